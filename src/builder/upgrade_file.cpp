@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "builder/build.hpp"
+#include "builder/open_file.hpp"
+#include "builder/report.hpp"
+#include "checksum/checksum.hpp"
+
+namespace fwsealcode::builder {
+namespace {
+
+using platform::ErrorCode;
+using platform::ReadStatus;
+using platform::System;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length of a leading "C:" or "\\server\share", 0 when there is none.
+std::size_t volumeLength(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') {
+        return 2;
+    }
+    if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) &&
+        !isSeparator(path[2])) {
+        const auto serverEnd = std::find_if(path.begin() + 2, path.end(), isSeparator);
+        if (serverEnd == path.end() || serverEnd + 1 == path.end() || isSeparator(serverEnd[1])) {
+            return 0;
+        }
+        const auto shareEnd = std::find_if(serverEnd + 1, path.end(), isSeparator);
+        return static_cast<std::size_t>(shareEnd - path.begin());
+    }
+    return 0;
+}
+
+[[noreturn]] void abortWith(System& system, std::string_view operation, const std::string& path,
+                            ErrorCode error, std::string step) {
+    std::string text(operation);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += system.systemMessage(error);
+    throw BuildAbort(std::move(text), {"ReadBinFile: " + std::move(step), "main"});
+}
+
+OpenFile openImage(System& system, const std::string& path, const char* step) {
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        abortWith(system, "open", path, opened.error, step);
+    }
+    return OpenFile(system, opened.file);
+}
+
+// Gathers the upgrade file's bytes into large writes.
+class Output {
+public:
+    Output(System& system, const OpenFile& file, const std::string& name)
+        : system_(system), file_(file), name_(name) {
+        pending_.reserve(kChunkSize + 4);
+    }
+
+    void append(std::span<const std::uint8_t> bytes) {
+        if (pending_.size() + bytes.size() > kChunkSize) {
+            flush();
+            if (bytes.size() >= kChunkSize) {
+                writeNow(bytes);
+                return;
+            }
+        }
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    }
+
+    void appendWord(std::uint32_t word, bool bigEndian) {
+        const std::array<std::uint8_t, 4> bytes = encodeWord(word, bigEndian);
+        append(bytes);
+    }
+
+    void flush() {
+        if (!pending_.empty()) {
+            writeNow(pending_);
+            pending_.clear();
+        }
+    }
+
+private:
+    void writeNow(std::span<const std::uint8_t> bytes) {
+        if (const ErrorCode error = system_.write(file_.id(), bytes); error != 0) {
+            abortWith(system_, "write", name_, error, "write the working file");
+        }
+    }
+
+    System& system_;
+    const OpenFile& file_;
+    const std::string& name_;
+    std::vector<std::uint8_t> pending_;
+};
+
+// Copies the image whole.
+void copyWhole(System& system, const OpenFile& image, const std::string& _name,
+               std::span<std::uint8_t> chunk, Output& out) {
+    for (;;) {
+        const platform::ReadResult got = system.read(image.id(), chunk);
+        out.append(chunk.first(got.count));
+        if (got.status == ReadStatus::EndOfFile) {
+            return;
+        }
+        if (got.status == ReadStatus::Failed) {
+            out.flush();
+            abortWith(system, "read", _name, got.error, "copy the image");
+        }
+    }
+}
+
+// Copies the image in blocks of `_block` bytes, each followed by its word.
+// Every block but the last is filled to `_block` bytes, however the reads
+// deliver them.
+void copyInBlocks(System& system, const OpenFile& image, const std::string& _name,
+                  const std::string& _type, bool bigEndian, std::int32_t _block,
+                  std::span<std::uint8_t> chunk, Output& out) {
+    const checksum::Kind kind = checksum::kindFromName(_type);
+    const auto toStandardError = [&system](std::string_view text) {
+        system.writeStandardError(text);
+    };
+    const auto blockSize = static_cast<std::uint64_t>(_block);
+    std::uint64_t filled = 0;
+    checksum::Running block = checksum::start(kind);
+    for (;;) {
+        const platform::ReadResult got = system.read(image.id(), chunk);
+        std::span<const std::uint8_t> rest = chunk.first(got.count);
+        while (!rest.empty()) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize - filled));
+            checksum::update(block, rest.first(take));
+            out.append(rest.first(take));
+            rest = rest.subspan(take);
+            filled += take;
+            if (filled == blockSize) {
+                out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+                block = checksum::start(kind);
+                filled = 0;
+            }
+        }
+        if (got.status == ReadStatus::EndOfFile) {
+            break;
+        }
+        if (got.status == ReadStatus::Failed) {
+            out.flush();
+            abortWith(system, "read", _name, got.error, "copy the image in blocks");
+        }
+    }
+    if (filled > 0) {
+        out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+    }
+}
+
+// The trailing word: the checksum of a complete, fresh reading of the image.
+std::uint32_t checksumOfImage(System& system, const OpenFile& image, const std::string& _name,
+                              const std::string& _type, std::span<std::uint8_t> chunk) {
+    checksum::Running running = checksum::start(checksum::kindFromName(_type));
+    for (;;) {
+        const platform::ReadResult got = system.read(image.id(), chunk);
+        checksum::update(running, chunk.first(got.count));
+        if (got.status == ReadStatus::EndOfFile) {
+            break;
+        }
+        if (got.status == ReadStatus::Failed) {
+            abortWith(system, "read", _name, got.error, "read the image again for the trailing word");
+        }
+    }
+    return checksum::finishSealcode(running, _type, [&system](std::string_view text) {
+        system.writeStandardError(text);
+    });
+}
+
+}  // namespace
+
+std::string baseName(std::string_view path) {
+    if (path.empty()) {
+        return ".";
+    }
+    while (!path.empty() && isSeparator(path.back())) {
+        path.remove_suffix(1);
+    }
+    path.remove_prefix(volumeLength(path));
+    const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), isSeparator);
+    path.remove_prefix(static_cast<std::size_t>(path.rend() - lastSeparator));
+    if (path.empty()) {
+        return "\\";
+    }
+    return std::string(path);
+}
+
+BuildResult ReadBinFile(System& system, const std::string& _name, const std::string& _type,
+                        const std::string& _en, std::int32_t _block) {
+    const std::string FileName = baseName(_name);
+    const std::string& InputFilePath = _name;
+    const std::string OutputFilePath = FileName + "." + _type;
+    const bool bigEndian = isBigEndian(_en);
+
+    OpenFile inputFile = openImage(system, _name, "open the image");
+
+    const platform::OpenResult created = system.openForWriting(OutputFilePath);
+    if (created.error != 0) {
+        abortWith(system, "open", OutputFilePath, created.error, "create the working file");
+    }
+    OpenFile outputFile(system, created.file);
+
+    std::vector<std::uint8_t> chunk(kChunkSize);
+    Output out(system, outputFile, OutputFilePath);
+    if (_block > 0) {
+        copyInBlocks(system, inputFile, _name, _type, bigEndian, _block, chunk, out);
+    } else {
+        copyWhole(system, inputFile, _name, chunk, out);
+    }
+
+    OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
+    const std::uint32_t check = checksumOfImage(system, inputAgain, _name, _type, chunk);
+    out.appendWord(check, bigEndian);
+    out.flush();
+
+    return stampUpgradeFile(system, InputFilePath, FileName, _type, _en, OutputFilePath,
+                            outputFile, check);
+}
+
+}  // namespace fwsealcode::builder

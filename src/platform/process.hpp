@@ -1,0 +1,23 @@
+// What the entry needs of the process itself: the real System, the argument
+// vector as UTF-8 texts, and the way out with an exit status.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace fwsealcode::platform {
+
+// The system the tool runs on. Made once by the entry.
+std::unique_ptr<System> makeNativeSystem();
+
+// The argument vector, element 0 included. POSIX takes main's argv as it is;
+// Windows ignores both and reads the process's command line.
+std::vector<std::string> argumentVector(int argc, char** argv);
+
+// Ends the process with `status`.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace fwsealcode::platform
