@@ -1,71 +1,19 @@
 #include "checksum/checksum.hpp"
 
-#include <array>
-#include <cstddef>
 #include <string>
+
+#include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checksum {
 namespace {
 
-constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320U;
-
-// Slice-by-8 tables: table[0] is the classic byte table; table[k][b] is the
-// register change of byte b followed by k zero bytes, so eight bytes can be
-// folded into the register with eight independent look-ups.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-constexpr CrcTables makeCrcTables() {
-    CrcTables tables{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t reg = byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            reg = (reg & 1U) != 0 ? (reg >> 1) ^ kReflectedPolynomial : reg >> 1;
-        }
-        tables[0][byte] = reg;
-    }
-    for (std::size_t k = 1; k < tables.size(); ++k) {
-        for (std::size_t byte = 0; byte < 256; ++byte) {
-            const std::uint32_t prev = tables[k - 1][byte];
-            tables[k][byte] = (prev >> 8) ^ tables[0][prev & 0xFFU];
-        }
-    }
-    return tables;
-}
-
-constexpr CrcTables kCrcTables = makeCrcTables();
-
+// Both kinds run through the fastest kernel the processor supports.
 std::uint32_t crcUpdate(std::uint32_t reg, std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    const auto& t = kCrcTables;
-    while (n >= 8) {
-        // Little-endian composition, independent of the host's byte order.
-        const std::uint32_t lo =
-            (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24) ^
-            reg;
-        reg = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^
-              t[4][lo >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        n -= 8;
-    }
-    while (n > 0) {
-        reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFFU];
-        ++p;
-        --n;
-    }
-    return reg;
+    return kernels::selectedCrcKernel().run(reg, bytes);
 }
 
 std::uint32_t sumUpdate(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
-    // A 64-bit accumulator cannot overflow before 2^56 bytes; the wrap to 32
-    // bits happens once per call and gives the same result as wrapping at
-    // every byte.
-    std::uint64_t acc = sum;
-    for (const std::uint8_t val : bytes) {
-        acc += val;
-    }
-    return static_cast<std::uint32_t>(acc);
+    return kernels::selectedSumKernel().run(sum, bytes);
 }
 
 }  // namespace

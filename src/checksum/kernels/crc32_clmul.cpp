@@ -1,0 +1,50 @@
+// CRC-32 by 128-bit carry-less multiply folding (PCLMULQDQ).
+//
+// Four 16-byte accumulators run 64 bytes apart, so four independent multiply
+// chains hide the multiplier's latency; they are then folded into one, which
+// takes the last whole blocks, the tail and the final reduction.
+#include "checksum/kernels/crc32_fold128.hpp"
+
+#if defined(FWSEALCODE_KERNELS_X86)
+
+namespace fwsealcode::checksum::kernels {
+
+using namespace crc32_folding;
+
+FWSEALCODE_TARGET_CLMUL std::uint32_t crc32Clmul(std::uint32_t reg,
+                                                 std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    if (n < 16) {
+        return crc32Portable(reg, bytes);
+    }
+    // The register enters as an XOR onto the first four message bytes.
+    const __m128i start = _mm_cvtsi32_si128(static_cast<int>(reg));
+    if (n < 64) {
+        return finish128(_mm_xor_si128(load128(p), start), p + 16, n - 16);
+    }
+    __m128i a0 = _mm_xor_si128(load128(p), start);
+    __m128i a1 = load128(p + 16);
+    __m128i a2 = load128(p + 32);
+    __m128i a3 = load128(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k512 = constants128(kFold512);
+    while (n >= 64) {
+        a0 = _mm_xor_si128(fold128(a0, k512), load128(p));
+        a1 = _mm_xor_si128(fold128(a1, k512), load128(p + 16));
+        a2 = _mm_xor_si128(fold128(a2, k512), load128(p + 32));
+        a3 = _mm_xor_si128(fold128(a3, k512), load128(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    const __m128i k128 = constants128(kFold128);
+    a1 = _mm_xor_si128(a1, fold128(a0, k128));
+    a2 = _mm_xor_si128(a2, fold128(a1, k128));
+    a3 = _mm_xor_si128(a3, fold128(a2, k128));
+    return finish128(a3, p, n);
+}
+
+}  // namespace fwsealcode::checksum::kernels
+
+#endif

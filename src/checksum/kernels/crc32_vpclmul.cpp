@@ -1,0 +1,82 @@
+// CRC-32 by 256-bit carry-less multiply folding (VPCLMULQDQ on YMM, AVX2).
+//
+// Each YMM register holds two 16-byte blocks that fold independently. Eight
+// accumulators run 256 bytes apart, enough independent multiplies in flight
+// to keep the multiplier busy every cycle; at the end they are folded into
+// one register, that register's two halves into one block, and the 128-bit
+// steps take the rest. Inputs too short to fill the accumulators go to the
+// 128-bit kernel.
+#include "checksum/kernels/crc32_fold128.hpp"
+
+#if defined(FWSEALCODE_KERNELS_X86_256)
+
+namespace fwsealcode::checksum::kernels {
+namespace {
+
+using namespace crc32_folding;
+
+constexpr std::size_t kAccumulators = 8;
+constexpr std::size_t kStride = kAccumulators * 32;
+constexpr FoldPair kFoldStride = foldBy(static_cast<int>(kStride * 8));
+
+#define FWSEALCODE_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,pclmul,avx2,sse4.1")))
+
+FWSEALCODE_TARGET_VPCLMUL inline __m256i constants256(FoldPair pair) {
+    const auto low = static_cast<long long>(pair.low);
+    const auto high = static_cast<long long>(pair.high);
+    return _mm256_set_epi64x(high, low, high, low);
+}
+
+FWSEALCODE_TARGET_VPCLMUL inline __m256i load256(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+FWSEALCODE_TARGET_VPCLMUL inline __m256i fold256(__m256i acc, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
+                            _mm256_clmulepi64_epi128(acc, k, 0x11));
+}
+
+}  // namespace
+
+FWSEALCODE_TARGET_VPCLMUL std::uint32_t crc32Vpclmul(std::uint32_t reg,
+                                                     std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    if (n < 2 * kStride) {
+        return crc32Clmul(reg, bytes);
+    }
+    __m256i acc[kAccumulators];
+    for (std::size_t i = 0; i < kAccumulators; ++i) {
+        acc[i] = load256(p + 32 * i);
+    }
+    acc[0] =
+        _mm256_xor_si256(acc[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    p += kStride;
+    n -= kStride;
+    const __m256i kStrideFold = constants256(kFoldStride);
+    while (n >= kStride) {
+        for (std::size_t i = 0; i < kAccumulators; ++i) {
+            acc[i] = _mm256_xor_si256(fold256(acc[i], kStrideFold), load256(p + 32 * i));
+        }
+        p += kStride;
+        n -= kStride;
+    }
+    const __m256i k256 = constants256(kFold256);
+    __m256i one = acc[0];
+    for (std::size_t i = 1; i < kAccumulators; ++i) {
+        one = _mm256_xor_si256(acc[i], fold256(one, k256));
+    }
+    while (n >= 32) {
+        one = _mm256_xor_si256(fold256(one, k256), load256(p));
+        p += 32;
+        n -= 32;
+    }
+    const __m128i block =
+        _mm_xor_si128(_mm256_extracti128_si256(one, 1),
+                      fold128(_mm256_castsi256_si128(one), constants128(kFold128)));
+    return finish128(block, p, n);
+}
+
+}  // namespace fwsealcode::checksum::kernels
+
+#endif

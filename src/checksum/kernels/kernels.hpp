@@ -1,0 +1,62 @@
+// The checksum kernels: the inner loops of both checksum kinds, in a portable
+// form and in forms that use wide x86 instructions.
+//
+// Every kernel of a kind gives the same value for the same bytes; they differ
+// only in speed and in the instructions they need. The wide ones are compiled
+// into every x86-64 build (each function carries its own instruction-set
+// attribute), so one binary runs on any x86-64 and takes the fast road where
+// the processor has it. The selection is made once, from what the processor
+// reports, and never changes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace fwsealcode::checksum::kernels {
+
+// Takes the CRC-32 register (initial value all ones, before the final XOR)
+// through `bytes` and returns the new register.
+using CrcFunction = std::uint32_t (*)(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+
+// Adds every byte value of `bytes` to `sum`, wrapping modulo 2^32.
+using SumFunction = std::uint32_t (*)(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+
+// What the processor and the operating system let the kernels use.
+struct CpuFeatures {
+    bool sse41 = false;
+    bool pclmul = false;
+    bool avx2 = false;     // AVX2 with the YMM state saved by the operating system
+    bool vpclmul = false;  // VPCLMULQDQ on YMM registers, same condition
+};
+
+// Asked of the processor once; the same answer at every call.
+const CpuFeatures& cpuFeatures();
+
+struct CrcKernel {
+    std::string_view name;
+    CrcFunction run;
+    bool (*supported)();
+};
+
+struct SumKernel {
+    std::string_view name;
+    SumFunction run;
+    bool (*supported)();
+};
+
+// Every kernel of this build, portable first, then from slower to faster.
+// The portable kernel is always supported.
+std::span<const CrcKernel> crcKernels();
+std::span<const SumKernel> sumKernels();
+
+// The fastest supported kernel of each kind, chosen at the first call.
+const CrcKernel& selectedCrcKernel();
+const SumKernel& selectedSumKernel();
+
+// The kernels themselves. The wide ones exist only where the build can make
+// them (see crcKernels()), and may be called only when supported.
+std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+std::uint32_t sum32Portable(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+
+}  // namespace fwsealcode::checksum::kernels

@@ -1,0 +1,40 @@
+// Which wide kernels this build can make, and their declarations.
+//
+// The wide kernels need GCC or Clang on x86-64: each one is compiled for its
+// own instruction set through a target attribute, so the rest of the program
+// stays plain x86-64. The 256-bit kernels are left out of Windows builds: the
+// Windows x86-64 calling convention only promises 16-byte stack alignment and
+// GCC there cannot realign the stack for a spilled 32-byte register, so an
+// AVX kernel could fault; the 128-bit ones are safe everywhere.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "checksum/kernels/kernels.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FWSEALCODE_KERNELS_X86 1
+#if !defined(_WIN32)
+#define FWSEALCODE_KERNELS_X86_256 1
+#endif
+#endif
+
+namespace fwsealcode::checksum::kernels {
+
+#if defined(FWSEALCODE_KERNELS_X86)
+// The processor's answer, read with CPUID and XGETBV.
+CpuFeatures detectX86Features();
+
+// 128-bit carry-less multiply folding: PCLMULQDQ and SSE4.1.
+std::uint32_t crc32Clmul(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+#endif
+
+#if defined(FWSEALCODE_KERNELS_X86_256)
+// 256-bit folding with several accumulators: VPCLMULQDQ and AVX2.
+std::uint32_t crc32Vpclmul(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+// Byte sums with VPSADBW: AVX2.
+std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+#endif
+
+}  // namespace fwsealcode::checksum::kernels
