@@ -1,0 +1,140 @@
+// Throughput of every checksum kernel of the build, beside the references:
+// zlib's crc32, libdeflate and ISA-L when installed, an auto-vectorised byte
+// sum and memcpy, all at the same sizes.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "checksum/kernels/kernels.hpp"
+
+#if defined(FWSEALCODE_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+#if defined(FWSEALCODE_HAVE_ISAL)
+#include <isa-l/crc.h>
+#endif
+
+namespace {
+
+namespace kernels = fwsealcode::checksum::kernels;
+
+constexpr std::size_t kSizes[] = {64, 1024, 4096, 256 * 1024, 64 * 1024 * 1024};
+
+const std::vector<std::uint8_t>& randomBytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::mt19937_64 rng(42);
+        std::vector<std::uint8_t> out(64 * 1024 * 1024);
+        for (auto& b : out) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+std::string sizeName(std::size_t size) {
+    if (size >= 1024 * 1024) {
+        return std::to_string(size / (1024 * 1024)) + "MiB";
+    }
+    if (size >= 1024) {
+        return std::to_string(size / 1024) + "KiB";
+    }
+    return std::to_string(size) + "B";
+}
+
+// A plain byte-sum loop, compiled for AVX2 and left to the compiler's
+// vectoriser: what the sum32 kernel must beat.
+__attribute__((target("avx2"))) std::uint32_t autoVectorisedSum(std::span<const std::uint8_t> b) {
+    std::uint32_t sum = 0;
+    for (const std::uint8_t val : b) {
+        sum += val;
+    }
+    return sum;
+}
+
+template <typename Body>
+void registerAt(const std::string& name, Body body) {
+    for (const std::size_t size : kSizes) {
+        benchmark::RegisterBenchmark(
+            (name + "/" + sizeName(size)).c_str(), [body, size](benchmark::State& state) {
+                const std::span<const std::uint8_t> bytes(randomBytes().data(), size);
+                body(state, bytes);
+                state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                        static_cast<std::int64_t>(size));
+            });
+    }
+}
+
+template <typename Kernel>
+void registerKernels(std::span<const Kernel> list) {
+    for (const Kernel& kernel : list) {
+        registerAt(std::string(kernel.name),
+                   [kernel](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+                       if (!kernel.supported()) {
+                           state.SkipWithError("this processor lacks its instructions");
+                           return;
+                       }
+                       for (auto _ : state) {
+                           benchmark::DoNotOptimize(kernel.run(0xFFFFFFFFU, bytes));
+                       }
+                   });
+    }
+}
+
+void registerReferences() {
+    registerAt("crc32 zlib", [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+        }
+    });
+#if defined(FWSEALCODE_HAVE_LIBDEFLATE)
+    registerAt("crc32 libdeflate",
+               [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+                   for (auto _ : state) {
+                       benchmark::DoNotOptimize(libdeflate_crc32(0, bytes.data(), bytes.size()));
+                   }
+               });
+#endif
+#if defined(FWSEALCODE_HAVE_ISAL)
+    registerAt("crc32 isa-l crc32_gzip_refl",
+               [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+                   for (auto _ : state) {
+                       benchmark::DoNotOptimize(crc32_gzip_refl(0, bytes.data(), bytes.size()));
+                   }
+               });
+#endif
+    registerAt("sum auto-vectorised avx2 loop",
+               [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+                   for (auto _ : state) {
+                       benchmark::DoNotOptimize(autoVectorisedSum(bytes));
+                   }
+               });
+    registerAt("memcpy", [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
+        std::vector<std::uint8_t> target(bytes.size());
+        for (auto _ : state) {
+            std::memcpy(target.data(), bytes.data(), bytes.size());
+            benchmark::ClobberMemory();
+        }
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerKernels(kernels::crcKernels());
+    registerKernels(kernels::sumKernels());
+    registerReferences();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
