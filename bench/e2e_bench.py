@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""End-to-end timing of fwsealcode against cp (the floor) and a Python peer.
+
+Makes random images, then runs every command in alternating rounds (one of
+each per round, in a fresh order each round) so that a slow spell of the
+machine hits all of them alike. Prints per command the median wall time, the
+ratio to cp and the peak resident set size (from wait4's rusage).
+
+    bench/e2e_bench.py --tool build/release/src/fwsealcode [--dir /dev/shm/fwbench]
+                       [--sizes 256,1024] [--rounds 7]
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_image(path, mib):
+    if os.path.exists(path) and os.path.getsize(path) == mib << 20:
+        return
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
+
+
+def run_once(argv, cwd):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    out = proc.stdout.read()
+    err = proc.stderr.read()
+    proc.stdout.close()
+    proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} failed: {err.decode(errors='replace')}")
+    return elapsed, usage.ru_maxrss, out
+
+
+def clear(directory):
+    for name in os.listdir(directory):
+        os.unlink(os.path.join(directory, name))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--dir", default="/dev/shm/fwsealcode-bench")
+    parser.add_argument("--sizes", default="256,1024", help="image sizes in MiB")
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+
+    tool = os.path.abspath(args.tool)
+    peer = [sys.executable, os.path.join(HERE, "peer_seal.py")]
+    images_dir = os.path.join(args.dir, "images")
+    work = os.path.join(args.dir, "out")
+    os.makedirs(images_dir, exist_ok=True)
+    os.makedirs(work, exist_ok=True)
+    print(f"directory: {args.dir} ({subprocess.run(['stat', '-f', '-c', '%T', args.dir], capture_output=True, text=True).stdout.strip()})")
+
+    for mib in (int(s) for s in args.sizes.split(",")):
+        image = os.path.join(images_dir, f"fw{mib}.bin")
+        make_image(image, mib)
+        commands = {
+            "cp": ["cp", image, os.path.join(work, "copy.bin")],
+            "fwsealcode crc32 whole": [tool, "-n", image, "-t", "crc32"],
+            "fwsealcode crc32 -s 1024": [tool, "-n", image, "-t", "crc32", "-s", "1024"],
+            "fwsealcode sum32 whole": [tool, "-n", image, "-t", "sum32"],
+            "fwsealcode sum32 -s 1024": [tool, "-n", image, "-t", "sum32", "-s", "1024"],
+            "python zlib crc32 whole": peer + [image, "crc32", "little", "0"],
+            "python zlib crc32 -s 1024": peer + [image, "crc32", "little", "1024"],
+        }
+        # The peer must make the same file as the tool, or the race is void.
+        clear(work)
+        _, _, tool_line = run_once(commands["fwsealcode crc32 -s 1024"], work)
+        tool_files = {n: open(os.path.join(work, n), "rb").read() for n in os.listdir(work)}
+        clear(work)
+        _, _, peer_line = run_once(commands["python zlib crc32 -s 1024"], work)
+        peer_files = {n: open(os.path.join(work, n), "rb").read() for n in os.listdir(work)}
+        clear(work)
+        if tool_files != peer_files or tool_line != peer_line:
+            sys.exit("the peer and the tool disagree")
+        del tool_files, peer_files
+
+        times = {name: [] for name in commands}
+        rss = {name: 0 for name in commands}
+        for _ in range(args.rounds):
+            order = list(commands)
+            random.shuffle(order)
+            for name in order:
+                elapsed, maxrss, _ = run_once(commands[name], work)
+                times[name].append(elapsed)
+                rss[name] = max(rss[name], maxrss)
+                clear(work)
+        floor = statistics.median(times["cp"])
+        print(f"\nimage {mib} MiB, {args.rounds} alternating rounds")
+        print(f"{'command':28} {'median s':>9} {'x cp':>6} {'peak RSS MiB':>13}")
+        for name in commands:
+            med = statistics.median(times[name])
+            print(f"{name:28} {med:9.3f} {med / floor:6.2f} {rss[name] / 1024:13.1f}")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
