@@ -10,6 +10,7 @@ ratio to cp and the peak resident set size (from wait4's rusage).
                        [--sizes 256,1024] [--rounds 7]
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -29,18 +30,29 @@ def make_image(path, mib):
             f.write(os.urandom(1 << 20))
 
 
-def run_once(argv, cwd):
+def run_once(argv, cwd, rss_file):
+    # Peak RSS through /usr/bin/time: a child forked from this Python process
+    # would inherit its resident size as the starting high-water mark.
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, cwd=cwd,
+                          capture_output=True)
     elapsed = time.perf_counter() - start
-    out = proc.stdout.read()
-    err = proc.stderr.read()
-    proc.stdout.close()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} failed: {err.decode(errors='replace')}")
-    return elapsed, usage.ru_maxrss, out
+    if proc.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed: {proc.stderr.decode(errors='replace')}")
+    with open(rss_file) as f:
+        maxrss_kib = int(f.read().split()[-1])
+    return elapsed, maxrss_kib, proc.stdout
+
+
+def digest_files(directory):
+    out = {}
+    for name in sorted(os.listdir(directory)):
+        h = hashlib.sha256()
+        with open(os.path.join(directory, name), "rb") as f:
+            while piece := f.read(1 << 20):
+                h.update(piece)
+        out[name] = h.hexdigest()
+    return out
 
 
 def clear(directory):
@@ -54,6 +66,10 @@ def main():
     parser.add_argument("--dir", default="/dev/shm/fwsealcode-bench")
     parser.add_argument("--sizes", default="256,1024", help="image sizes in MiB")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of the tool to time beside --tool (A/B runs)")
+    parser.add_argument("--only-tools", action="store_true",
+                        help="time cp and the tool builds only, not the Python peer")
     args = parser.parse_args()
 
     tool = os.path.abspath(args.tool)
@@ -62,6 +78,7 @@ def main():
     work = os.path.join(args.dir, "out")
     os.makedirs(images_dir, exist_ok=True)
     os.makedirs(work, exist_ok=True)
+    rss_file = os.path.join(args.dir, "rss.txt")
     print(f"directory: {args.dir} ({subprocess.run(['stat', '-f', '-c', '%T', args.dir], capture_output=True, text=True).stdout.strip()})")
 
     for mib in (int(s) for s in args.sizes.split(",")):
@@ -76,17 +93,23 @@ def main():
             "python zlib crc32 whole": peer + [image, "crc32", "little", "0"],
             "python zlib crc32 -s 1024": peer + [image, "crc32", "little", "1024"],
         }
+        for label, path in (v.split("=", 1) for v in args.variant):
+            for mode, extra in (("whole", []), ("-s 1024", ["-s", "1024"])):
+                commands[f"{label} crc32 {mode}"] = [os.path.abspath(path), "-n", image,
+                                                     "-t", "crc32"] + extra
+        if args.only_tools:
+            commands = {k: v for k, v in commands.items() if not k.startswith("python")}
         # The peer must make the same file as the tool, or the race is void.
-        clear(work)
-        _, _, tool_line = run_once(commands["fwsealcode crc32 -s 1024"], work)
-        tool_files = {n: open(os.path.join(work, n), "rb").read() for n in os.listdir(work)}
-        clear(work)
-        _, _, peer_line = run_once(commands["python zlib crc32 -s 1024"], work)
-        peer_files = {n: open(os.path.join(work, n), "rb").read() for n in os.listdir(work)}
-        clear(work)
-        if tool_files != peer_files or tool_line != peer_line:
-            sys.exit("the peer and the tool disagree")
-        del tool_files, peer_files
+        for mode in ("whole", "-s 1024") if not args.only_tools else ():
+            clear(work)
+            _, _, tool_line = run_once(commands["fwsealcode crc32 " + mode], work, rss_file)
+            tool_files = digest_files(work)
+            clear(work)
+            _, _, peer_line = run_once(commands["python zlib crc32 " + mode], work, rss_file)
+            peer_files = digest_files(work)
+            clear(work)
+            if tool_files != peer_files or tool_line != peer_line:
+                sys.exit(f"the peer and the tool disagree ({mode})")
 
         times = {name: [] for name in commands}
         rss = {name: 0 for name in commands}
@@ -94,7 +117,7 @@ def main():
             order = list(commands)
             random.shuffle(order)
             for name in order:
-                elapsed, maxrss, _ = run_once(commands[name], work)
+                elapsed, maxrss, _ = run_once(commands[name], work, rss_file)
                 times[name].append(elapsed)
                 rss[name] = max(rss[name], maxrss)
                 clear(work)

@@ -53,7 +53,10 @@ enum class BuildResult {
 
 // Bytes the copy moves at a time. Memory stays at a few of these whatever the
 // image and the block size are.
-inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
+
+// Bytes asked of one in-system copy; the system may move fewer.
+inline constexpr std::uint64_t kCopyAtOnce = std::uint64_t{1} << 30;
 
 // Writes the upgrade file of the image `_name`, prints the report line and
 // gives the file its stamped name. Throws BuildAbort for a failed open, read

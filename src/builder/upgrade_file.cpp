@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/aligned_buffer.hpp"
 #include "builder/build.hpp"
 #include "builder/open_file.hpp"
 #include "builder/report.hpp"
@@ -58,19 +59,21 @@ OpenFile openImage(System& system, const std::string& path, const char* step) {
 class Output {
   public:
     Output(System& system, const OpenFile& file, const std::string& name)
-        : system_(system), file_(file), name_(name) {
-        pending_.reserve(kChunkSize + 4);
-    }
+        : system_(system), file_(file), name_(name), buffer_(kChunkSize) {}
 
     void append(std::span<const std::uint8_t> bytes) {
-        if (pending_.size() + bytes.size() > kChunkSize) {
+        // Large runs go out as they are, small ones (blocks, words) are
+        // gathered: the bytes are copied at most once, while still in cache.
+        if (used_ + bytes.size() > kChunkSize) {
             flush();
-            if (bytes.size() >= kChunkSize) {
-                writeNow(bytes);
-                return;
-            }
         }
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        if (used_ == 0 && bytes.size() >= kChunkSize / 2) {
+            writeNow(bytes);
+            return;
+        }
+        std::copy(bytes.begin(), bytes.end(),
+                  buffer_.bytes().begin() + static_cast<std::ptrdiff_t>(used_));
+        used_ += bytes.size();
     }
 
     void appendWord(std::uint32_t word, bool bigEndian) {
@@ -79,9 +82,9 @@ class Output {
     }
 
     void flush() {
-        if (!pending_.empty()) {
-            writeNow(pending_);
-            pending_.clear();
+        if (used_ > 0) {
+            writeNow(buffer_.bytes().first(used_));
+            used_ = 0;
         }
     }
 
@@ -95,12 +98,21 @@ class Output {
     System& system_;
     const OpenFile& file_;
     const std::string& name_;
-    std::vector<std::uint8_t> pending_;
+    AlignedBuffer buffer_;  // the gathered bytes, `used_` of them
+    std::size_t used_ = 0;
 };
 
-// Copies the image whole.
+// Copies the image whole: inside the system while it will, then by reads
+// and writes through `chunk` from wherever it stopped. The plain loop always
+// has the last word, so a file the system copies as empty (some devices and
+// pseudo-files do) is still read, and a fault shows as the read or the write
+// it is.
 void copyWhole(System& system, const OpenFile& image, const std::string& _name,
-               std::span<std::uint8_t> chunk, Output& out) {
+               const OpenFile& working, std::span<std::uint8_t> chunk, Output& out) {
+    out.flush();
+    while (system.copyRange(image.id(), working.id(), kCopyAtOnce).status ==
+           platform::CopyStatus::More) {
+    }
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         out.append(chunk.first(got.count));
@@ -121,7 +133,7 @@ void copyInBlocks(System& system, const OpenFile& image, const std::string& _nam
                   const std::string& _type, bool bigEndian, std::int32_t _block,
                   std::span<std::uint8_t> chunk, Output& out) {
     const checksum::Kind kind = checksum::kindFromName(_type);
-    const auto toStandardError = [&system](std::string_view text) {
+    const checksum::MessageSink toStandardError = [&system](std::string_view text) {
         system.writeStandardError(text);
     };
     const auto blockSize = static_cast<std::uint64_t>(_block);
@@ -201,6 +213,7 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     const bool bigEndian = isBigEndian(_en);
 
     OpenFile inputFile = openImage(system, _name, "open the image");
+    system.adviseSequential(inputFile.id());
 
     const platform::OpenResult created = system.openForWriting(OutputFilePath);
     if (created.error != 0) {
@@ -208,15 +221,17 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     }
     OpenFile outputFile(system, created.file);
 
-    std::vector<std::uint8_t> chunk(kChunkSize);
+    AlignedBuffer readBuffer(kChunkSize);
+    const std::span<std::uint8_t> chunk = readBuffer.bytes();
     Output out(system, outputFile, OutputFilePath);
     if (_block > 0) {
         copyInBlocks(system, inputFile, _name, _type, bigEndian, _block, chunk, out);
     } else {
-        copyWhole(system, inputFile, _name, chunk, out);
+        copyWhole(system, inputFile, _name, outputFile, chunk, out);
     }
 
     OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
+    system.adviseSequential(inputAgain.id());
     const std::uint32_t check = checksumOfImage(system, inputAgain, _name, _type, chunk);
     out.appendWord(check, bigEndian);
     out.flush();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,41 @@ class PosixSystem final : public System {
         return writeAllTo(static_cast<int>(file), bytes.data(), bytes.size());
     }
 
+    CopyResult copyRange(FileId in, FileId out, std::uint64_t max) override {
+#if defined(__linux__)
+        // Within one file system the kernel copies page to page, or shares
+        // the blocks; across file systems, for pipes and devices it refuses
+        // and the caller goes on with read and write.
+        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(max, kLargestCopy));
+        for (;;) {
+            const ssize_t copied = ::copy_file_range(static_cast<int>(in), nullptr,
+                                                     static_cast<int>(out), nullptr, len, 0);
+            if (copied > 0) {
+                return {static_cast<std::size_t>(copied), CopyStatus::More, 0};
+            }
+            if (copied == 0) {
+                return {0, CopyStatus::EndOfFile, 0};
+            }
+            if (errno != EINTR) {
+                return {0, CopyStatus::Unsupported, errno};
+            }
+        }
+#else
+        (void)in;
+        (void)out;
+        (void)max;
+        return {};
+#endif
+    }
+
+    void adviseSequential(FileId file) override {
+#if defined(POSIX_FADV_SEQUENTIAL)
+        (void)::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+        (void)file;
+#endif
+    }
+
     ErrorCode close(FileId file) override {
         // A close interrupted by a signal has still released the descriptor
         // on Linux, so it is never retried.
@@ -103,14 +139,22 @@ class PosixSystem final : public System {
         return 0;
     }
 
-    void writeStandardOutput(std::string_view text) override { writeText(STDOUT_FILENO, text); }
-    void writeStandardError(std::string_view text) override { writeText(STDERR_FILENO, text); }
+    void writeStandardOutput(std::string_view text) override {
+        writeText(STDOUT_FILENO, text);
+    }
+    void writeStandardError(std::string_view text) override {
+        writeText(STDERR_FILENO, text);
+    }
 
     std::string systemMessage(ErrorCode error) override {
         return std::strerror(static_cast<int>(error));
     }
 
   private:
+    // One call's worth: large enough that the calls cost nothing, within
+    // what the kernel takes at once.
+    static constexpr std::uint64_t kLargestCopy = std::uint64_t{1} << 30;
+
     static int openRetrying(const std::string& path, int flags, mode_t mode) {
         int fd = -1;
         do {

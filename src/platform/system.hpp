@@ -43,6 +43,21 @@ struct SizeResult {
     ErrorCode error = 0;
 };
 
+enum class CopyStatus {
+    More,         // bytes were copied; there may be more
+    EndOfFile,    // nothing was left to copy
+    Unsupported,  // the system will not copy between these two files (or failed to)
+};
+
+// The outcome of a copy inside the system. After Unsupported the caller reads
+// and writes the rest itself, from where the copy stopped: a real read or
+// write fault then shows again as the read or the write it is.
+struct CopyResult {
+    std::size_t count = 0;
+    CopyStatus status = CopyStatus::Unsupported;
+    ErrorCode error = 0;  // why the copy was refused, when the system said
+};
+
 class System {
   public:
     System() = default;
@@ -65,6 +80,17 @@ class System {
     virtual SizeResult fileSize(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;
+
+    // Copies up to `max` bytes from the current position of `in` to the
+    // current position of `out` without passing them through the program,
+    // moving both positions on by the bytes copied. Systems without such a
+    // call say Unsupported.
+    virtual CopyResult copyRange(FileId /*in*/, FileId /*out*/, std::uint64_t /*max*/) {
+        return {};
+    }
+    // Tells the system that `file` will be read once from start to end, so
+    // it may read further ahead. Only a hint: nothing to report.
+    virtual void adviseSequential(FileId /*file*/) {}
 
     // One write of the whole text; failures are ignored.
     virtual void writeStandardOutput(std::string_view text) = 0;
