@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builder/build.hpp"
+#include "builder/report.hpp"
+
+namespace {
+
+using fwsealcode::builder::baseName;
+using fwsealcode::builder::encodeWord;
+using fwsealcode::builder::reportLine;
+using fwsealcode::builder::tagOf;
+
+TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
+    struct Case {
+        const char* path;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"fw.bin", "fw.bin"},
+        {"fw\\image.bin", "image.bin"},
+        {"C:\\fw\\image.bin", "image.bin"},
+        {"C:/fw/image.bin", "image.bin"},
+        {"C:image.bin", "image.bin"},
+        {"..\\image.bin", "image.bin"},
+        {"../image.bin", "image.bin"},
+        {"/abs/dir/image.bin", "image.bin"},
+        {"mixed/dir\\image.bin", "image.bin"},
+        {"dir/", "dir"},
+        {"dir\\\\//", "dir"},
+        {"\\\\server\\share\\fw.bin", "fw.bin"},
+        {"//server/share/sub/fw.bin", "fw.bin"},
+        {"\\\\server\\share", "\\"},
+        {"\\\\server\\share\\", "\\"},
+        {"", "."},
+        {"/", "\\"},
+        {"\\\\", "\\"},
+        {"C:\\", "\\"},
+        {"C:", "\\"},
+        {"fw.bin.bak", "fw.bin.bak"},
+        {" spaced name .bin", " spaced name .bin"},
+        {"目录/固件.bin", "固件.bin"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(baseName(c.path), c.base) << "path \"" << c.path << '"';
+    }
+}
+
+TEST(Words, ByteOrderIsBigOnlyForExactlyBig) {
+    EXPECT_EQ(tagOf(0x12345678U, "big"), "12345678");
+    for (const char* name : {"little", "", "Big", "BIG", "big ", " big", "bi", "bigg"}) {
+        EXPECT_EQ(tagOf(0x12345678U, name), "78563412") << '"' << name << '"';
+    }
+    EXPECT_EQ(tagOf(76500U, "little"), "d42a0100");
+    EXPECT_EQ(tagOf(76500U, "big"), "00012ad4");
+    EXPECT_EQ(tagOf(0xCBF43926U, "little"), "2639f4cb");
+    EXPECT_EQ(tagOf(0U, "big"), "00000000");
+    EXPECT_EQ(tagOf(0xFFFFFFFFU, "x"), "ffffffff");
+    EXPECT_EQ(tagOf(0xABCDEF01U, "big"), "abcdef01");
+
+    const std::array<std::uint8_t, 4> little = {0x78, 0x56, 0x34, 0x12};
+    const std::array<std::uint8_t, 4> big = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(encodeWord(0x12345678U, false), little);
+    EXPECT_EQ(encodeWord(0x12345678U, true), big);
+}
+
+TEST(Report, FourFieldsOneBlankApartAndOneLineFeed) {
+    EXPECT_EQ(reportLine("fw.bin", 300, "sum32", "d42a0100"), "fw.bin 300 sum32 d42a0100\n");
+    EXPECT_EQ(reportLine("C:\\fw\\fw.bin", 0, "crc32", "00000000"),
+              "C:\\fw\\fw.bin 0 crc32 00000000\n");
+    EXPECT_EQ(reportLine("big.bin", 4294967301LL, "sum32", "05000000"),
+              "big.bin 4294967301 sum32 05000000\n");
+}
+
+}  // namespace
