@@ -2,9 +2,9 @@
 //
 // Each YMM register holds two 16-byte blocks that fold independently. Eight
 // accumulators run 256 bytes apart, enough independent multiplies in flight
-// to keep the multiplier busy every cycle; at the end they are folded into
-// one register, that register's two halves into one block, and the 128-bit
-// steps take the rest. Inputs too short to fill the accumulators go to the
+// to keep the multiplier busy every cycle; at the end they are halved down to
+// one register, that register's two halves folded into one block, and the
+// 128-bit steps take the rest. Inputs too short to fill the accumulators go to the
 // 128-bit kernel.
 #include "checksum/kernels/crc32_fold128.hpp"
 
@@ -18,6 +18,9 @@ using namespace crc32_folding;
 constexpr std::size_t kAccumulators = 8;
 constexpr std::size_t kStride = kAccumulators * 32;
 constexpr FoldPair kFoldStride = foldBy(static_cast<int>(kStride * 8));
+// For 4, 2 and 1 accumulators left: strides of 1024, 512 and 256 bits.
+constexpr FoldPair kFoldHalves[] = {foldBy(1024), foldBy(512), foldBy(256)};
+static_assert(kAccumulators == 8, "kFoldHalves holds the constants for halving eight");
 
 #define FWSEALCODE_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,pclmul,avx2,sse4.1")))
 
@@ -31,9 +34,35 @@ FWSEALCODE_TARGET_VPCLMUL inline __m256i load256(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// The loads that fill the accumulators. GCC's generic tuning splits a plain
+// unaligned 256-bit load into two 128-bit halves, and for these it went
+// through the stack, stalling on store forwarding at every call; VLDDQU is
+// left whole. (Inside the loops the loads fold into the XOR and stay whole.)
+FWSEALCODE_TARGET_VPCLMUL inline __m256i loadWhole256(const std::uint8_t* p) {
+    return _mm256_lddqu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 FWSEALCODE_TARGET_VPCLMUL inline __m256i fold256(__m256i acc, __m256i k) {
     return _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
                             _mm256_clmulepi64_epi128(acc, k, 0x11));
+}
+
+// Moves each of the first `Live` accumulators onto the one `Live` registers
+// after it, then takes what is left of the input at the new, shorter stride.
+template <std::size_t Live>
+FWSEALCODE_TARGET_VPCLMUL inline void halve(__m256i (&acc)[kAccumulators], FoldPair pair,
+                                            const std::uint8_t*& p, std::size_t& n) {
+    const __m256i k = constants256(pair);
+    for (std::size_t i = 0; i < Live; ++i) {
+        acc[i] = _mm256_xor_si256(acc[i + Live], fold256(acc[i], k));
+    }
+    while (n >= Live * 32) {
+        for (std::size_t i = 0; i < Live; ++i) {
+            acc[i] = _mm256_xor_si256(fold256(acc[i], k), load256(p + 32 * i));
+        }
+        p += Live * 32;
+        n -= Live * 32;
+    }
 }
 
 }  // namespace
@@ -47,7 +76,7 @@ FWSEALCODE_TARGET_VPCLMUL std::uint32_t crc32Vpclmul(std::uint32_t reg,
     }
     __m256i acc[kAccumulators];
     for (std::size_t i = 0; i < kAccumulators; ++i) {
-        acc[i] = load256(p + 32 * i);
+        acc[i] = loadWhole256(p + 32 * i);
     }
     acc[0] =
         _mm256_xor_si256(acc[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
@@ -61,16 +90,13 @@ FWSEALCODE_TARGET_VPCLMUL std::uint32_t crc32Vpclmul(std::uint32_t reg,
         p += kStride;
         n -= kStride;
     }
-    const __m256i k256 = constants256(kFold256);
-    __m256i one = acc[0];
-    for (std::size_t i = 1; i < kAccumulators; ++i) {
-        one = _mm256_xor_si256(acc[i], fold256(one, k256));
-    }
-    while (n >= 32) {
-        one = _mm256_xor_si256(fold256(one, k256), load256(p));
-        p += 32;
-        n -= 32;
-    }
+    // Halve the accumulators until one is left (see halve()); the merges of
+    // a level are independent, so the end costs three multiply latencies,
+    // not seven.
+    halve<4>(acc, kFoldHalves[0], p, n);
+    halve<2>(acc, kFoldHalves[1], p, n);
+    halve<1>(acc, kFoldHalves[2], p, n);
+    const __m256i one = acc[0];
     const __m128i block =
         _mm_xor_si128(_mm256_extracti128_si256(one, 1),
                       fold128(_mm256_castsi256_si128(one), constants128(kFold128)));
