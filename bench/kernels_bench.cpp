@@ -4,6 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -124,12 +128,64 @@ void registerReferences() {
     });
 }
 
+#if defined(__x86_64__)
+// The ceiling of the folding kernels: how many carry-less multiplies the core
+// retires per second when nothing waits on anything (12 independent chains).
+// The 256-bit kernel needs two VPCLMULQDQ per 32 bytes, the 128-bit one two
+// PCLMULQDQ per 16 bytes; items/s here over that gives the bytes/s bound.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) void multiplierYmm(benchmark::State& state) {
+    __m256i a[12];
+    for (int i = 0; i < 12; ++i) {
+        a[i] = _mm256_set1_epi64x(i + 1);
+    }
+    const __m256i k = _mm256_set1_epi64x(0x1234567);
+    for (auto _ : state) {
+        for (int r = 0; r < 100; ++r) {
+            for (auto& x : a) {
+                x = _mm256_clmulepi64_epi128(x, k, 0x00);
+            }
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1200);
+}
+
+__attribute__((target("pclmul,sse4.1"))) void multiplierXmm(benchmark::State& state) {
+    __m128i a[12];
+    for (int i = 0; i < 12; ++i) {
+        a[i] = _mm_set1_epi64x(i + 1);
+    }
+    const __m128i k = _mm_set1_epi64x(0x1234567);
+    for (auto _ : state) {
+        for (int r = 0; r < 100; ++r) {
+            for (auto& x : a) {
+                x = _mm_clmulepi64_si128(x, k, 0x00);
+            }
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1200);
+}
+
+void registerLimits() {
+    if (kernels::cpuFeatures().vpclmul) {
+        benchmark::RegisterBenchmark("limit: vpclmulqdq ymm multiplies", multiplierYmm);
+    }
+    if (kernels::cpuFeatures().pclmul) {
+        benchmark::RegisterBenchmark("limit: pclmulqdq xmm multiplies", multiplierXmm);
+    }
+}
+#else
+void registerLimits() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     registerKernels(kernels::crcKernels());
     registerKernels(kernels::sumKernels());
     registerReferences();
+    registerLimits();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
