@@ -146,6 +146,12 @@ void copyInBlocks(System& system, const OpenFile& image, const std::string& _nam
             break;
         }
         if (got.status == ReadStatus::Failed) {
+            // The bytes read before the failure end their block with its word,
+            // as the last block of an image does: every byte left in the file
+            // is covered by a block word.
+            if (filled > 0) {
+                out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+            }
             out.flush();
             abortWith(system, "read", _name, got.error, "copy the image in blocks");
         }
