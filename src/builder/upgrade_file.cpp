@@ -220,6 +220,9 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     } else {
         copyWhole(system, inputFile, _name, chunk, out);
     }
+    // The copy reaches the file before the image is opened again, so that a
+    // failing second open or reading leaves the whole copy behind.
+    out.flush();
 
     OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
     const std::uint32_t check = checksumOfImage(system, inputAgain, _name, _type, chunk);
