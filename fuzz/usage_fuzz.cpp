@@ -5,8 +5,8 @@
 // Checked: the result starts with the text; only blanks and line feeds are
 // added around the piece's bytes, which stay in order; a piece without a line
 // feed keeps its words in order, every line it opens starts with the indent
-// and one blank, and a line reaches the limit only with a lone word or the whole piece on it; a
-// piece that fits is added after one blank. The usage
+// and one blank, and a line reaches the limit only with a lone word or the
+// whole piece on it; a piece that fits is added after one blank. The usage
 // screen under any message is that message, a line feed and the plain screen.
 #include <cstddef>
 #include <cstdint>
