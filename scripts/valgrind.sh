@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release
 binary=$PWD/build/release/src/fwsealcode
-tool="valgrind --error-exitcode=99 --leak-check=full -q $binary"
+tool=(--tool valgrind --tool=--error-exitcode=99 --tool=--leak-check=full --tool=-q --tool "$binary")
 status=0
 for runner in tests/e2e/run_e2e.py tests/e2e/odd_inputs.py; do
   if [ ! -f "$runner" ]; then
@@ -16,7 +16,7 @@ for runner in tests/e2e/run_e2e.py tests/e2e/odd_inputs.py; do
   fi
   echo "== $runner under valgrind"
   started=$(date +%s)
-  if python3 "$runner" --tool "$tool"; then rc=0; else rc=$?; fi
+  if python3 "$runner" "${tool[@]}"; then rc=0; else rc=$?; fi
   echo "== $runner: exit $rc, $(( $(date +%s) - started )) s"
   [ "$rc" -eq 0 ] || status=1
 done

@@ -36,19 +36,19 @@ std::string tagOf(std::uint32_t check, std::string_view _en);
 // Why a build stopped early. `what` is the error text ("read fw.bin: ..."),
 // `trace` the steps that led there, innermost first.
 class BuildAbort : public std::runtime_error {
-public:
+  public:
     BuildAbort(std::string text, std::vector<std::string> trace)
         : std::runtime_error(text), trace_(std::move(trace)) {}
     const std::vector<std::string>& trace() const { return trace_; }
 
-private:
+  private:
     std::vector<std::string> trace_;
 };
 
 // How a build that ran to its end left the upgrade file.
 enum class BuildResult {
-    Stamped,          // closed and renamed to its stamped name
-    NotStamped,       // the close or the rename failed; the lines were printed
+    Stamped,     // closed and renamed to its stamped name
+    NotStamped,  // the close or the rename failed; the lines were printed
 };
 
 // Bytes the copy moves at a time. Memory stays at a few of these whatever the

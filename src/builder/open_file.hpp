@@ -14,7 +14,7 @@
 namespace fwsealcode::builder {
 
 class OpenFile {
-public:
+  public:
     OpenFile(platform::System& system, platform::FileId id) : system_(&system), id_(id) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -40,7 +40,7 @@ public:
         return system_->close(id_);
     }
 
-private:
+  private:
     platform::System* system_;
     platform::FileId id_;
     bool open_ = true;

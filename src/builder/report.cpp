@@ -4,7 +4,9 @@
 
 namespace fwsealcode::builder {
 
-bool isBigEndian(std::string_view _en) { return _en == "big"; }
+bool isBigEndian(std::string_view _en) {
+    return _en == "big";
+}
 
 std::array<std::uint8_t, 4> encodeWord(std::uint32_t word, bool bigEndian) {
     const auto byte = [word](int shift) { return static_cast<std::uint8_t>(word >> shift); };

@@ -16,15 +16,16 @@ using platform::ErrorCode;
 using platform::ReadStatus;
 using platform::System;
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Length of a leading "C:" or "\\server\share", 0 when there is none.
 std::size_t volumeLength(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {
         return 2;
     }
-    if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) &&
-        !isSeparator(path[2])) {
+    if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
         const auto serverEnd = std::find_if(path.begin() + 2, path.end(), isSeparator);
         if (serverEnd == path.end() || serverEnd + 1 == path.end() || isSeparator(serverEnd[1])) {
             return 0;
@@ -55,7 +56,7 @@ OpenFile openImage(System& system, const std::string& path, const char* step) {
 
 // Gathers the upgrade file's bytes into large writes.
 class Output {
-public:
+  public:
     Output(System& system, const OpenFile& file, const std::string& name)
         : system_(system), file_(file), name_(name) {
         pending_.reserve(kChunkSize + 4);
@@ -84,7 +85,7 @@ public:
         }
     }
 
-private:
+  private:
     void writeNow(std::span<const std::uint8_t> bytes) {
         if (const ErrorCode error = system_.write(file_.id(), bytes); error != 0) {
             abortWith(system_, "write", name_, error, "write the working file");
@@ -172,12 +173,12 @@ std::uint32_t checksumOfImage(System& system, const OpenFile& image, const std::
             break;
         }
         if (got.status == ReadStatus::Failed) {
-            abortWith(system, "read", _name, got.error, "read the image again for the trailing word");
+            abortWith(system, "read", _name, got.error,
+                      "read the image again for the trailing word");
         }
     }
-    return checksum::finishSealcode(running, _type, [&system](std::string_view text) {
-        system.writeStandardError(text);
-    });
+    return checksum::finishSealcode(
+        running, _type, [&system](std::string_view text) { system.writeStandardError(text); });
 }
 
 }  // namespace
@@ -229,8 +230,8 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     out.appendWord(check, bigEndian);
     out.flush();
 
-    return stampUpgradeFile(system, InputFilePath, FileName, _type, _en, OutputFilePath,
-                            outputFile, check);
+    return stampUpgradeFile(system, InputFilePath, FileName, _type, _en, OutputFilePath, outputFile,
+                            check);
 }
 
 }  // namespace fwsealcode::builder

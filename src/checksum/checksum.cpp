@@ -40,11 +40,10 @@ std::uint32_t crcUpdate(std::uint32_t reg, std::span<const std::uint8_t> bytes) 
     const auto& t = kCrcTables;
     while (n >= 8) {
         // Little-endian composition, independent of the host's byte order.
-        const std::uint32_t lo = (static_cast<std::uint32_t>(p[0]) |
-                                  static_cast<std::uint32_t>(p[1]) << 8 |
-                                  static_cast<std::uint32_t>(p[2]) << 16 |
-                                  static_cast<std::uint32_t>(p[3]) << 24) ^
-                                 reg;
+        const std::uint32_t lo =
+            (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24) ^
+            reg;
         reg = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^
               t[4][lo >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         p += 8;
@@ -110,7 +109,9 @@ std::uint32_t finish(const Running& running) {
     return 0;
 }
 
-std::uint32_t sumArr(std::span<const std::uint8_t> arr) { return sumUpdate(0, arr); }
+std::uint32_t sumArr(std::span<const std::uint8_t> arr) {
+    return sumUpdate(0, arr);
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     return crcUpdate(0xFFFFFFFFU, bytes) ^ 0xFFFFFFFFU;

@@ -45,8 +45,8 @@ int runTool(platform::System& system, std::span<const std::string> argv) {
     }
 
     try {
-        const builder::BuildResult result = builder::ReadBinFile(
-            system, values._name, values._type, values._en, values._section);
+        const builder::BuildResult result =
+            builder::ReadBinFile(system, values._name, values._type, values._en, values._section);
         return result == builder::BuildResult::Stamped ? kExitSuccess : kExitNotStamped;
     } catch (const builder::BuildAbort& abort) {
         // Every file of the build was closed while the abort left it.

@@ -12,10 +12,8 @@ constexpr std::array<Option, 5> kOptions{{
     {'h', "help", ValueKind::Flag, false, "Print help information", false, "", 0},
     {'n', "name", ValueKind::Text, true, "bin文件名, 譬如 QXRT40817K.bin", true, "", 0},
     {'t', "type", ValueKind::Text, false, "校验方式: sum32,crc32, 默认sum32", true, "sum32", 0},
-    {'e', "en", ValueKind::Text, false, "校验码大小端: little,big, 默认little", true, "little",
-     0},
-    {'s', "section", ValueKind::Integer, false, "分块大小: 0,1024,2048, 默认0不分块", true, "",
-     0},
+    {'e', "en", ValueKind::Text, false, "校验码大小端: little,big, 默认little", true, "little", 0},
+    {'s', "section", ValueKind::Integer, false, "分块大小: 0,1024,2048, 默认0不分块", true, "", 0},
 }};
 
 // What one parse knows of one option.
@@ -60,7 +58,8 @@ MatchResult match(std::string_view s, const Option& option, int span) {
         return count >= 1 ? MatchResult{MatchKind::Match, count, {}} : MatchResult{};
     }
     if (count >= 2) {
-        return {MatchKind::Error, 0, templated("[", option, "] argument: The parameter must follow")};
+        return {MatchKind::Error, 0,
+                templated("[", option, "] argument: The parameter must follow")};
     }
     if (count == 1 && s.back() == option.letter) {
         return {MatchKind::Match, 1, {}};
@@ -109,7 +108,9 @@ bool isExactName(std::string_view s, const Option& option) {
 
 }  // namespace
 
-std::span<const Option> optionTable() { return kOptions; }
+std::span<const Option> optionTable() {
+    return kOptions;
+}
 
 std::string displayForm(const Option& option) {
     std::string form = "-";

@@ -14,8 +14,7 @@
 namespace fwsealcode::cli {
 
 inline constexpr std::string_view kProgramName = "fwsealcode";
-inline constexpr std::string_view kDescription =
-    "这是一个用于固件校验码工具, 制作升级文件";
+inline constexpr std::string_view kDescription = "这是一个用于固件校验码工具, 制作升级文件";
 
 enum class ValueKind { Flag, Text, Integer };
 

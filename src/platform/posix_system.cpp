@@ -36,7 +36,7 @@ ErrorCode writeAllTo(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 class PosixSystem final : public System {
-public:
+  public:
     PosixSystem() {
         // A closed pipe on standard output must not kill the run: the write
         // fails and is ignored, and a pipe as the working file becomes a
@@ -110,7 +110,7 @@ public:
         return std::strerror(static_cast<int>(error));
     }
 
-private:
+  private:
     static int openRetrying(const std::string& path, int flags, mode_t mode) {
         int fd = -1;
         do {
@@ -126,7 +126,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<System> makeNativeSystem() { return std::make_unique<PosixSystem>(); }
+std::unique_ptr<System> makeNativeSystem() {
+    return std::make_unique<PosixSystem>();
+}
 
 std::vector<std::string> argumentVector(int argc, char** argv) {
     std::vector<std::string> args;
@@ -137,6 +139,8 @@ std::vector<std::string> argumentVector(int argc, char** argv) {
     return args;
 }
 
-void exitProcess(int status) { std::exit(status); }
+void exitProcess(int status) {
+    std::exit(status);
+}
 
 }  // namespace fwsealcode::platform

@@ -44,7 +44,7 @@ struct SizeResult {
 };
 
 class System {
-public:
+  public:
     System() = default;
     System(const System&) = delete;
     System& operator=(const System&) = delete;

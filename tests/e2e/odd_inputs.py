@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Odd and huge inputs, end to end against the real fwsealcode binary on Linux.
 
-    odd_inputs.py --tool "PATH [ARGS...]"          the odd inputs
-    odd_inputs.py --tool "PATH [ARGS...]" --huge   only the images over 4 GiB
+    odd_inputs.py --tool build/release/src/fwsealcode          the odd inputs
+    odd_inputs.py --tool build/release/src/fwsealcode --huge   only the images over 4 GiB
+    odd_inputs.py --tool valgrind --tool=-q --tool build/release/src/fwsealcode
 
---tool is the command that runs the tool, split like a shell would (so a
-wrapper such as valgrind may stand in front of the binary). Every expectation
-is worked out here, apart from the tool: the layout, the checksums (zlib's
-CRC-32, plain sums) and the texts. Cases that need what the machine does not
+The tool is started by the words given with --tool, one word per --tool, in
+order (a word that begins with "-" is given as --tool=WORD); a word that names
+an existing file is made absolute, and the last word is the binary. Every
+expectation is worked out here, apart from the tool: the layout, the
+checksums (zlib's CRC-32, plain sums) and the texts. Cases that need what the machine does not
 give (root for a small tmpfs, disk space for the huge images) are skipped
 with the reason.
 """
@@ -15,7 +17,6 @@ with the reason.
 import argparse
 import errno
 import os
-import shlex
 import shutil
 import stat
 import subprocess
@@ -442,12 +443,11 @@ class HugeImages(Scratch):
 def main():
     global TOOL
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", required=True, help="the command that runs fwsealcode")
+    parser.add_argument("--tool", action="append", required=True, metavar="WORD",
+                        help="one word of the command that runs fwsealcode (repeatable)")
     parser.add_argument("--huge", action="store_true", help="run only the images over 4 GiB")
     args = parser.parse_args()
-    # A plain path is taken whole, blanks and all; anything else is a command.
-    TOOL = [args.tool] if os.path.isfile(args.tool) else shlex.split(args.tool)
-    TOOL[-1] = os.path.abspath(TOOL[-1]) if os.path.exists(TOOL[-1]) else TOOL[-1]
+    TOOL = [os.path.abspath(w) if os.path.isfile(w) else w for w in args.tool]
 
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(HugeImages if args.huge else OddInputs)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(suite)

@@ -81,8 +81,8 @@ TEST(Checksum, UnrecognisedKindYieldsZeroAndOneMessagePerCall) {
         std::string kind;
         std::string message;
     };
-    for (const Case& c : {Case{"SUM32", "unKown type: SUM32"}, Case{"crc32 ", "unKown type: crc32 "},
-                          Case{"", "unKown type: "}}) {
+    for (const Case& c : {Case{"SUM32", "unKown type: SUM32"},
+                          Case{"crc32 ", "unKown type: crc32 "}, Case{"", "unKown type: "}}) {
         Collected err;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(calSealcode(c.kind, data, err.sink()), 0U);
