@@ -12,10 +12,12 @@ word that begins with "-" is given as --tool=WORD. A word that names an
 existing file is made absolute, as the cases run in other directories.
 
     run_e2e.py --tool build/release/src/fwsealcode
-    run_e2e.py --platform windows --tool /usr/lib/wine/wine64 --tool fwsealcode.exe
+    run_e2e.py --platform windows --tool fwsealcode.exe
+    run_e2e.py --platform wine --tool /usr/lib/wine/wine64 --tool fwsealcode.exe
 
 --platform picks only the expected system messages (system_message below);
 cases that need a facility of one system alone are skipped on the other.
+"wine" is Windows with Wine's wording of the system messages.
 The last line printed is "N passed, M failed"; the exit status is 1 when any
 case failed.
 """
@@ -39,11 +41,21 @@ ERROR_SCREEN = (FIXTURES / "error_screen_required.txt").read_bytes()
 # Everything below the message line of an error screen.
 ERROR_SCREEN_BODY = ERROR_SCREEN.split(b"\n", 1)[1]
 
-# The operating system's own texts, by errno name, for the Windows build.
+# The operating system's own texts (FormatMessageW, US English), by errno
+# name, for the Windows build: on Windows itself, and under Wine, whose
+# message table words them differently. Windows has no EISDIR: renaming onto
+# a directory fails with ERROR_ACCESS_DENIED.
 WINDOWS_MESSAGES = {
-    "ENOENT": "The system cannot find the file specified.",
-    "EACCES": "Access is denied.",
-    "ENOSPC": "There is not enough space on the disk.",
+    "ENOENT": "The system cannot find the file specified.",  # ERROR_FILE_NOT_FOUND
+    "EACCES": "Access is denied.",  # ERROR_ACCESS_DENIED
+    "EISDIR": "Access is denied.",  # ERROR_ACCESS_DENIED
+    "ENOSPC": "There is not enough space on the disk.",  # ERROR_DISK_FULL
+}
+WINE_MESSAGES = {
+    "ENOENT": "File not found.",
+    "EACCES": "Access denied.",
+    "EISDIR": "Access denied.",
+    "ENOSPC": "Disk full.",
 }
 
 
@@ -53,7 +65,8 @@ def system_message(platform: str, name: str) -> str:
     fail until the table is filled."""
     if platform == "linux":
         return os.strerror(getattr(errno, name))
-    return WINDOWS_MESSAGES.get(name, f"<no {platform} text for {name}>")
+    table = WINE_MESSAGES if platform == "wine" else WINDOWS_MESSAGES
+    return table.get(name, f"<no {platform} text for {name}>")
 
 
 class Dir:
@@ -253,8 +266,11 @@ def cases(platform: str) -> list[Case]:
 ),
         Case("directory as image", ["-n", "d"], stderr=Panic(f"read d: {msg('EISDIR')}"),
              status=2, before={"d": DIR}, after={"d": DIR, "d.sum32": b""},
-),
-        unwritable_directory(msg),
+             ) if platform == "linux" else
+        # Windows opens no directory as a file: the first open fails.
+        Case("directory as image", ["-n", "d"], stderr=Panic(f"open d: {msg('EACCES')}"),
+             status=2, before={"d": DIR}),
+        unwritable_directory(platform, msg),
     ]
 
     # Refused command lines: the error screen on standard output, exit 2.
@@ -280,7 +296,7 @@ def cases(platform: str) -> list[Case]:
     return out
 
 
-def unwritable_directory(msg: Callable[[str], str]) -> Case:
+def unwritable_directory(platform: str, msg: Callable[[str], str]) -> Case:
     """A working directory the tool may read but not write to. Root writes
     anywhere, so as root the tool runs as nobody."""
     prefix: list[str] = []
@@ -291,6 +307,9 @@ def unwritable_directory(msg: Callable[[str], str]) -> Case:
         else:
             skip = "running as root and setpriv is missing, so permissions are not enforced"
     elif not hasattr(os, "geteuid"):
+        skip = "needs POSIX permissions"
+    if platform != "linux":
+        # A read-only directory does not stop Windows from creating files.
         skip = "needs POSIX permissions"
 
     return Case("unwritable working directory", ["-n", "fw.bin"],
@@ -403,8 +422,9 @@ def main() -> int:
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tool", action="append", required=True, metavar="WORD",
                         help="one word of the command that starts the tool; repeat for more")
-    parser.add_argument("--platform", choices=["linux", "windows"], default="linux",
-                        help="which system's error texts to expect (default: linux)")
+    parser.add_argument("--platform", choices=["linux", "windows", "wine"], default="linux",
+                        help="which system's error texts to expect: linux, windows, or wine"
+                             " (the Windows build under Wine) (default: linux)")
     parser.add_argument("-k", metavar="SUBSTRING", default="",
                         help="run only the cases whose name contains SUBSTRING")
     options = parser.parse_args()

@@ -1,0 +1,148 @@
+#include "platform/text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fwsealcode::platform {
+namespace {
+
+constexpr char16_t kHighSurrogateFirst = 0xD800;
+constexpr char16_t kLowSurrogateFirst = 0xDC00;
+constexpr char16_t kLowSurrogateLast = 0xDFFF;
+
+bool isHighSurrogate(char16_t unit) {
+    return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= kLowSurrogateFirst && unit <= kLowSurrogateLast;
+}
+
+void appendUtf16(std::u16string& out, char32_t point) {
+    if (point < 0x10000) {
+        out.push_back(static_cast<char16_t>(point));
+        return;
+    }
+    const char32_t offset = point - 0x10000;
+    out.push_back(static_cast<char16_t>(kHighSurrogateFirst + (offset >> 10)));
+    out.push_back(static_cast<char16_t>(kLowSurrogateFirst + (offset & 0x3FF)));
+}
+
+void appendUtf8(std::string& out, char32_t point) {
+    if (point < 0x80) {
+        out.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    }
+}
+
+// The shape of a sequence as its lead byte announces it: how many
+// continuation bytes follow, and the range the first of them must lie in.
+// The narrowed ranges after E0, ED, F0 and F4 are what shut out overlong
+// forms, surrogates and code points beyond 10FFFF.
+struct Lead {
+    int continuations = -1;  // -1: the byte starts no sequence
+    std::uint8_t firstLow = 0x80;
+    std::uint8_t firstHigh = 0xBF;
+};
+
+Lead leadOf(std::uint8_t byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        return {1, 0x80, 0xBF};
+    }
+    if (byte == 0xE0) {
+        return {2, 0xA0, 0xBF};
+    }
+    if (byte == 0xED) {
+        return {2, 0x80, 0x9F};
+    }
+    if (byte >= 0xE1 && byte <= 0xEF) {
+        return {2, 0x80, 0xBF};
+    }
+    if (byte == 0xF0) {
+        return {3, 0x90, 0xBF};
+    }
+    if (byte >= 0xF1 && byte <= 0xF3) {
+        return {3, 0x80, 0xBF};
+    }
+    if (byte == 0xF4) {
+        return {3, 0x80, 0x8F};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char16_t>(byte));
+            ++i;
+            continue;
+        }
+        const Lead lead = leadOf(byte);
+        ++i;
+        if (lead.continuations < 0) {
+            out.push_back(static_cast<char16_t>(kReplacementCharacter));
+            continue;
+        }
+        char32_t point = byte & (0x3F >> lead.continuations);
+        bool complete = true;
+        for (int k = 0; k < lead.continuations; ++k) {
+            const std::uint8_t low = k == 0 ? lead.firstLow : std::uint8_t{0x80};
+            const std::uint8_t high = k == 0 ? lead.firstHigh : std::uint8_t{0xBF};
+            if (i >= text.size()) {
+                complete = false;
+                break;
+            }
+            const auto next = static_cast<std::uint8_t>(text[i]);
+            if (next < low || next > high) {
+                // The offending byte is not swallowed: it may start the next
+                // sequence.
+                complete = false;
+                break;
+            }
+            point = (point << 6) | (next & 0x3F);
+            ++i;
+        }
+        appendUtf16(out, complete ? point : kReplacementCharacter);
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char16_t unit = text[i];
+        ++i;
+        if (isHighSurrogate(unit) && i < text.size() && isLowSurrogate(text[i])) {
+            const char32_t point =
+                0x10000 + ((static_cast<char32_t>(unit - kHighSurrogateFirst) << 10) |
+                           static_cast<char32_t>(text[i] - kLowSurrogateFirst));
+            ++i;
+            appendUtf8(out, point);
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            appendUtf8(out, kReplacementCharacter);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+}  // namespace fwsealcode::platform

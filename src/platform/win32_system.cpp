@@ -1,0 +1,284 @@
+// The System on Windows: kernel32 handles, GetLastError and FormatMessageW.
+//
+// Names and texts are UTF-8 inside the tool and UTF-16 at this border. A
+// console gets its text through WriteConsoleW, so the Chinese texts show
+// whatever the console's code page; files and pipes get the UTF-8 bytes.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "platform/text.hpp"
+
+namespace fwsealcode::platform {
+namespace {
+
+// The most one ReadFile or WriteFile call is asked to move. Reads may be
+// large (the builder cuts blocks itself); writes are kept moderate, since
+// some network file systems refuse very large single writes.
+constexpr std::size_t kMaxReadPerCall = std::size_t{1} << 30;
+constexpr std::size_t kMaxWritePerCall = std::size_t{16} << 20;
+// The most UTF-16 units one WriteConsoleW call is given; older consoles
+// fail on much larger writes.
+constexpr std::size_t kMaxConsoleUnitsPerCall = 8192;
+
+// Every sharing mode, so that the tool's handles stand in nobody's way, the
+// way POSIX descriptors do not.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE toHandle(FileId file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+FileId toFileId(HANDLE handle) {
+    return reinterpret_cast<FileId>(handle);
+}
+
+std::wstring wideName(const std::string& utf8) {
+    const std::u16string units = utf8ToUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+ErrorCode lastError() {
+    return static_cast<ErrorCode>(::GetLastError());
+}
+
+// A handle of this file alone, closed when it goes out of scope.
+class ScopedHandle {
+  public:
+    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~ScopedHandle() {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+// A buffer FormatMessageW allocated, freed with LocalFree.
+class LocalBuffer {
+  public:
+    LocalBuffer() = default;
+    LocalBuffer(const LocalBuffer&) = delete;
+    LocalBuffer& operator=(const LocalBuffer&) = delete;
+    ~LocalBuffer() {
+        if (text_ != nullptr) {
+            ::LocalFree(text_);
+        }
+    }
+    wchar_t** out() { return &text_; }
+    [[nodiscard]] const wchar_t* get() const { return text_; }
+
+  private:
+    wchar_t* text_ = nullptr;
+};
+
+ErrorCode writeAllTo(HANDLE handle, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const auto ask = static_cast<DWORD>(std::min(size, kMaxWritePerCall));
+        DWORD written = 0;
+        if (::WriteFile(handle, data, ask, &written, nullptr) == 0) {
+            return lastError();
+        }
+        if (written == 0) {
+            // No progress and no error: the file takes no more bytes.
+            return ERROR_DISK_FULL;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+// A console, as opposed to a file or a pipe. A pipe can pass GetConsoleMode
+// under some terminal emulators; it still wants bytes.
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0 && ::GetFileType(handle) != FILE_TYPE_PIPE;
+}
+
+void writeToConsole(HANDLE handle, std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    std::size_t done = 0;
+    while (done < units.size()) {
+        std::size_t take = std::min(units.size() - done, kMaxConsoleUnitsPerCall);
+        // Keep a surrogate pair within one call.
+        if (done + take < units.size() && units[done + take - 1] >= 0xD800 &&
+            units[done + take - 1] < 0xDC00) {
+            --take;
+        }
+        DWORD written = 0;
+        if (::WriteConsoleW(handle, units.data() + done, static_cast<DWORD>(take), &written,
+                            nullptr) == 0 ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+void writeText(DWORD which, std::string_view text) {
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
+        return;
+    }
+    if (isConsole(handle)) {
+        writeToConsole(handle, text);
+    } else {
+        (void)writeAllTo(handle, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+}
+
+// FormatMessageW's text for `code` in `language`, or nothing.
+std::u16string formatMessage(DWORD code, DWORD language) {
+    LocalBuffer buffer;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, language, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
+    if (length == 0 || buffer.get() == nullptr) {
+        return {};
+    }
+    std::u16string text(buffer.get(), buffer.get() + length);
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class Win32System final : public System {
+  public:
+    OpenResult openForReading(const std::string& path) override {
+        const HANDLE handle = ::CreateFileW(wideName(path).c_str(), GENERIC_READ, kShareAll,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return {-1, lastError()};
+        }
+        return {toFileId(handle), 0};
+    }
+
+    OpenResult openForWriting(const std::string& path) override {
+        // Open-or-create, then empty: like O_CREAT | O_TRUNC, an existing
+        // file keeps its identity and attributes, where CREATE_ALWAYS would
+        // refuse a hidden one.
+        ScopedHandle handle(::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle.valid()) {
+            return {-1, lastError()};
+        }
+        if (::GetLastError() == ERROR_ALREADY_EXISTS && ::SetEndOfFile(handle.get()) == 0) {
+            return {-1, lastError()};
+        }
+        return {toFileId(handle.release()), 0};
+    }
+
+    ReadResult read(FileId file, std::span<std::uint8_t> buffer) override {
+        const auto ask = static_cast<DWORD>(std::min(buffer.size(), kMaxReadPerCall));
+        DWORD got = 0;
+        if (::ReadFile(toHandle(file), buffer.data(), ask, &got, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            // A pipe whose writer has gone is at its end, not broken.
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+                return {got, ReadStatus::EndOfFile, 0};
+            }
+            return {got, ReadStatus::Failed, static_cast<ErrorCode>(error)};
+        }
+        if (got == 0) {
+            return {0, ReadStatus::EndOfFile, 0};
+        }
+        return {got, ReadStatus::More, 0};
+    }
+
+    ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {
+        return writeAllTo(toHandle(file), bytes.data(), bytes.size());
+    }
+
+    ErrorCode close(FileId file) override {
+        if (::CloseHandle(toHandle(file)) == 0) {
+            return lastError();
+        }
+        return 0;
+    }
+
+    SizeResult fileSize(const std::string& path) override {
+        // A handle opened with no access right and without
+        // FILE_FLAG_OPEN_REPARSE_POINT follows symbolic links to the file
+        // they name; backup semantics lets it open directories too.
+        const ScopedHandle handle(::CreateFileW(wideName(path).c_str(), FILE_READ_ATTRIBUTES,
+                                                kShareAll, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle.valid()) {
+            return {0, lastError()};
+        }
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(handle.get(), &size) == 0) {
+            return {0, lastError()};
+        }
+        return {static_cast<std::int64_t>(size.QuadPart), 0};
+    }
+
+    ErrorCode rename(const std::string& from, const std::string& to) override {
+        if (::MoveFileExW(wideName(from).c_str(), wideName(to).c_str(),
+                          MOVEFILE_REPLACE_EXISTING) == 0) {
+            return lastError();
+        }
+        return 0;
+    }
+
+    void writeStandardOutput(std::string_view text) override { writeText(STD_OUTPUT_HANDLE, text); }
+    void writeStandardError(std::string_view text) override { writeText(STD_ERROR_HANDLE, text); }
+
+    std::string systemMessage(ErrorCode error) override {
+        const auto code = static_cast<DWORD>(error);
+        std::u16string text = formatMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+        if (text.empty()) {
+            text = formatMessage(code, 0);
+        }
+        if (text.empty()) {
+            return "winapi error #" + std::to_string(code);
+        }
+        return utf16ToUtf8(text);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<System> makeNativeSystem() {
+    return std::make_unique<Win32System>();
+}
+
+std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) {
+        return {};
+    }
+    const std::wstring_view wide(line);
+    const std::u16string units(wide.begin(), wide.end());
+    return splitCommandLine(utf16ToUtf8(units));
+}
+
+void exitProcess(int status) {
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace fwsealcode::platform

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""End-to-end cases that only the Windows build has: Windows path forms,
+UTF-16 file names, the console, and raw command lines as Windows hands them
+over.
+
+    windows_cases.py --platform wine --tool build/windows/wine-run.sh \\
+        --tool build/windows/src/fwsealcode.exe
+
+The last --tool word is fwsealcode.exe; the words before it start a Windows
+program (the Wine loader, or nothing on Windows itself). Every case runs in a
+fresh temporary directory and checks standard output, standard error, the
+exit status and every file left behind, like run_e2e.py, whose fixtures and
+helpers it shares. How the tool is reached differs per case:
+
+- pipe: standard output and standard error are pipes;
+- file: both are regular files;
+- console: both are a terminal (under `script`), which Wine turns into a
+  Windows console, so the text goes through WriteConsoleW;
+- batch: the command line is written verbatim into a batch file that cmd.exe
+  runs, so the tool's own splitting of it is what counts.
+
+The last line printed is "N passed, M failed"; the exit status is 1 when any
+case failed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional, Union
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import run_e2e  # noqa: E402
+from run_e2e import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Panic, Tree,  # noqa: E402
+                     compare, compare_trees, make_tree, read_tree, unlock)
+
+FF300 = b"\xff" * 300
+FF300_SUM32 = FF300 + bytes.fromhex("d42a0100")
+DIGITS_CRC32_BIG = b"123456789" + bytes.fromhex("cbf43926")
+
+# Texts for Windows errors that have no errno counterpart in run_e2e.py.
+EXTRA_MESSAGES = {
+    "windows": {
+        "PATH_NOT_FOUND": "The system cannot find the path specified.",
+        "INVALID_NAME": "The filename, directory name, or volume label syntax is incorrect.",
+    },
+    "wine": {
+        "PATH_NOT_FOUND": "Path not found.",
+        "INVALID_NAME": "Invalid name.",
+    },
+}
+
+# Where the case runs, as Windows writes it: "Z:\\tmp\\..." under Wine, which
+# maps the drive Z: to the Unix root.
+Args = Union[list[str], Callable[[str], list[str]]]
+
+
+@dataclass
+class WinCase:
+    name: str
+    args: Args  # the arguments, or a function of the case root in Windows form
+    stdout: Union[bytes, Panic, Callable[[str], bytes]] = b""
+    stderr: Union[bytes, Panic, Callable[[str], Union[bytes, Panic]]] = b""
+    status: int = 0
+    before: Tree = field(default_factory=dict)
+    after: Optional[Tree] = None  # None: the tree is left as it was
+    cwd: str = ""
+    mode: str = "pipe"  # pipe, file, console or batch
+    raw: str = ""  # batch mode: the command line after the program path
+
+
+def windows_path(path: Path) -> str:
+    if os.name == "nt":
+        return str(path)
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def built(path: str, image: bytes, upgrade: bytes, stamped: str, report_kind: str = "sum32",
+          image_at: Optional[str] = None, **more) -> dict:
+    """The before and after trees and the report line of a successful build of
+    `image` found at `image_at` (default: `path`) and named `path`."""
+    image_at = image_at or path
+    before: Tree = {image_at: image}
+    parent = image_at.rsplit("/", 1)[0] if "/" in image_at else ""
+    while parent:
+        before[parent] = DIR
+        parent = parent.rsplit("/", 1)[0] if "/" in parent else ""
+    cwd = more.get("cwd", "")
+    if cwd:
+        before[cwd] = DIR
+    after = dict(before)
+    after[(cwd + "/" if cwd else "") + stamped] = upgrade
+    tag = upgrade[-4:].hex()
+    return {"before": before, "after": after, **more,
+            "stdout": lambda root: f"{path(root) if callable(path) else path} {len(image)} "
+                                   f"{report_kind} {tag}\n".encode()}
+
+
+def cases(platform: str) -> list[WinCase]:
+    msg = lambda name: run_e2e.system_message(platform, name)  # noqa: E731
+    extra = EXTRA_MESSAGES["wine" if platform == "wine" else "windows"]
+    out: list[WinCase] = []
+
+    # Windows path forms: the report line shows the path as typed, the
+    # upgrade file lands in the working directory under the base name.
+    def success(name: str, arg: Union[str, Callable[[str], str]], image_at: str,
+                cwd: str = "", mode: str = "pipe") -> WinCase:
+        shape = built(arg, FF300, FF300_SUM32, "fw.bin.sum32[d42a0100]", image_at=image_at,
+                      cwd=cwd)
+        args = (lambda root: ["-n", arg(root)]) if callable(arg) else ["-n", arg]
+        return WinCase(name, args, stdout=shape["stdout"], before=shape["before"],
+                       after=shape["after"], cwd=cwd, mode=mode)
+
+    out += [
+        success("backslashes", "img\\sub\\fw.bin", "img/sub/fw.bin"),
+        success("backslash and slash mixed", "img/sub\\fw.bin", "img/sub/fw.bin"),
+        success("parent directory with backslashes", "..\\img\\fw.bin", "img/fw.bin",
+                cwd="work"),
+        success("absolute with drive and backslashes",
+                lambda root: root + "\\img\\fw.bin", "img/fw.bin", cwd="work"),
+        success("absolute with drive and slashes",
+                lambda root: root.replace("\\", "/") + "/img/fw.bin", "img/fw.bin",
+                cwd="work"),
+        success("rooted without drive", lambda root: root[2:] + "\\img\\fw.bin", "img/fw.bin",
+                cwd="work"),
+        success("drive-relative: the drive's current directory", lambda root: root[:2] + "fw.bin",
+                "fw.bin"),
+        success("extended-length path", lambda root: "\\\\?\\" + root + "\\img\\fw.bin",
+                "img/fw.bin", cwd="work"),
+        WinCase("missing directory", ["-n", "nodir\\fw.bin"],
+                stderr=Panic(f"open nodir\\fw.bin: {extra['PATH_NOT_FOUND']}"), status=2),
+        WinCase("invalid name", ["-n", "fw?.bin"],
+                stderr=Panic(f"open fw?.bin: {extra['INVALID_NAME']}"), status=2),
+    ]
+
+    # File names travel as UTF-16: Chinese, blanks, and a character beyond
+    # the BMP (a surrogate pair) through open, create and rename.
+    for name, image_name in [("Chinese name with a blank", "固件 升级.bin"),
+                             ("name beyond the BMP", "\U0001F600.bin")]:
+        shape = built(image_name, b"123456789", DIGITS_CRC32_BIG,
+                      f"{image_name}.crc32[cbf43926]", report_kind="crc32")
+        out.append(WinCase(name, ["-n", image_name, "-t", "crc32", "-e", "big"], **shape))
+    shape = built("目录\\固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]",
+                  image_at="目录/固件.bin")
+    out.append(WinCase("Chinese directory", ["-n", "目录\\固件.bin"], **shape))
+    out.append(WinCase("missing Chinese name", ["-n", "缺失.bin"],
+                       stderr=Panic(f"open 缺失.bin: {msg('ENOENT')}"), status=2))
+
+    # Files and pipes get the UTF-8 bytes unchanged: no BOM, no carriage
+    # return.
+    image = {"fw.bin": FF300}
+    out += [
+        WinCase("help to a file", ["-h"], stdout=HELP_SCREEN, before=dict(image), mode="file"),
+        WinCase("report to a file", ["-n", "固件.bin"],
+                **built("固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]"), mode="file"),
+        WinCase("unknown kind to a file", ["-n", "fw.bin", "-t", "校验"],
+                stderr="unKown type: 校验\n".encode(), status=2, before=dict(image), mode="file"),
+        WinCase("panic to a file", ["-n", "缺失.bin"],
+                stderr=Panic(f"open 缺失.bin: {msg('ENOENT')}"), status=2, mode="file"),
+    ]
+
+    # A console: the text is decoded and written as UTF-16, and arrives
+    # whole, Chinese included.
+    out += [
+        WinCase("help on a console", ["-h"], stdout=HELP_SCREEN, before=dict(image),
+                mode="console"),
+        WinCase("report on a console", ["-n", "固件.bin"],
+                **built("固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]"),
+                mode="console"),
+        WinCase("unknown kind on a console", ["-n", "fw.bin", "-t", "校验"],
+                stdout="unKown type: 校验\n".encode(), status=2, before=dict(image),
+                mode="console"),
+        WinCase("refused line on a console", ["-n", "fw.bin", "多余"],
+                stdout="unknown arguments 多余\n".encode() + ERROR_SCREEN_BODY, status=2,
+                before=dict(image), mode="console"),
+    ]
+
+    # Raw command lines, split by the classic run-time rules; the program
+    # path itself is quoted.
+    out += [
+        WinCase("doubled quote closes the stretch", [], raw='-n fw.bin -t "a""b c"',
+                stdout=b"unknown arguments c\n" + ERROR_SCREEN_BODY, status=2,
+                before=dict(image), mode="batch"),
+        WinCase("escaped quotes", [], raw='-n fw.bin -t \\"crc32\\"',
+                stderr=b'unKown type: "crc32"\n', status=2, before=dict(image), mode="batch"),
+        WinCase("tabs separate", [], raw="-n\tfw.bin\t-t\tcrc32",
+                **built("fw.bin", FF300, FF300 + bytes.fromhex("81180a1c"),
+                        "fw.bin.crc32[81180a1c]", report_kind="crc32"), mode="batch"),
+        WinCase("quoted path with a blank, 2n backslashes before the quote", [],
+                raw='-n "sub dir\\\\"fw.bin',
+                **built("sub dir\\fw.bin", FF300, FF300_SUM32, "fw.bin.sum32[d42a0100]",
+                        image_at="sub dir/fw.bin"), mode="batch"),
+        WinCase("empty quoted argument as the value", [], raw='-n fw.bin -t ""',
+                stderr=b"unKown type: \n", status=2, before=dict(image), mode="batch"),
+    ]
+    return out
+
+
+# --- Running ------------------------------------------------------------
+
+ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def console_text(raw: bytes) -> tuple[bytes, bool]:
+    """What a terminal shows, without the console's cursor controls and the
+    terminal's carriage returns; and whether a console wrote it at all."""
+    return ESCAPE.sub(b"", raw).replace(b"\r", b""), ESCAPE.search(raw) is not None
+
+
+def run_case(case: WinCase, tool: list[str]) -> list[str]:
+    root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
+    try:
+        make_tree(root, case.before)
+        win_root = windows_path(root)
+        args = case.args(win_root) if callable(case.args) else case.args
+        cwd = root / case.cwd
+        stdout_expected = case.stdout(win_root) if callable(case.stdout) else case.stdout
+        stderr_expected = case.stderr(win_root) if callable(case.stderr) else case.stderr
+        extra_files: set[str] = set()
+        try:
+            if case.mode == "pipe":
+                done = subprocess.run(tool + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                stdout, stderr, status = done.stdout, done.stderr, done.returncode
+            elif case.mode == "file":
+                with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                    status = subprocess.run(tool + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=err, timeout=60).returncode
+                    out.seek(0)
+                    err.seek(0)
+                    stdout, stderr = out.read(), err.read()
+            elif case.mode == "console":
+                if shutil.which("script") is None:
+                    return ["console: `script` (util-linux) is missing"]
+                # Both streams share the terminal; each case writes to one.
+                command = " ".join(shlex_quote(word) for word in tool + args)
+                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
+                done = subprocess.run(["script", "-qefc", command, "/dev/null"], cwd=cwd,
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60, env=env)
+                stdout, through_console = console_text(done.stdout)
+                stderr, status = b"", done.returncode
+                if not through_console and os.name != "nt":
+                    return [f"console: the text did not come through a console: "
+                            f"{done.stdout[:200]!r}"]
+            else:  # batch
+                program = windows_path(Path(tool[-1]).resolve())
+                script = cwd / "run.bat"
+                script.write_bytes(f'@"{program}" {case.raw}\r\n'.encode())
+                extra_files.add("run.bat")
+                done = subprocess.run(tool[:-1] + ["cmd.exe", "/c", "run.bat"], cwd=cwd,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                stdout, stderr, status = done.stdout, done.stderr, done.returncode
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return [f"could not run the tool: {error}"]
+        problems = compare("stdout", stdout_expected, stdout)
+        problems += compare("stderr", stderr_expected, stderr)
+        if status != case.status:
+            problems.append(f"exit status: expected {case.status}, got {status}")
+        after = case.after if case.after is not None else case.before
+        left = {name: item for name, item in read_tree(root).items()
+                if name not in {(case.cwd + "/" if case.cwd else "") + f for f in extra_files}}
+        problems += compare_trees(after, left)
+        return problems
+    finally:
+        unlock(root)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def shlex_quote(word: str) -> str:
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tool", action="append", required=True, metavar="WORD",
+                        help="one word of the command that starts the tool; repeat for more")
+    parser.add_argument("--platform", choices=["windows", "wine"], default="wine",
+                        help="whose system messages to expect (default: wine)")
+    parser.add_argument("-k", metavar="SUBSTRING", default="",
+                        help="run only the cases whose name contains SUBSTRING")
+    options = parser.parse_args()
+    tool = [os.path.abspath(w) if os.path.isfile(w) else w for w in options.tool]
+
+    selected = [case for case in cases(options.platform) if options.k in case.name]
+    if not selected:
+        print(f"no case name contains {options.k!r}", file=sys.stderr)
+    passed = failed = 0
+    for case in selected:
+        if case.mode == "console" and os.name == "nt":
+            print(f"SKIP {case.name}: needs a terminal driven by `script`")
+            continue
+        problems = run_case(case, tool)
+        print(f"{'FAIL' if problems else 'PASS'} {case.name}")
+        for problem in problems:
+            print(f"    {problem}")
+        failed += bool(problems)
+        passed += not problems
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not selected else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

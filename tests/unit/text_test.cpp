@@ -1,0 +1,123 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "unit/case_name.hpp"
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using fwsealcode::platform::utf16ToUtf8;
+using fwsealcode::platform::utf8ToUtf16;
+
+struct Utf8Case {
+    const char* what;
+    std::string utf8;
+    std::u16string utf16;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Utf8ToUtf16 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8ToUtf16, Converts) {
+    const Utf8Case& c = GetParam();
+    EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToUtf16,
+    ::testing::Values(
+        Utf8Case{"empty", "", u""}, Utf8Case{"ASCII", "fw.bin -n\t\x7F", u"fw.bin -n\t\x7F"},
+        Utf8Case{"NUL stays", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        Utf8Case{"2-byte", "\xC2\x80\xDF\xBF", u"\u0080\u07FF"},
+        Utf8Case{"Chinese", "固件校验码", u"\u56FA\u4EF6\u6821\u9A8C\u7801"},
+        Utf8Case{"full-width colon", "\xEF\xBC\x9A", u"\uFF1A"},
+        Utf8Case{"last of the BMP", "\xEF\xBF\xBF", u"\uFFFF"},
+        Utf8Case{"4-byte", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+        Utf8Case{"first and last 4-byte", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                 u"\xD800\xDC00\xDBFF\xDFFF"},
+        Utf8Case{"stray continuation byte", "a\x80z", u"a\uFFFDz"},
+        Utf8Case{"bytes that start nothing", "\xC0\xC1\xF5\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"truncated 2-byte at the end", "a\xC3", u"a\uFFFD"},
+        Utf8Case{"truncated 3-byte at the end: one U+FFFD", "\xE5\x9B", u"\uFFFD"},
+        Utf8Case{"truncated 4-byte at the end: one U+FFFD", "\xF0\x9F\x98", u"\uFFFD"},
+        Utf8Case{"truncated sequence before ASCII keeps the ASCII", "\xE5\x9Bz", u"\uFFFDz"},
+        Utf8Case{"truncated sequence before another sequence", "\xE5\xE5\x9B\xBA", u"\uFFFD\u56FA"},
+        Utf8Case{"overlong 2-byte slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
+        Utf8Case{"overlong 3-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"overlong 4-byte", "\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"encoded high surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"CESU-8 pair", "\xED\xA0\xBD\xED\xB8\x80",
+                 u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"last before the surrogates", "\xED\x9F\xBF", u"\uD7FF"},
+        Utf8Case{"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"U+FFFD itself", "\xEF\xBF\xBD", u"\uFFFD"}),
+    [](const ::testing::TestParamInfo<Utf8Case>& param) {
+        return fwsealcode::testing::caseName(param.param.what);
+    });
+
+struct Utf16Case {
+    const char* what;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+void PrintTo(const Utf16Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16ToUtf8, Converts) {
+    const Utf16Case& c = GetParam();
+    EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf16ToUtf8,
+    ::testing::Values(Utf16Case{"empty", u"", ""},
+                      Utf16Case{"ASCII", u"C:\\fw\\fw.bin", "C:\\fw\\fw.bin"},
+                      Utf16Case{"2-byte", u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},
+                      Utf16Case{"Chinese", u"\u91CD\u547D\u540D\uFF1A", "重命名："},
+                      Utf16Case{"pair gives 4 bytes", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+                      Utf16Case{"highest pair", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+                      Utf16Case{"unpaired high at the end", u"a\xD800", "a\xEF\xBF\xBD"},
+                      Utf16Case{"unpaired high before a letter", u"\xD83Dz", "\xEF\xBF\xBDz"},
+                      Utf16Case{"unpaired low", u"a\xDC00z", "a\xEF\xBF\xBDz"},
+                      Utf16Case{"low before high is two unpaired", u"\xDE00\xD83D",
+                                "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      Utf16Case{"high, then a whole pair", u"\xD800\xD83D\xDE00",
+                                "\xEF\xBF\xBD\xF0\x9F\x98\x80"}),
+    [](const ::testing::TestParamInfo<Utf16Case>& param) {
+        return fwsealcode::testing::caseName(param.param.what);
+    });
+
+// Every scalar value survives UTF-8 -> UTF-16 -> UTF-8 and UTF-16 -> UTF-8 -> UTF-16.
+TEST(TextConversion, EveryScalarValueRoundTrips) {
+    for (char32_t point = 0; point <= 0x10FFFF; ++point) {
+        if (point >= 0xD800 && point <= 0xDFFF) {
+            continue;
+        }
+        std::u16string utf16;
+        if (point < 0x10000) {
+            utf16.push_back(static_cast<char16_t>(point));
+        } else {
+            utf16.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        }
+        const std::string utf8 = utf16ToUtf8(utf16);
+        ASSERT_EQ(utf8.size(), point < 0x80      ? 1U
+                               : point < 0x800   ? 2U
+                               : point < 0x10000 ? 3U
+                                                 : 4U)
+            << std::hex << static_cast<unsigned long>(point);
+        ASSERT_EQ(utf8ToUtf16(utf8), utf16) << std::hex << static_cast<unsigned long>(point);
+    }
+}
+
+}  // namespace
