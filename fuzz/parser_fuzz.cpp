@@ -98,9 +98,10 @@ bool isJoinOfArguments(std::string_view text, std::span<const std::string> argv)
 bool isTemplated(const std::string& message, std::span<const std::string> argv) {
     for (const fwsealcode::cli::Option& option : fwsealcode::cli::optionTable()) {
         const std::string form = fwsealcode::cli::displayForm(option);
-        if (message == "[" + form + "] is required" ||
+        const bool takesValue = option.kind != fwsealcode::cli::ValueKind::Flag;
+        if ((option.required && message == "[" + form + "] is required") ||
             message == "[" + form + "] can only be present once" ||
-            message == "[" + form + "] argument: The parameter must follow" ||
+            (takesValue && message == "[" + form + "] argument: The parameter must follow") ||
             message == "not enough arguments for " + form) {
             return true;
         }
@@ -111,6 +112,8 @@ bool isTemplated(const std::string& message, std::span<const std::string> argv) 
                 message.substr(badInteger.size(), message.size() - badInteger.size() - 1);
             require(valueSources(argv).contains(value),
                     "a bad integer is an argument, an attached value or empty");
+            std::int32_t parsed = 0;
+            require(!fwsealcode::cli::parseInteger(value, parsed), "a bad integer does not parse");
             return true;
         }
     }
