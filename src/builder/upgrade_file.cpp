@@ -159,6 +159,12 @@ void copyInBlocks(System& system, const OpenFile& image, const std::string& _nam
             break;
         }
         if (got.status == ReadStatus::Failed) {
+            // The bytes read before the failure end their block with its word,
+            // as the last block of an image does: every byte left in the file
+            // is covered by a block word.
+            if (filled > 0) {
+                out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+            }
             out.flush();
             abortWith(system, "read", _name, got.error, "copy the image in blocks");
         }
@@ -229,6 +235,9 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     } else {
         copyWhole(system, inputFile, _name, outputFile, chunk, out);
     }
+    // The copy reaches the file before the image is opened again, so that a
+    // failing second open or reading leaves the whole copy behind.
+    out.flush();
 
     OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
     system.adviseSequential(inputAgain.id());

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for a bounded time; fails on any finding.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 45)
+# Needs clang++-14 and libclang-rt-14-dev. New inputs go to a scratch corpus;
+# the checked-in seeds in fuzz/corpus/<target>/ are only read. A crash or a
+# failed property leaves its input in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-45}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+findings=build/fuzz/findings
+rm -rf "$findings"
+mkdir -p "$findings"
+status=0
+summary=""
+for target_path in build/fuzz/fuzz/*_fuzz; do
+  target=$(basename "$target_path")
+  scratch=$(mktemp -d)
+  log=build/fuzz/$target.log
+  dict=()
+  name=${target%_fuzz}
+  if [ -f "fuzz/$name.dict" ]; then
+    dict=(-dict="fuzz/$name.dict")
+  fi
+  echo "== $target: ${seconds}s"
+  set +e
+  "$target_path" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+    -artifact_prefix="$findings/$target-" "${dict[@]}" "$scratch" "fuzz/corpus/$target" \
+    >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rm -rf "$scratch"
+  if [ "$rc" -ne 0 ]; then
+    echo "FINDING in $target (exit $rc); log $log:"
+    grep -E "property failed|ERROR|SUMMARY|Test unit written" "$log" || tail -20 "$log"
+    status=1
+  fi
+  summary+="$target: ${runs:-?} executions, exit $rc"$'\n'
+done
+echo "== summary"
+printf '%s' "$summary"
+exit "$status"

@@ -1,0 +1,313 @@
+#include "support/fault_system.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace fwsealcode::testing {
+namespace {
+
+Event eventOf(Event::Kind kind) {
+    Event event;
+    event.kind = kind;
+    return event;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+void FaultSystem::addFile(const std::string& name, std::vector<std::uint8_t> bytes) {
+    files_[name] = std::move(bytes);
+}
+
+void FaultSystem::addFile(const std::string& name, std::string_view bytes) {
+    addFile(name, bytesOf(bytes));
+}
+
+void FaultSystem::addDirectory(const std::string& name) {
+    directories_.insert(name);
+}
+
+bool FaultSystem::hasFile(const std::string& name) const {
+    return files_.contains(name);
+}
+
+std::optional<std::vector<std::uint8_t>> FaultSystem::file(const std::string& name) const {
+    const auto found = files_.find(name);
+    if (found == files_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FaultSystem::failNth(Op op, int nth, ErrorCode error, bool withBytes) {
+    faults_[{op, nth}] = Fault{error, withBytes};
+}
+
+void FaultSystem::capReads(std::function<std::size_t(std::size_t, int)> cap) {
+    cap_ = std::move(cap);
+}
+
+std::optional<FaultSystem::Fault> FaultSystem::nextCall(Op op) {
+    const int ordinal = ++calls_[op];
+    const auto found = faults_.find({op, ordinal});
+    if (found == faults_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::string FaultSystem::standardOutput() const {
+    std::string text;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::StandardOutput) {
+            text += e.text;
+        }
+    }
+    return text;
+}
+
+std::string FaultSystem::standardError() const {
+    std::string text;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::StandardError) {
+            text += e.text;
+        }
+    }
+    return text;
+}
+
+std::vector<FileId> FaultSystem::closedHandles() const {
+    std::vector<FileId> closed;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::Close) {
+            closed.push_back(e.file);
+        }
+    }
+    return closed;
+}
+
+std::vector<FileId> FaultSystem::openHandles() const {
+    std::vector<FileId> open;
+    for (const auto& [id, handle] : handles_) {
+        open.push_back(id);
+    }
+    return open;
+}
+
+FileId FaultSystem::handleOf(const std::string& name, int nth) const {
+    int seen = 0;
+    for (const Event& e : events_) {
+        if ((e.kind == Event::Kind::OpenForReading || e.kind == Event::Kind::OpenForWriting) &&
+            e.name == name && e.error == 0 && ++seen == nth) {
+            return e.file;
+        }
+    }
+    return -1;
+}
+
+std::size_t FaultSystem::firstIndexOf(Event::Kind kind) const {
+    const auto found = std::find_if(events_.begin(), events_.end(),
+                                    [kind](const Event& e) { return e.kind == kind; });
+    return static_cast<std::size_t>(found - events_.begin());
+}
+
+std::string FaultSystem::describe() const {
+    std::string text;
+    for (const Event& e : events_) {
+        const std::string result = " -> " + std::to_string(e.error);
+        switch (e.kind) {
+            case Event::Kind::OpenForReading:
+                text += "open-read " + e.name + " = " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::OpenForWriting:
+                text += "open-write " + e.name + " = " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::Read:
+                text += "read " + std::to_string(e.file) + " " + std::to_string(e.count) +
+                        " gave " + std::to_string(e.delivered) + result;
+                break;
+            case Event::Kind::Write:
+                text += "write " + std::to_string(e.file) + " " + std::to_string(e.count) + result;
+                break;
+            case Event::Kind::Close:
+                text += "close " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::Size:
+                text += "size " + e.name + result;
+                break;
+            case Event::Kind::Rename:
+                text += "rename " + e.name + " " + e.newName + result;
+                break;
+            case Event::Kind::StandardOutput:
+                text += "stdout " + e.text;
+                break;
+            case Event::Kind::StandardError:
+                text += "stderr " + e.text;
+                break;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting) {
+    Event event = eventOf(forWriting ? Event::Kind::OpenForWriting : Event::Kind::OpenForReading);
+    event.name = path;
+    platform::OpenResult result;
+    if (const std::optional<Fault> fault = nextCall(Op::Open)) {
+        result.error = fault->error;
+    } else if (forWriting && directories_.contains(path)) {
+        result.error = kIsDirectory;
+    } else if (!forWriting && !files_.contains(path) && !directories_.contains(path)) {
+        result.error = kNoSuchFile;
+    } else {
+        if (forWriting) {
+            files_[path].clear();  // created, or emptied
+        }
+        result.file = nextHandle_++;
+        handles_[result.file] = Handle{path, forWriting, 0};
+    }
+    event.file = result.file;
+    event.error = result.error;
+    events_.push_back(std::move(event));
+    return result;
+}
+
+platform::OpenResult FaultSystem::openForReading(const std::string& path) {
+    return open(path, false);
+}
+
+platform::OpenResult FaultSystem::openForWriting(const std::string& path) {
+    return open(path, true);
+}
+
+platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buffer) {
+    const int ordinal = calls_[Op::Read] + 1;
+    const std::optional<Fault> fault = nextCall(Op::Read);
+    Event event = eventOf(Event::Kind::Read);
+    event.file = file;
+    event.count = buffer.size();
+    platform::ReadResult result;
+
+    const auto found = handles_.find(file);
+    if (found == handles_.end() || found->second.writable) {
+        result = {0, platform::ReadStatus::Failed, kBadHandle};
+    } else if (directories_.contains(found->second.name)) {
+        result = {0, platform::ReadStatus::Failed, kIsDirectory};
+    } else if (fault && !fault->withBytes) {
+        result = {0, platform::ReadStatus::Failed, fault->error};
+    } else {
+        Handle& handle = found->second;
+        const std::vector<std::uint8_t>& bytes = files_[handle.name];
+        const std::size_t left = bytes.size() - std::min(handle.position, bytes.size());
+        std::size_t count = std::min(left, buffer.size());
+        if (cap_) {
+            count = std::min(count, std::max<std::size_t>(cap_(buffer.size(), ordinal), 1));
+        }
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(handle.position), count,
+                    buffer.begin());
+        handle.position += count;
+        result.count = count;
+        if (fault) {
+            result.status = platform::ReadStatus::Failed;
+            result.error = fault->error;
+        } else if (count == 0 && !buffer.empty()) {
+            result.status = platform::ReadStatus::EndOfFile;
+        } else if (endWithLastBytes_ && handle.position == bytes.size()) {
+            result.status = platform::ReadStatus::EndOfFile;
+        }
+    }
+    event.delivered = result.count;
+    event.error = result.error;
+    events_.push_back(std::move(event));
+    return result;
+}
+
+ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
+    Event event = eventOf(Event::Kind::Write);
+    event.file = file;
+    event.count = bytes.size();
+    const auto found = handles_.find(file);
+    if (const std::optional<Fault> fault = nextCall(Op::Write)) {
+        event.error = fault->error;
+    } else if (found == handles_.end() || !found->second.writable) {
+        event.error = kBadHandle;
+    } else {
+        std::vector<std::uint8_t>& content = files_[found->second.name];
+        content.insert(content.end(), bytes.begin(), bytes.end());
+    }
+    events_.push_back(event);
+    return event.error;
+}
+
+ErrorCode FaultSystem::close(FileId file) {
+    Event event = eventOf(Event::Kind::Close);
+    event.file = file;
+    const std::optional<Fault> fault = nextCall(Op::Close);
+    // Like a descriptor on POSIX, a handle is gone after its close, even
+    // after a close that reports an error.
+    if (handles_.erase(file) == 0) {
+        event.error = kBadHandle;
+    } else if (fault) {
+        event.error = fault->error;
+    }
+    events_.push_back(event);
+    return event.error;
+}
+
+platform::SizeResult FaultSystem::fileSize(const std::string& path) {
+    Event event = eventOf(Event::Kind::Size);
+    event.name = path;
+    platform::SizeResult result;
+    if (const std::optional<Fault> fault = nextCall(Op::Size)) {
+        result.error = fault->error;
+    } else if (const auto found = files_.find(path); found != files_.end()) {
+        result.size = static_cast<std::int64_t>(found->second.size());
+    } else if (!directories_.contains(path)) {
+        result.error = kNoSuchFile;
+    }
+    event.error = result.error;
+    events_.push_back(std::move(event));
+    return result;
+}
+
+ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
+    Event event = eventOf(Event::Kind::Rename);
+    event.name = from;
+    event.newName = to;
+    if (const std::optional<Fault> fault = nextCall(Op::Rename)) {
+        event.error = fault->error;
+    } else if (directories_.contains(to)) {
+        event.error = kIsDirectory;
+    } else if (const auto found = files_.find(from); found == files_.end()) {
+        event.error = kNoSuchFile;
+    } else if (from != to) {
+        std::vector<std::uint8_t> bytes = std::move(found->second);
+        files_.erase(found);
+        files_[to] = std::move(bytes);
+    }
+    const ErrorCode error = event.error;
+    events_.push_back(std::move(event));
+    return error;
+}
+
+void FaultSystem::writeStandardOutput(std::string_view text) {
+    Event event = eventOf(Event::Kind::StandardOutput);
+    event.text = text;
+    events_.push_back(std::move(event));
+}
+
+void FaultSystem::writeStandardError(std::string_view text) {
+    Event event = eventOf(Event::Kind::StandardError);
+    event.text = text;
+    events_.push_back(std::move(event));
+}
+
+std::string FaultSystem::systemMessage(ErrorCode error) {
+    return "error " + std::to_string(error);
+}
+
+}  // namespace fwsealcode::testing

@@ -1,0 +1,144 @@
+// A System for tests that keeps its files in memory and fails on request.
+//
+// Files are a map from name to bytes; directories are a set of names. Any
+// call of a kind (open, read, write, close, size query, rename) can be made to
+// fail on its Nth occurrence with a chosen error code, and reads can be cut
+// short to any count. Every call is recorded in order, with the handles it
+// used and what it returned, so that a test can check not only what the tool
+// left behind but in which order it did it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace fwsealcode::testing {
+
+using platform::ErrorCode;
+using platform::FileId;
+
+// The error codes the fake hands out on its own; a test may use any others.
+inline constexpr ErrorCode kNoSuchFile = 2;
+inline constexpr ErrorCode kBadHandle = 9;
+inline constexpr ErrorCode kIsDirectory = 21;
+
+// The kinds of call that can be made to fail. Open counts both kinds of open.
+enum class Op { Open, Read, Write, Close, Size, Rename };
+
+// One recorded call.
+struct Event {
+    enum class Kind {
+        OpenForReading,
+        OpenForWriting,
+        Read,
+        Write,
+        Close,
+        Size,
+        Rename,
+        StandardOutput,
+        StandardError,
+    };
+    Kind kind = Kind::Read;
+    std::string name;           // the path of an open or size query, the old name of a rename
+    std::string newName;        // the new name of a rename
+    FileId file = -1;           // the handle an open gave, or the one a read, write or close used
+    std::size_t count = 0;      // bytes asked for (read) or given (write)
+    std::size_t delivered = 0;  // bytes a read delivered
+    ErrorCode error = 0;        // what the call reported
+    std::string text;           // what went to standard output or standard error
+};
+
+class FaultSystem final : public platform::System {
+  public:
+    FaultSystem() = default;
+
+    // --- the file system ----------------------------------------------------
+    void addFile(const std::string& name, std::vector<std::uint8_t> bytes);
+    void addFile(const std::string& name, std::string_view bytes);
+    void addDirectory(const std::string& name);
+    bool hasFile(const std::string& name) const;
+    // The bytes of a file; the test fails loudly elsewhere if it is missing.
+    std::optional<std::vector<std::uint8_t>> file(const std::string& name) const;
+    // Every file with its bytes, in name order.
+    const std::map<std::string, std::vector<std::uint8_t>>& files() const { return files_; }
+
+    // --- faults -------------------------------------------------------------
+    // The `nth` call (counting from 1) of kind `op` fails with `error`. A
+    // failing read delivers nothing, unless `withBytes` is set: then it
+    // delivers what it would have delivered, together with the failure.
+    void failNth(Op op, int nth, ErrorCode error, bool withBytes = false);
+    // Caps the count of every read: the function gets the number of bytes
+    // asked for and the ordinal of the read (from 1), and gives at most how
+    // many to deliver. A cap of 0 is raised to 1 so that reads make progress.
+    void capReads(std::function<std::size_t(std::size_t asked, int ordinal)> cap);
+    // The read that delivers a file's last bytes reports the end at once,
+    // instead of a further read delivering 0 bytes and the end.
+    void reportEndWithLastBytes(bool on) { endWithLastBytes_ = on; }
+
+    // --- the record ---------------------------------------------------------
+    const std::vector<Event>& events() const { return events_; }
+    // Everything written to standard output, and to standard error, joined.
+    std::string standardOutput() const;
+    std::string standardError() const;
+    // The handles closed, in order.
+    std::vector<FileId> closedHandles() const;
+    // The handles that are still open.
+    std::vector<FileId> openHandles() const;
+    // The handle the `nth` successful open of `name` gave (from 1), or -1.
+    FileId handleOf(const std::string& name, int nth = 1) const;
+    // The position in events() of the first event of `kind`, or events().size().
+    std::size_t firstIndexOf(Event::Kind kind) const;
+    // A one-line description of every event, for failure messages.
+    std::string describe() const;
+
+    // --- the System ---------------------------------------------------------
+    platform::OpenResult openForReading(const std::string& path) override;
+    platform::OpenResult openForWriting(const std::string& path) override;
+    platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
+    ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
+    ErrorCode close(FileId file) override;
+    platform::SizeResult fileSize(const std::string& path) override;
+    ErrorCode rename(const std::string& from, const std::string& to) override;
+    void writeStandardOutput(std::string_view text) override;
+    void writeStandardError(std::string_view text) override;
+    // "error <code>": the same text for a code on every machine.
+    std::string systemMessage(ErrorCode error) override;
+
+  private:
+    struct Handle {
+        std::string name;
+        bool writable = false;
+        std::size_t position = 0;
+    };
+    struct Fault {
+        ErrorCode error = 0;
+        bool withBytes = false;
+    };
+
+    // Counts a call of kind `op` and gives the fault planned for it, if any.
+    std::optional<Fault> nextCall(Op op);
+    platform::OpenResult open(const std::string& path, bool forWriting);
+
+    std::map<std::string, std::vector<std::uint8_t>> files_;
+    std::set<std::string> directories_;
+    std::map<FileId, Handle> handles_;
+    FileId nextHandle_ = 3;
+    std::map<Op, int> calls_;
+    std::map<std::pair<Op, int>, Fault> faults_;
+    std::function<std::size_t(std::size_t, int)> cap_;
+    bool endWithLastBytes_ = false;
+    std::vector<Event> events_;
+};
+
+std::vector<std::uint8_t> bytesOf(std::string_view text);
+
+}  // namespace fwsealcode::testing

@@ -1,0 +1,667 @@
+// Every way a build can fail, run through the whole tool on a file system in
+// memory: what is printed, the exit status, what is left on disk, byte for
+// byte, and the order in which the files are closed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "builder/build.hpp"
+#include "cli/front_end.hpp"
+#include "support/fault_system.hpp"
+
+namespace {
+
+using fwsealcode::builder::kChunkSize;
+using fwsealcode::testing::bytesOf;
+using fwsealcode::testing::Event;
+using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::Op;
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+// "0102 0A" -> {1, 2, 10}; blanks only help the reader.
+Bytes hex(std::string_view text) {
+    Bytes bytes;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ') {
+            continue;
+        }
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// The layout worked out apart from the tool: the image, whole or in blocks
+// each followed by its sum32 word, then the sum32 of the whole image.
+std::uint32_t sum32(const Bytes& bytes, std::size_t from, std::size_t to) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        sum += bytes[i];
+    }
+    return sum;
+}
+
+Bytes word(std::uint32_t value, bool big) {
+    Bytes w(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const unsigned shift =
+            big ? 8U * (3U - static_cast<unsigned>(i)) : 8U * static_cast<unsigned>(i);
+        w[i] = static_cast<std::uint8_t>(value >> shift);
+    }
+    return w;
+}
+
+Bytes sealedSum32(const Bytes& image, std::size_t block, bool big) {
+    Bytes file;
+    if (block == 0) {
+        file = image;
+    } else {
+        for (std::size_t from = 0; from < image.size(); from += block) {
+            const std::size_t to = std::min(image.size(), from + block);
+            file.insert(file.end(), image.begin() + static_cast<std::ptrdiff_t>(from),
+                        image.begin() + static_cast<std::ptrdiff_t>(to));
+            file = file + word(sum32(image, from, to), big);
+        }
+    }
+    return file + word(sum32(image, 0, image.size()), big);
+}
+
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + 3) & 0xFFU);
+    }
+    return bytes;
+}
+
+std::string panic(const std::string& error, const std::string& step) {
+    return "panic: " + error + "\n\ntrace:\n    ReadBinFile: " + step + "\n    main\n";
+}
+
+// The image of the worked examples: 01 02 .. 0A.
+const Bytes kImage = hex("0102030405060708090A");
+const std::string kWork = "fw.bin.sum32";
+// Whole-image mode, little-endian.
+const Bytes kWhole = hex("0102030405060708090A 37000000");
+const std::string kWholeStamped = "fw.bin.sum32[37000000]";
+const std::string kWholeReport = "fw.bin 10 sum32 37000000\n";
+// Block mode, blocks of 4, big-endian.
+const Bytes kBlocks = hex("01020304 0000000A 05060708 0000001A 090A 00000013 00000037");
+const std::string kBlocksStamped = "fw.bin.sum32[00000037]";
+const std::string kBlocksReport = "fw.bin 10 sum32 00000037\n";
+
+const std::vector<std::string> kWholeArgs = {"fwsealcode", "-n", "fw.bin"};
+const std::vector<std::string> kBlockArgs = {"fwsealcode", "-n", "fw.bin", "-e", "big", "-s", "4"};
+
+// Names for the three handles of a build, in the order they are opened.
+constexpr const char* kImageHandle = "image";
+constexpr const char* kWorkHandle = "working";
+constexpr const char* kAgainHandle = "image again";
+
+struct Case {
+    std::string title;
+    std::vector<std::string> args;
+    Bytes image;
+    std::function<void(FaultSystem&)> faults;
+    int status;
+    std::string out;
+    std::string err;
+    Files filesLeft;  // besides the image, which is never touched
+    std::vector<std::string> closes;
+};
+
+void readsOf(FaultSystem& fs, std::size_t n) {
+    fs.capReads([n](std::size_t, int) { return n; });
+}
+
+std::vector<Case> cases() {
+    const std::vector<std::string> allThree = {kAgainHandle, kWorkHandle, kImageHandle};
+    const std::vector<std::string> stampedOrder = {kWorkHandle, kAgainHandle, kImageHandle};
+    const std::vector<std::string> firstTwo = {kWorkHandle, kImageHandle};
+
+    // An image of exactly one chunk: the copy goes out in one write and
+    // the trailing word in a write of its own.
+    const Bytes oneChunk = pattern(kChunkSize);
+    // Two chunks and a little more: three writes of the copy.
+    const Bytes twoChunks = pattern(2 * kChunkSize + 10);
+    const std::string twoChunksBlock = std::to_string(kChunkSize);
+
+    std::vector<Case> c;
+    c.push_back({"whole image, nothing fails",
+                 kWholeArgs,
+                 kImage,
+                 nullptr,
+                 0,
+                 kWholeReport,
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+    c.push_back({"blocks, nothing fails, one block per read",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { readsOf(fs, 4); },
+                 0,
+                 kBlocksReport,
+                 "",
+                 {{kBlocksStamped, kBlocks}},
+                 stampedOrder});
+    c.push_back({"unrecognised kind: refused before any open",
+                 {"fwsealcode", "-n", "fw.bin", "-t", "md5"},
+                 kImage,
+                 nullptr,
+                 2,
+                 "",
+                 "unKown type: md5\n",
+                 {},
+                 {}});
+
+    // --- opens -------------------------------------------------------------
+    c.push_back({"the image is missing",
+                 kWholeArgs,
+                 {},
+                 nullptr,
+                 2,
+                 "",
+                 panic("open fw.bin: error 2", "open the image"),
+                 {},
+                 {}});
+    c.push_back({"the image cannot be opened",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Open, 1, 13); },
+                 2,
+                 "",
+                 panic("open fw.bin: error 13", "open the image"),
+                 {},
+                 {}});
+    c.push_back({"the working file cannot be created",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Open, 2, 13); },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 13", "create the working file"),
+                 {},
+                 {kImageHandle}});
+    c.push_back({"the working name is a directory",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.addDirectory(kWork); },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 21", "create the working file"),
+                 {},
+                 {kImageHandle}});
+    c.push_back({"whole image: the image cannot be opened again",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Open, 3, 24); },
+                 2,
+                 "",
+                 panic("open fw.bin: error 24", "open the image again for the trailing word"),
+                 {{kWork, kImage}},
+                 firstTwo});
+    c.push_back({"blocks: the image cannot be opened again",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Open, 3, 24); },
+                 2,
+                 "",
+                 panic("open fw.bin: error 24", "open the image again for the trailing word"),
+                 {{kWork, prefix(kBlocks, kBlocks.size() - 4)}},
+                 firstTwo});
+
+    // --- reads of the copy -------------------------------------------------
+    c.push_back({"blocks: the first read fails",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Read, 1, 5); },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, {}}},
+                 firstTwo});
+    c.push_back({"blocks: the third read fails, two blocks and their words stay",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 4);
+                     fs.failNth(Op::Read, 3, 5);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, hex("01020304 0000000A 05060708 0000001A")}},
+                 firstTwo});
+    c.push_back({"blocks: the read after the whole image fails",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Read, 2, 5); },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, prefix(kBlocks, kBlocks.size() - 4)}},
+                 firstTwo});
+    c.push_back({"blocks: a read fails inside a block, the bytes read so far keep their word",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 3);
+                     fs.failNth(Op::Read, 3, 5);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, hex("01020304 0000000A 0506 0000000B")}},
+                 firstTwo});
+    c.push_back({"blocks: a failing read that delivers bytes, the bytes come first",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 3);
+                     fs.failNth(Op::Read, 2, 5, true);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, hex("01020304 0000000A 0506 0000000B")}},
+                 firstTwo});
+    c.push_back({"whole image: the first read fails",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Read, 1, 5); },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image"),
+                 {{kWork, {}}},
+                 firstTwo});
+    c.push_back({"whole image: a read fails part-way, the bytes copied before stay",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 4);
+                     fs.failNth(Op::Read, 2, 5);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image"),
+                 {{kWork, hex("01020304")}},
+                 firstTwo});
+    c.push_back({"whole image: a failing read that delivers bytes",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 4);
+                     fs.failNth(Op::Read, 2, 5, true);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image"),
+                 {{kWork, hex("0102030405060708")}},
+                 firstTwo});
+
+    // --- the second reading ------------------------------------------------
+    // Reads 1 and 2 copy (10 bytes, then the end); read 3 is the second reading.
+    c.push_back({"whole image: the second reading fails",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Read, 3, 5); },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "read the image again for the trailing word"),
+                 {{kWork, kImage}},
+                 allThree});
+    // Reads 1 to 4 copy in blocks of 4; 5 and 6 read the image again.
+    c.push_back({"blocks: the second reading fails part-way",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 4);
+                     fs.failNth(Op::Read, 6, 5);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "read the image again for the trailing word"),
+                 {{kWork, prefix(kBlocks, kBlocks.size() - 4)}},
+                 allThree});
+
+    // --- writes ------------------------------------------------------------
+    // The copy goes out before the image is opened again, and the trailing
+    // word in a write of its own.
+    c.push_back({"a small image: the write of the copy fails",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 1, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, {}}},
+                 firstTwo});
+    c.push_back({"a small image: the trailing word's write fails",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 2, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, kImage}},
+                 allThree});
+    c.push_back({"blocks: the trailing word's write fails",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 2, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, prefix(kBlocks, kBlocks.size() - 4)}},
+                 allThree});
+    c.push_back({"one chunk: the first write fails",
+                 kWholeArgs,
+                 oneChunk,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 1, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, {}}},
+                 firstTwo});
+    c.push_back({"one chunk: the trailing word's write fails",
+                 kWholeArgs,
+                 oneChunk,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 2, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, oneChunk}},
+                 allThree});
+    c.push_back({"two chunks: a later write of the copy fails",
+                 kWholeArgs,
+                 twoChunks,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 2, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, prefix(twoChunks, kChunkSize)}},
+                 firstTwo});
+    c.push_back({"blocks of one chunk: the write of the second block fails",
+                 {"fwsealcode", "-n", "fw.bin", "-s", twoChunksBlock},
+                 twoChunks,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 3, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, prefix(sealedSum32(twoChunks, kChunkSize, false), kChunkSize + 4)}},
+                 firstTwo});
+
+    // --- the closing stage -------------------------------------------------
+    c.push_back({"the size query fails: the report shows 0",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Size, 1, 5); },
+                 0,
+                 "fw.bin 0 sum32 37000000\n",
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+    c.push_back({"the close of the upgrade file fails: the rename is still tried",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Close, 1, 5); },
+                 1,
+                 kWholeReport + "close fw.bin.sum32: error 5\n",
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+    c.push_back(
+        {"the rename fails: the working file stays",
+         kBlockArgs,
+         kImage,
+         [](FaultSystem& fs) { fs.failNth(Op::Rename, 1, 18); },
+         1,
+         kBlocksReport + "重命名文件出错： rename fw.bin.sum32 fw.bin.sum32[00000037]: error 18\n",
+         "",
+         {{kWork, kBlocks}},
+         stampedOrder});
+    c.push_back(
+        {"the stamped name is a directory",
+         kWholeArgs,
+         kImage,
+         [](FaultSystem& fs) { fs.addDirectory(kWholeStamped); },
+         1,
+         kWholeReport + "重命名文件出错： rename fw.bin.sum32 fw.bin.sum32[37000000]: error 21\n",
+         "",
+         {{kWork, kWhole}},
+         stampedOrder});
+    c.push_back({"the close and the rename fail",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.failNth(Op::Close, 1, 5);
+                     fs.failNth(Op::Rename, 1, 18);
+                 },
+                 1,
+                 kWholeReport + "close fw.bin.sum32: error 5\n" +
+                     "重命名文件出错： rename fw.bin.sum32 fw.bin.sum32[37000000]: error 18\n",
+                 "",
+                 {{kWork, kWhole}},
+                 stampedOrder});
+    c.push_back({"failing closes of the images are ignored",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.failNth(Op::Close, 2, 5);
+                     fs.failNth(Op::Close, 3, 5);
+                 },
+                 0,
+                 kWholeReport,
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+    c.push_back({"failing closes during an abort print nothing more",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.failNth(Op::Read, 3, 5);
+                     fs.failNth(Op::Close, 1, 9);
+                     fs.failNth(Op::Close, 2, 9);
+                     fs.failNth(Op::Close, 3, 9);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "read the image again for the trailing word"),
+                 {{kWork, kImage}},
+                 allThree});
+    c.push_back({"an existing stamped file is replaced",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.addFile(kWholeStamped, "old"); },
+                 0,
+                 kWholeReport,
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+    return c;
+}
+
+// The handle a name in Case::closes stands for.
+fwsealcode::platform::FileId handleNamed(const FaultSystem& fs, const std::string& name) {
+    if (name == kImageHandle) {
+        return fs.handleOf("fw.bin", 1);
+    }
+    if (name == kAgainHandle) {
+        return fs.handleOf("fw.bin", 2);
+    }
+    return fs.handleOf(kWork);
+}
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class FaultTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultTable, LeavesExactlyWhatItShould) {
+    const Case& c = GetParam();
+    FaultSystem fs;
+    if (!c.image.empty()) {
+        fs.addFile("fw.bin", c.image);
+    }
+    if (c.faults) {
+        c.faults(fs);
+    }
+    const int status = fwsealcode::cli::runTool(fs, c.args);
+    SCOPED_TRACE(fs.describe().substr(0, 4000));
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fs.standardOutput(), c.out);
+    EXPECT_EQ(fs.standardError(), c.err);
+
+    Files expected = c.filesLeft;
+    if (!c.image.empty()) {
+        expected["fw.bin"] = c.image;
+    }
+    for (const auto& [name, bytes] : fs.files()) {
+        const auto want = expected.find(name);
+        if (want == expected.end()) {
+            ADD_FAILURE() << "unexpected file " << name << " (" << bytes.size() << " bytes)";
+        } else if (bytes != want->second) {
+            ADD_FAILURE() << name << ": " << bytes.size() << " bytes, expected "
+                          << want->second.size();
+        }
+    }
+    for (const auto& [name, bytes] : expected) {
+        EXPECT_TRUE(fs.hasFile(name)) << "missing " << name;
+    }
+
+    std::vector<fwsealcode::platform::FileId> wantCloses;
+    for (const std::string& name : c.closes) {
+        wantCloses.push_back(handleNamed(fs, name));
+    }
+    EXPECT_EQ(fs.closedHandles(), wantCloses);
+    EXPECT_TRUE(fs.openHandles().empty());
+
+    // Every close runs before the abort message goes out.
+    const std::size_t firstError = fs.firstIndexOf(Event::Kind::StandardError);
+    for (std::size_t i = firstError; i < fs.events().size(); ++i) {
+        EXPECT_NE(fs.events()[i].kind, Event::Kind::Close) << "a close after standard error";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             std::string name;
+                             for (const char ch : param.param.title) {
+                                 const bool ok = (ch >= 'a' && ch <= 'z') ||
+                                                 (ch >= 'A' && ch <= 'Z') ||
+                                                 (ch >= '0' && ch <= '9');
+                                 if (ok) {
+                                     name += ch;
+                                 } else if (!name.empty() && name.back() != '_') {
+                                     name += '_';
+                                 }
+                             }
+                             return std::to_string(param.index) + "_" + name;
+                         });
+
+// The closing stage in order: report, close of the upgrade file, its error
+// line, then the rename, even though the close failed.
+TEST(FaultOrder, AFailedCloseIsFollowedByTheRename) {
+    FaultSystem fs;
+    fs.addFile("fw.bin", kImage);
+    fs.failNth(Op::Close, 1, 5);
+    ASSERT_EQ(fwsealcode::cli::runTool(fs, kWholeArgs), 1);
+    std::vector<Event::Kind> tail;
+    for (const Event& e : fs.events()) {
+        if (e.kind == Event::Kind::Close || e.kind == Event::Kind::Rename ||
+            e.kind == Event::Kind::StandardOutput) {
+            tail.push_back(e.kind);
+        }
+    }
+    const std::vector<Event::Kind> expected = {
+        Event::Kind::StandardOutput,  // the report line
+        Event::Kind::Close,           // the upgrade file, failing
+        Event::Kind::StandardOutput,  // its error line
+        Event::Kind::Rename,          // still tried
+        Event::Kind::Close,           // the image, second handle
+        Event::Kind::Close,           // the image, first handle
+    };
+    EXPECT_EQ(tail, expected) << fs.describe();
+    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Rename)].name, kWork);
+}
+
+// However the reads cut the image, the file comes out the same.
+TEST(ShortReads, GiveTheExactLayout) {
+    const Bytes image = pattern(1000);
+    struct Mode {
+        std::vector<std::string> args;
+        std::size_t block;
+        bool big;
+    };
+    const std::vector<Mode> modes = {
+        {{"fwsealcode", "-n", "fw.bin"}, 0, false},
+        {{"fwsealcode", "-n", "fw.bin", "-s", "64", "-e", "big"}, 64, true},
+        {{"fwsealcode", "-n", "fw.bin", "-s", "7"}, 7, false},
+        {{"fwsealcode", "-n", "fw.bin", "-s", "1000"}, 1000, false},
+        {{"fwsealcode", "-n", "fw.bin", "-s", "1001"}, 1001, false},
+    };
+    struct Reads {
+        const char* title;
+        std::function<std::size_t(std::size_t, int)> cap;
+        bool endWithLastBytes;
+    };
+    std::mt19937 random(20240521);
+    std::uniform_int_distribution<std::size_t> shortCount(0, 97);
+    const std::vector<Reads> reads = {
+        {"one byte at a time", [](std::size_t, int) { return std::size_t{1}; }, false},
+        {"random short counts", [&](std::size_t, int) { return shortCount(random); }, false},
+        {"random counts, the end with the last bytes",
+         [&](std::size_t, int) { return shortCount(random); }, true},
+        {"whole reads, the end with the last bytes", nullptr, true},
+    };
+    for (const Mode& mode : modes) {
+        const Bytes expected = sealedSum32(image, mode.block, mode.big);
+        const Bytes tail(expected.end() - 4, expected.end());
+        std::string tag;
+        for (const std::uint8_t b : tail) {
+            tag += "0123456789abcdef"[b >> 4];
+            tag += "0123456789abcdef"[b & 15];
+        }
+        for (const Reads& r : reads) {
+            SCOPED_TRACE(std::string(r.title) + ", block " + std::to_string(mode.block));
+            FaultSystem fs;
+            fs.addFile("fw.bin", image);
+            if (r.cap) {
+                fs.capReads(r.cap);
+            }
+            fs.reportEndWithLastBytes(r.endWithLastBytes);
+            ASSERT_EQ(fwsealcode::cli::runTool(fs, mode.args), 0) << fs.standardError();
+            EXPECT_EQ(fs.standardOutput(), "fw.bin 1000 sum32 " + tag + "\n");
+            EXPECT_EQ(fs.file("fw.bin.sum32[" + tag + "]"), expected);
+            EXPECT_EQ(fs.files().size(), 2U);
+        }
+    }
+}
+
+}  // namespace
