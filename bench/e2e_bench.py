@@ -73,6 +73,7 @@ def main():
     args = parser.parse_args()
 
     tool = os.path.abspath(args.tool)
+    args.dir = os.path.abspath(args.dir)
     peer = [sys.executable, os.path.join(HERE, "peer_seal.py")]
     images_dir = os.path.join(args.dir, "images")
     work = os.path.join(args.dir, "out")
