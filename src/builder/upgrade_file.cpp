@@ -221,6 +221,12 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     OpenFile inputFile = openImage(system, _name, "open the image");
     system.adviseSequential(inputFile.id());
 
+    // Opening the working file empties it; when its name leads to the image
+    // itself (a link made by hand), that would destroy the image.
+    if (system.namesOpenFile(inputFile.id(), OutputFilePath)) {
+        throw BuildAbort("open " + OutputFilePath + ": the working name leads to the image itself",
+                         {"ReadBinFile: create the working file", "main"});
+    }
     const platform::OpenResult created = system.openForWriting(OutputFilePath);
     if (created.error != 0) {
         abortWith(system, "open", OutputFilePath, created.error, "create the working file");

@@ -43,6 +43,14 @@ class PosixSystem final : public System {
         // fails and is ignored, and a pipe as the working file becomes a
         // write error like any other.
         ::signal(SIGPIPE, SIG_IGN);
+        // A descriptor 0, 1 or 2 left closed by the caller would be handed
+        // out by the next open, and the report line would then land in the
+        // image's or the upgrade file's descriptor. /dev/null takes them.
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+                (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            }
+        }
     }
 
     OpenResult openForReading(const std::string& path) override {
@@ -122,6 +130,13 @@ class PosixSystem final : public System {
             return errno;
         }
         return 0;
+    }
+
+    bool namesOpenFile(FileId file, const std::string& path) override {
+        struct stat open {};
+        struct stat named {};
+        return ::fstat(static_cast<int>(file), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
     SizeResult fileSize(const std::string& path) override {

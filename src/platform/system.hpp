@@ -76,6 +76,9 @@ class System {
     // an error (0 means every byte was written).
     virtual ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) = 0;
     virtual ErrorCode close(FileId file) = 0;
+    // True when `path` names the very file `file` is open on (through a
+    // symbolic or hard link, say); false when it names another file or none.
+    virtual bool namesOpenFile(FileId file, const std::string& path) = 0;
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`.

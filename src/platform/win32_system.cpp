@@ -220,6 +220,22 @@ class Win32System final : public System {
         return 0;
     }
 
+    bool namesOpenFile(FileId file, const std::string& path) override {
+        // No access right, every sharing mode: this handle only asks who
+        // the file is, and stands in nobody's way.
+        const ScopedHandle named(::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!named.valid()) {
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION a{};
+        BY_HANDLE_FILE_INFORMATION b{};
+        return ::GetFileInformationByHandle(toHandle(file), &a) != 0 &&
+               ::GetFileInformationByHandle(named.get(), &b) != 0 &&
+               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+               a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    }
+
     SizeResult fileSize(const std::string& path) override {
         // A handle opened with no access right and without
         // FILE_FLAG_OPEN_REPARSE_POINT follows symbolic links to the file

@@ -62,14 +62,15 @@ def sample_peak(pid, done, peaks):
 
 
 def run_tool(args, cwd, as_nobody=False, timeout=600):
-    """Runs the tool and measures that one process's peak memory."""
+    """Runs the tool and measures that one process's peak memory. The umask is
+    0, so a file's mode is the one the tool asked for."""
     command = list(TOOL) + list(args)
     if as_nobody:
         command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
         process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, umask=0o022)
+                                   stderr=err, umask=0)
         timer = threading.Timer(timeout, process.kill)
         timer.start()
         done = threading.Event()

@@ -273,6 +273,32 @@ def cases(platform: str) -> list[Case]:
         unwritable_directory(platform, msg),
     ]
 
+    # Links. The report gives the size of the file a linked image names, and
+    # a working name that leads to the image itself is refused before it is
+    # opened (opening it empties it), so the image stays whole.
+    linux_only = None if platform == "linux" else "needs POSIX links"
+    stamped_ff300 = {"fw.bin.sum32[d42a0100]": FF300 + hexbytes("d42a0100")}
+    itself = Panic("open fw.bin.sum32: the working name leads to the image itself")
+    out += [
+        Case("image given by a symbolic link", ["-n", "link.bin"],
+             stdout=b"link.bin 300 sum32 d42a0100\n",
+             before={"target.bin": FF300, "link.bin": Link("target.bin")},
+             after={"target.bin": FF300, "link.bin": Link("target.bin"),
+                    "link.bin.sum32[d42a0100]": FF300 + hexbytes("d42a0100")},
+             skip=linux_only),
+        Case("working name a symbolic link to the image", ["-n", "fw.bin"], stderr=itself,
+             status=2, before={**image, "fw.bin.sum32": Link("fw.bin")}, skip=linux_only),
+        Case("working name a hard link to the image", ["-n", "fw.bin"], stderr=itself,
+             status=2, before=dict(image), after={**image, "fw.bin.sum32": FF300},
+             prepare=lambda root: os.link(root / "fw.bin", root / "fw.bin.sum32"),
+             skip=linux_only),
+        # Started with standard input and output closed: the report is lost,
+        # but it must not land in the upgrade file through a reused descriptor.
+        Case("standard input and output closed", ["-n", "fw.bin"],
+             prefix=["/bin/sh", "-c", 'exec "$@" <&- >&-', "sh"],
+             before=dict(image), after={**image, **stamped_ff300}, skip=linux_only),
+    ]
+
     # Refused command lines: the error screen on standard output, exit 2.
     for args, message in [
         ([], "[-n|--name] is required"),

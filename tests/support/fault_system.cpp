@@ -258,6 +258,12 @@ ErrorCode FaultSystem::close(FileId file) {
     return event.error;
 }
 
+bool FaultSystem::namesOpenFile(FileId file, const std::string& path) {
+    // Names are the files' identities here: there are no links.
+    const auto found = handles_.find(file);
+    return found != handles_.end() && found->second.name == path;
+}
+
 platform::SizeResult FaultSystem::fileSize(const std::string& path) {
     Event event = eventOf(Event::Kind::Size);
     event.name = path;

@@ -106,6 +106,7 @@ class FaultSystem final : public platform::System {
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
     ErrorCode close(FileId file) override;
+    bool namesOpenFile(FileId file, const std::string& path) override;
     platform::SizeResult fileSize(const std::string& path) override;
     ErrorCode rename(const std::string& from, const std::string& to) override;
     void writeStandardOutput(std::string_view text) override;

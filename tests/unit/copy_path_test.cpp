@@ -55,6 +55,7 @@ class MemorySystem final : public platform::System {
         }
         return open(path, false);
     }
+    bool namesOpenFile(platform::FileId, const std::string&) override { return false; }
     platform::OpenResult openForWriting(const std::string& path) override {
         files[path].clear();
         return open(path, true);

@@ -184,3 +184,21 @@ TEST_F(Win32System, ForwardSlashesWorkLikeBackslashes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Win32System, NamesOpenFileKnowsTheOpenFileByAnyNameAndNoOther) {
+    writeFile(name("fw.bin"), {1, 2, 3});
+    writeFile(name("other.bin"), {1, 2, 3});
+    ASSERT_TRUE(fs::exists(dir_ / "fw.bin"));
+    fs::create_hard_link(dir_ / "fw.bin", dir_ / "fw.bin.sum32");
+    const auto opened = system_->openForReading(name("fw.bin"));
+    ASSERT_EQ(opened.error, 0);
+    EXPECT_TRUE(system_->namesOpenFile(opened.file, name("fw.bin")));
+    EXPECT_TRUE(system_->namesOpenFile(opened.file, name("fw.bin.sum32")));
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("other.bin")));
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("missing.bin")));
+    EXPECT_EQ(system_->close(opened.file), 0);
+}
+
+}  // namespace
