@@ -14,8 +14,12 @@
 
 #include "builder/build.hpp"
 #include "platform/system.hpp"
+#include "support/test_bytes.hpp"
 
 namespace {
+
+using fwsealcode::testing::randomBytes;
+using fwsealcode::testing::zlibCrc;
 
 using fwsealcode::builder::BuildAbort;
 using fwsealcode::builder::encodeWord;
@@ -158,16 +162,7 @@ class MemorySystem final : public platform::System {
 };
 
 std::vector<std::uint8_t> randomImage(std::size_t size) {
-    std::mt19937 rng(99);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(rng());
-    }
-    return bytes;
-}
-
-std::uint32_t zlibCrc(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+    return randomBytes(size, 99);
 }
 
 // The whole-image upgrade file, built here independently of the builder.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "support/test_bytes.hpp"
 
 namespace fwsealcode::checksum::kernels {
 // Kernels show by name in test output.
@@ -29,6 +30,9 @@ void PrintTo(const SumKernel& kernel, std::ostream* out) {
 
 namespace {
 
+using fwsealcode::testing::randomBytes;
+using fwsealcode::testing::zlibCrc;
+
 namespace kernels = fwsealcode::checksum::kernels;
 namespace checksum = fwsealcode::checksum;
 
@@ -38,19 +42,6 @@ constexpr std::size_t kEveryLengthUpTo = 1100;
 constexpr std::size_t kLargerLengths[] = {1535,  1536,   1537,   2047,   2048,         2049,
                                           4095,  4096,   4097,   8191,   65535,        65536,
                                           65537, 100003, 262144, 262147, 1048576 + 31, 3000017};
-
-std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(rng());
-    }
-    return bytes;
-}
-
-std::uint32_t zlibCrc(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
 
 std::uint32_t referenceSum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
     return std::accumulate(
