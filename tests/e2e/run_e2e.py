@@ -33,7 +33,7 @@ import tempfile
 import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Optional, Union
+from typing import Any, Callable, Optional, Union
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 HELP_SCREEN = (FIXTURES / "help_screen.txt").read_bytes()
@@ -443,6 +443,36 @@ def run_case(case: Case, tool: list[str]) -> list[str]:
         shutil.rmtree(root, ignore_errors=True)
 
 
+def tool_words(words: list[str]) -> list[str]:
+    """The --tool words, with those that name a file made absolute: the cases
+    run in other directories."""
+    return [os.path.abspath(w) if os.path.isfile(w) else w for w in words]
+
+
+def run_selected(all_cases: list, k: str, run: Callable[[Any], list[str]],
+                 skip_reason: Callable[[Any], Optional[str]]) -> int:
+    """Runs the cases whose name contains `k`, a PASS, FAIL or SKIP line each
+    (a failure's problems indented below it), then "N passed, M failed".
+    Gives 1 when a case failed or no case was selected."""
+    selected = [case for case in all_cases if k in case.name]
+    if not selected:
+        print(f"no case name contains {k!r}", file=sys.stderr)
+    passed = failed = 0
+    for case in selected:
+        reason = skip_reason(case)
+        if reason:
+            print(f"SKIP {case.name}: {reason}")
+            continue
+        problems = run(case)
+        print(f"{'FAIL' if problems else 'PASS'} {case.name}")
+        for problem in problems:
+            print(f"    {problem}")
+        failed += bool(problems)
+        passed += not problems
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not selected else 0
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -454,24 +484,10 @@ def main() -> int:
     parser.add_argument("-k", metavar="SUBSTRING", default="",
                         help="run only the cases whose name contains SUBSTRING")
     options = parser.parse_args()
-    tool = [os.path.abspath(w) if os.path.isfile(w) else w for w in options.tool]
+    tool = tool_words(options.tool)
 
-    selected = [case for case in cases(options.platform) if options.k in case.name]
-    if not selected:
-        print(f"no case name contains {options.k!r}", file=sys.stderr)
-    passed = failed = 0
-    for case in selected:
-        if case.skip:
-            print(f"SKIP {case.name}: {case.skip}")
-            continue
-        problems = run_case(case, tool)
-        print(f"{'FAIL' if problems else 'PASS'} {case.name}")
-        for problem in problems:
-            print(f"    {problem}")
-        failed += bool(problems)
-        passed += not problems
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not selected else 0
+    return run_selected(cases(options.platform), options.k, lambda case: run_case(case, tool),
+                        lambda case: case.skip)
 
 
 if __name__ == "__main__":

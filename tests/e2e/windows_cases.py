@@ -286,24 +286,11 @@ def main() -> int:
     parser.add_argument("-k", metavar="SUBSTRING", default="",
                         help="run only the cases whose name contains SUBSTRING")
     options = parser.parse_args()
-    tool = [os.path.abspath(w) if os.path.isfile(w) else w for w in options.tool]
-
-    selected = [case for case in cases(options.platform) if options.k in case.name]
-    if not selected:
-        print(f"no case name contains {options.k!r}", file=sys.stderr)
-    passed = failed = 0
-    for case in selected:
-        if case.mode == "console" and os.name == "nt":
-            print(f"SKIP {case.name}: needs a terminal driven by `script`")
-            continue
-        problems = run_case(case, tool)
-        print(f"{'FAIL' if problems else 'PASS'} {case.name}")
-        for problem in problems:
-            print(f"    {problem}")
-        failed += bool(problems)
-        passed += not problems
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not selected else 0
+    tool = run_e2e.tool_words(options.tool)
+    console_skip = "needs a terminal driven by `script`" if os.name == "nt" else None
+    return run_e2e.run_selected(
+        cases(options.platform), options.k, lambda case: run_case(case, tool),
+        lambda case: console_skip if case.mode == "console" else None)
 
 
 if __name__ == "__main__":
