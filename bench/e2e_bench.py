@@ -9,7 +9,7 @@ ratio to cp and the peak resident set size (from wait4's rusage).
     bench/e2e_bench.py --tool build/release/src/fwsealcode [--dir /dev/shm/fwbench]
                        [--sizes 256,1024] [--rounds 7]
 """
-import argparse
+import getopt
 import hashlib
 import os
 import random
@@ -17,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import types
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,16 +62,34 @@ def clear(directory):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--dir", default="/dev/shm/fwsealcode-bench")
-    parser.add_argument("--sizes", default="256,1024", help="image sizes in MiB")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
-                        help="another build of the tool to time beside --tool (A/B runs)")
-    parser.add_argument("--only-tools", action="store_true",
-                        help="time cp and the tool builds only, not the Python peer")
-    args = parser.parse_args()
+    usage = ("e2e_bench.py --tool PATH [--dir DIR] [--sizes MIB,MIB] [--rounds N]\n"
+             "             [--variant LABEL=PATH ...] [--only-tools]\n"
+             "  --dir         where the images go (default /dev/shm/fwsealcode-bench)\n"
+             "  --sizes       image sizes in MiB (default 256,1024)\n"
+             "  --rounds      alternating rounds (default 7)\n"
+             "  --variant     another build of the tool to time beside --tool (A/B runs)\n"
+             "  --only-tools  time cp and the tool builds only, not the Python peer")
+    try:
+        pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "dir=", "sizes=", "rounds=",
+                                                        "variant=", "only-tools", "help"])
+    except getopt.GetoptError as error:
+        sys.exit(f"{error}\n{usage}")
+    args = types.SimpleNamespace(tool=None, dir="/dev/shm/fwsealcode-bench", sizes="256,1024",
+                                 rounds=7, variant=[], only_tools=False)
+    for name, value in pairs:
+        if name in ("-h", "--help"):
+            print(usage)
+            return
+        if name == "--variant":
+            args.variant.append(value)
+        elif name == "--only-tools":
+            args.only_tools = True
+        elif name == "--rounds":
+            args.rounds = int(value)
+        else:
+            setattr(args, name[2:], value)
+    if args.tool is None or rest:
+        sys.exit(usage)
 
     tool = os.path.abspath(args.tool)
     args.dir = os.path.abspath(args.dir)

@@ -14,8 +14,8 @@ give (root for a small tmpfs, disk space for the huge images) are skipped
 with the reason.
 """
 
-import argparse
 import errno
+import getopt
 import os
 import shutil
 import stat
@@ -443,14 +443,22 @@ class HugeImages(Scratch):
 
 def main():
     global TOOL
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", action="append", required=True, metavar="WORD",
-                        help="one word of the command that runs fwsealcode (repeatable)")
-    parser.add_argument("--huge", action="store_true", help="run only the images over 4 GiB")
-    args = parser.parse_args()
-    TOOL = [os.path.abspath(w) if os.path.isfile(w) else w for w in args.tool]
+    usage = ("odd_inputs.py --tool WORD [--tool WORD ...] [--huge]\n"
+             "  --tool WORD  one word of the command that runs fwsealcode (repeatable)\n"
+             "  --huge       run only the images over 4 GiB")
+    try:
+        pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "huge", "help"])
+    except getopt.GetoptError as error:
+        print(f"{error}\n{usage}", file=sys.stderr)
+        return 2
+    words = [value for name, value in pairs if name == "--tool"]
+    huge = any(name == "--huge" for name, _ in pairs)
+    if any(name in ("-h", "--help") for name, _ in pairs) or not words or rest:
+        print(usage, file=sys.stderr)
+        return 2
+    TOOL = [os.path.abspath(w) if os.path.isfile(w) else w for w in words]
 
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(HugeImages if args.huge else OddInputs)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(HugeImages if huge else OddInputs)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(suite)
     failed = len(result.failures) + len(result.errors)
     skipped = len(result.skipped)

@@ -22,8 +22,8 @@ The last line printed is "N passed, M failed"; the exit status is 1 when any
 case failed.
 """
 
-import argparse
 import errno
+import getopt
 import os
 import shutil
 import stat
@@ -473,20 +473,42 @@ def run_selected(all_cases: list, k: str, run: Callable[[Any], list[str]],
     return 1 if failed or not selected else 0
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(
-        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", action="append", required=True, metavar="WORD",
-                        help="one word of the command that starts the tool; repeat for more")
-    parser.add_argument("--platform", choices=["linux", "windows", "wine"], default="linux",
-                        help="which system's error texts to expect: linux, windows, or wine"
-                             " (the Windows build under Wine) (default: linux)")
-    parser.add_argument("-k", metavar="SUBSTRING", default="",
-                        help="run only the cases whose name contains SUBSTRING")
-    options = parser.parse_args()
-    tool = tool_words(options.tool)
+def runner_options(argv: list[str], platforms: list[str],
+                   doc: str) -> Optional[tuple[list[str], str, str]]:
+    """Reads `--tool WORD` (repeated, at least once), `--platform NAME` (the
+    first of `platforms` by default) and `-k SUBSTRING`; gives (tool words,
+    platform, substring), or None after printing the usage for a bad line or
+    for -h/--help."""
+    try:
+        pairs, rest = getopt.getopt(argv, "hk:", ["tool=", "platform=", "help"])
+    except getopt.GetoptError as error:
+        print(f"{error}\n{doc}", file=sys.stderr)
+        return None
+    tool: list[str] = []
+    platform, k = platforms[0], ""
+    for name, value in pairs:
+        if name in ("-h", "--help"):
+            print(doc)
+            return None
+        if name == "--tool":
+            tool.append(value)
+        elif name == "--platform":
+            platform = value
+        else:
+            k = value
+    if not tool or rest or platform not in platforms:
+        print(f"needs --tool WORD..., --platform one of {platforms}, no other words\n{doc}",
+              file=sys.stderr)
+        return None
+    return tool_words(tool), platform, k
 
-    return run_selected(cases(options.platform), options.k, lambda case: run_case(case, tool),
+
+def main() -> int:
+    options = runner_options(sys.argv[1:], ["linux", "windows", "wine"], __doc__)
+    if options is None:
+        return 2
+    tool, platform, k = options
+    return run_selected(cases(platform), k, lambda case: run_case(case, tool),
                         lambda case: case.skip)
 
 

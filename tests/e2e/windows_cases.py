@@ -23,7 +23,6 @@ The last line printed is "N passed, M failed"; the exit status is 1 when any
 case failed.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -277,19 +276,13 @@ def shlex_quote(word: str) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(
-        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", action="append", required=True, metavar="WORD",
-                        help="one word of the command that starts the tool; repeat for more")
-    parser.add_argument("--platform", choices=["windows", "wine"], default="wine",
-                        help="whose system messages to expect (default: wine)")
-    parser.add_argument("-k", metavar="SUBSTRING", default="",
-                        help="run only the cases whose name contains SUBSTRING")
-    options = parser.parse_args()
-    tool = run_e2e.tool_words(options.tool)
+    options = run_e2e.runner_options(sys.argv[1:], ["wine", "windows"], __doc__)
+    if options is None:
+        return 2
+    tool, platform, k = options
     console_skip = "needs a terminal driven by `script`" if os.name == "nt" else None
     return run_e2e.run_selected(
-        cases(options.platform), options.k, lambda case: run_case(case, tool),
+        cases(platform), k, lambda case: run_case(case, tool),
         lambda case: console_skip if case.mode == "console" else None)
 
 
