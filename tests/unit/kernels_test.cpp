@@ -71,14 +71,18 @@ std::uint32_t inRandomPieces(Run run, std::uint32_t value, std::span<const std::
     return value;
 }
 
-class CrcKernelTest : public ::testing::TestWithParam<kernels::CrcKernel> {
+// Runs a kernel's cases only where the processor has its instructions.
+template <typename Kernel>
+class SupportedKernelTest : public ::testing::TestWithParam<Kernel> {
   protected:
     void SetUp() override {
-        if (!GetParam().supported()) {
-            GTEST_SKIP() << GetParam().name << ": this processor lacks its instructions";
+        if (!this->GetParam().supported()) {
+            GTEST_SKIP() << this->GetParam().name << ": this processor lacks its instructions";
         }
     }
 };
+
+using CrcKernelTest = SupportedKernelTest<kernels::CrcKernel>;
 
 TEST_P(CrcKernelTest, MatchesPortableAtEveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 1);
@@ -133,14 +137,7 @@ TEST_P(CrcKernelTest, PiecewiseEqualsWhole) {
 INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernelTest, ::testing::ValuesIn(kernels::crcKernels()),
                          [](const auto& param) { return paramName(param.param.name); });
 
-class SumKernelTest : public ::testing::TestWithParam<kernels::SumKernel> {
-  protected:
-    void SetUp() override {
-        if (!GetParam().supported()) {
-            GTEST_SKIP() << GetParam().name << ": this processor lacks its instructions";
-        }
-    }
-};
+using SumKernelTest = SupportedKernelTest<kernels::SumKernel>;
 
 TEST_P(SumKernelTest, MatchesPortableAtEveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 6);
