@@ -1,8 +1,8 @@
 // The one door to the operating system.
 //
 // Everything the tool does to files, standard output and standard error goes
-// through a System. The real ones live beside this header (POSIX, and later
-// Win32); tests hand the tool their own. Names are UTF-8 throughout: an
+// through a System. The real ones live beside this header (POSIX and Win32);
+// tests hand the tool their own. Names are UTF-8 throughout: an
 // implementation converts them for its system where it must.
 #pragma once
 
@@ -38,6 +38,14 @@ struct ReadResult {
     ErrorCode error = 0;
 };
 
+// A held lock, as the system knows it: a descriptor on POSIX, a HANDLE on Windows.
+using LockId = std::intptr_t;
+
+struct LockResult {
+    LockId lock = -1;
+    ErrorCode error = 0;  // 0 when the lock is held
+};
+
 struct SizeResult {
     std::int64_t size = 0;
     ErrorCode error = 0;
@@ -67,22 +75,42 @@ class System {
 
     // Opens an existing file for reading only.
     virtual OpenResult openForReading(const std::string& path) = 0;
-    // Opens a file for writing only, creating it (permission 0644) when it is
-    // missing and emptying it when it is not.
-    virtual OpenResult openForWriting(const std::string& path) = 0;
+    // Creates `path` as a new file of this run, open for writing only, with
+    // permission 0644 before the umask. Fails when anything at all stands at
+    // the name, a symbolic link included: nothing is followed or reused.
+    virtual OpenResult createNew(const std::string& path) = 0;
+    // Removes the name `path` itself: a link goes, never what it points to.
+    // 0 when nothing stands at the name afterwards, also when nothing stood
+    // there before.
+    virtual ErrorCode removeName(const std::string& path) = 0;
     // Reads up to buffer.size() bytes.
     virtual ReadResult read(FileId file, std::span<std::uint8_t> buffer) = 0;
     // Writes all of `bytes`, or fails: a write that cannot place every byte is
     // an error (0 means every byte was written).
     virtual ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) = 0;
+    // Moves the file's data to stable storage (fsync, FlushFileBuffers).
+    virtual ErrorCode flush(FileId file) = 0;
     virtual ErrorCode close(FileId file) = 0;
-    // True when `path` names the very file `file` is open on (through a
-    // symbolic or hard link, say); false when it names another file or none.
+    // True when the name `path` itself, not followed, is the very file `file`
+    // is open on (a hard link to it, or the file a symbolic link elsewhere
+    // led to); false for another file, for a symbolic link and for no file.
     virtual bool namesOpenFile(FileId file, const std::string& path) = 0;
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
-    // Renames `from` to `to`, replacing an existing file named `to`.
+    // Renames `from` to `to`, replacing an existing file named `to`. On
+    // Windows the rename is on stable storage when the call returns.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;
+    // Moves the names of the current directory (a rename made in it) to
+    // stable storage: fsync of the directory on POSIX; nothing left to do on
+    // Windows, whose rename writes through.
+    virtual ErrorCode syncCurrentDirectory() = 0;
+
+    // Takes an exclusive lock tied to the current directory, waiting
+    // silently while another run holds it. The system lets go of it when
+    // the process ends, however it ends. An error means no lock can be had
+    // here (a file system without locks, a directory that cannot be opened).
+    virtual LockResult lockCurrentDirectory() = 0;
+    virtual void unlock(LockId lock) = 0;
 
     // Copies up to `max` bytes from the current position of `in` to the
     // current position of `out` without passing them through the program,
