@@ -53,6 +53,14 @@ TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
         // Only a leading volume is set aside.
         {"C:\\\\a\\b", "b"},
         {"\\\\C:\\b", "\\"},
+        // A drive is any character and a colon, whatever its bytes in UTF-8.
+        {"é:fw.bin", "fw.bin"},
+        {"固:固件.bin", "固件.bin"},
+        {"𝄞:fw.bin", "fw.bin"},
+        {"é:", "\\"},
+        {"é:\\", "\\"},
+        {"éa:fw.bin", "éa:fw.bin"},
+        {"\\\\服务器\\共享", "\\"},
         {"", "."},
         {"/", "\\"},
         {"\\\\", "\\"},
