@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,7 +260,7 @@ TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheByte
     const Bytes bytes = pattern(150000);
     const std::span<const std::uint8_t> all(bytes);
     const std::string path = name("fw.bin.sum32");
-    const auto opened = system_->openForWriting(path);
+    const auto opened = system_->createNew(path);
     ASSERT_EQ(opened.error, 0);
 
     ErrorCode first = -1;
@@ -372,6 +374,149 @@ TEST_F(PosixSystem, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
 #endif
+}
+
+// --- the working name ------------------------------------------------------
+
+// Writes `bytes` to a new file at `path` through the standard library, apart
+// from the System under test.
+void plantFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(PosixSystem, CreateNewMakesAFileOfItsOwnAndFollowsNothing) {
+    const Bytes victim = {'v', 'i', 'c', 't', 'i', 'm'};
+    plantFile(name("victim"), victim);
+    plantFile(name("old.sum32"), {1, 2, 3});
+    fs::create_symlink(dir_ / "victim", dir_ / "link.sum32");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.sum32");
+    for (const char* leaf : {"old.sum32", "link.sum32", "dangling.sum32"}) {
+        SCOPED_TRACE(leaf);
+        const auto created = system_->createNew(name(leaf));
+        EXPECT_EQ(created.error, EEXIST);
+        if (created.error == 0) {
+            (void)system_->close(created.file);
+        }
+    }
+    EXPECT_EQ(fileBytes(name("victim")), victim);
+    EXPECT_EQ(fileBytes(name("old.sum32")), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+
+    const mode_t oldMask = ::umask(022);
+    const auto created = system_->createNew(name("fw.bin.sum32"));
+    ::umask(oldMask);
+    ASSERT_EQ(created.error, 0);
+    EXPECT_EQ(system_->write(created.file, Bytes{7, 7}), 0);
+    EXPECT_EQ(system_->flush(created.file), 0);
+    EXPECT_EQ(system_->close(created.file), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name("fw.bin.sum32").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+    EXPECT_EQ(fileBytes(name("fw.bin.sum32")), (Bytes{7, 7}));
+}
+
+TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAndCountsAbsenceAsDone) {
+    const Bytes victim = {'v', 'i', 'c', 't', 'i', 'm'};
+    plantFile(name("victim"), victim);
+    plantFile(name("file"), {1});
+    fs::create_symlink(dir_ / "victim", dir_ / "link");
+    fs::create_hard_link(dir_ / "victim", dir_ / "hard");
+    ASSERT_EQ(::mkfifo(name("fifo").c_str(), 0644), 0);
+    for (const char* leaf : {"file", "link", "hard", "fifo", "absent"}) {
+        SCOPED_TRACE(leaf);
+        EXPECT_EQ(system_->removeName(name(leaf)), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / leaf)));
+    }
+    EXPECT_EQ(fileBytes(name("victim")), victim);
+
+    fs::create_directory(dir_ / "dir");
+    const ErrorCode error = system_->removeName(name("dir"));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_EQ(system_->systemMessage(error), "Is a directory");
+    EXPECT_TRUE(fs::is_directory(dir_ / "dir"));
+}
+
+TEST_F(PosixSystem, NamesOpenFileSeesTheNameItselfNotWhereALinkLeads) {
+    plantFile(name("fw.bin"), {1, 2, 3});
+    plantFile(name("other.bin"), {1, 2, 3});
+    fs::create_hard_link(dir_ / "fw.bin", dir_ / "hard.sum32");
+    fs::create_symlink(dir_ / "fw.bin", dir_ / "soft.sum32");
+    const auto opened = system_->openForReading(name("fw.bin"));
+    ASSERT_EQ(opened.error, 0);
+    EXPECT_TRUE(system_->namesOpenFile(opened.file, name("fw.bin")));
+    EXPECT_TRUE(system_->namesOpenFile(opened.file, name("hard.sum32")));
+    // A symbolic link may go: removing it leaves the image whole.
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("soft.sum32")));
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("other.bin")));
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("missing.bin")));
+    EXPECT_EQ(system_->close(opened.file), 0);
+}
+
+// --- the lock of the current directory --------------------------------------
+
+TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the second lock waiting";
+#else
+    if (!procShowsCalls()) {
+        GTEST_SKIP() << "/proc does not show system calls here";
+    }
+    const auto first = system_->lockCurrentDirectory();
+    ASSERT_EQ(first.error, 0) << system_->systemMessage(first.error);
+
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> acquired{false};
+    std::thread second([&] {
+        waiter = currentThreadId();
+        const auto got = system_->lockCurrentDirectory();
+        acquired = got.error == 0;
+        if (got.error == 0) {
+            system_->unlock(got.lock);
+        }
+    });
+    while (waiter.load() == 0) {
+        std::this_thread::yield();
+    }
+    // Seen asleep in flock while the first lock is held: the lock is
+    // exclusive. Any descriptor will do for the wait, so only the call counts.
+    bool waiting = false;
+    for (int poll = 0; poll < kMostPolls && !waiting; ++poll) {
+        std::istringstream fields(callOf(waiter.load()));
+        long call = -1;
+        waiting = fields >> call && call == SYS_flock;
+        if (!waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(waiting) << "the second lock did not wait";
+    EXPECT_FALSE(acquired.load());
+    system_->unlock(first.lock);
+    second.join();
+    EXPECT_TRUE(acquired.load());
+#endif
+}
+
+TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
+    // A run that dies holding the lock must not stop the next one.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto held = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
+        ::_exit(held.error == 0 ? 0 : 1);  // ends without letting go
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto held = system_->lockCurrentDirectory();
+    ASSERT_EQ(held.error, 0);
+    system_->unlock(held.lock);
+}
+
+TEST_F(PosixSystem, TheDirectorySyncWorksInAWritableDirectory) {
+    EXPECT_EQ(system_->syncCurrentDirectory(), 0);
 }
 
 }  // namespace
