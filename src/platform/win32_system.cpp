@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -76,22 +78,24 @@ class ScopedHandle {
     HANDLE handle_;
 };
 
-// A buffer FormatMessageW allocated, freed with LocalFree.
+// Memory the system allocated for us (FormatMessageW's text, a security
+// descriptor), freed with LocalFree.
+template <typename T>
 class LocalBuffer {
   public:
     LocalBuffer() = default;
     LocalBuffer(const LocalBuffer&) = delete;
     LocalBuffer& operator=(const LocalBuffer&) = delete;
     ~LocalBuffer() {
-        if (text_ != nullptr) {
-            ::LocalFree(text_);
+        if (data_ != nullptr) {
+            ::LocalFree(data_);
         }
     }
-    wchar_t** out() { return &text_; }
-    [[nodiscard]] const wchar_t* get() const { return text_; }
+    T** out() { return &data_; }
+    [[nodiscard]] T* get() const { return data_; }
 
   private:
-    wchar_t* text_ = nullptr;
+    T* data_ = nullptr;
 };
 
 ErrorCode writeAllTo(HANDLE handle, const std::uint8_t* data, std::size_t size) {
@@ -152,7 +156,7 @@ void writeText(DWORD which, std::string_view text) {
 
 // FormatMessageW's text for `code` in `language`, or nothing.
 std::u16string formatMessage(DWORD code, DWORD language) {
-    LocalBuffer buffer;
+    LocalBuffer<wchar_t> buffer;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, language, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
@@ -166,6 +170,68 @@ std::u16string formatMessage(DWORD code, DWORD language) {
     return text;
 }
 
+// The final path of an open directory: with its drive letter or UNC share
+// where it has one, else as the device the volume is (a volume mounted
+// nowhere). Normalized, so that every way of reaching one directory (another
+// case, a short name, a subst drive, a junction, a mapped drive) gives the
+// one path. Empty when the system cannot tell.
+std::wstring finalPath(HANDLE directory) {
+    constexpr DWORD kVolumeForms[] = {VOLUME_NAME_DOS, VOLUME_NAME_NT};
+    for (const DWORD volume : kVolumeForms) {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length =
+                ::GetFinalPathNameByHandleW(directory, path.data(), static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | volume);
+            if (length == 0) {
+                break;
+            }
+            if (length < path.size()) {
+                path.resize(length);
+                return path;
+            }
+            // Too small: `length` is the size needed, the terminator included.
+            path.resize(length);
+        }
+    }
+    return {};
+}
+
+// The name of the mutex that stands for the directory at `path`. A name may
+// hold no backslash and is limited in length, so the path goes in as its
+// 64-bit FNV-1a hash. Two directories whose paths collide only take turns,
+// which costs time, never a file.
+//
+// The name lives in the Global\ namespace: runs in one directory must take
+// turns whichever session starts them (a desktop, a remote login, a service,
+// an ssh session), as they do around flock on POSIX. Any local user can take
+// a global name first and make our runs wait; that is no worse than flock,
+// which any user who can open the directory can hold.
+std::wstring lockName(const std::wstring& path) {
+    std::uint64_t hash = 0xcbf29ce484222325U;
+    for (const wchar_t unit : path) {
+        for (int shift = 0; shift < 16; shift += 8) {
+            hash ^= (static_cast<std::uint64_t>(unit) >> shift) & 0xFFU;
+            hash *= 0x100000001b3U;
+        }
+    }
+    std::wstring name = L"Global\\fwsealcode-directory-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += L"0123456789abcdef"[(hash >> shift) & 0xFU];
+    }
+    return name;
+}
+
+// What a run needs of the mutex: to wait for it and to release it.
+constexpr DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// Everyone may wait for the mutex and release it once it is theirs, and
+// nothing more. The default rules would admit only the user who made it: the
+// runs of another user in the same directory would then be refused the
+// mutex and go on without taking turns.
+constexpr const wchar_t* kLockSecurity = L"D:(A;;0x00100001;;;WD)";
+static_assert(kLockAccess == 0x00100001, "the descriptor grants exactly the lock's access");
+
 class Win32System final : public System {
   public:
     OpenResult openForReading(const std::string& path) override {
@@ -177,19 +243,27 @@ class Win32System final : public System {
         return {toFileId(handle), 0};
     }
 
-    OpenResult openForWriting(const std::string& path) override {
-        // Open-or-create, then empty: like O_CREAT | O_TRUNC, an existing
-        // file keeps its identity and attributes, where CREATE_ALWAYS would
-        // refuse a hidden one.
-        ScopedHandle handle(::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!handle.valid()) {
+    OpenResult createNew(const std::string& path) override {
+        // CREATE_NEW fails on any name that exists, a directory or a
+        // symbolic link included, so nothing at the name is reused. Windows
+        // has no permission bits: the file gets the directory's inherited
+        // access rules, as a new file does under the umask.
+        const HANDLE handle = ::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll,
+                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
             return {-1, lastError()};
         }
-        if (::GetLastError() == ERROR_ALREADY_EXISTS && ::SetEndOfFile(handle.get()) == 0) {
-            return {-1, lastError()};
+        return {toFileId(handle), 0};
+    }
+
+    ErrorCode removeName(const std::string& path) override {
+        // DeleteFileW removes a symbolic link itself, not its target, and
+        // refuses a directory.
+        if (::DeleteFileW(wideName(path).c_str()) == 0) {
+            const DWORD error = ::GetLastError();
+            return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<ErrorCode>(error);
         }
-        return {toFileId(handle.release()), 0};
+        return 0;
     }
 
     ReadResult read(FileId file, std::span<std::uint8_t> buffer) override {
@@ -213,6 +287,13 @@ class Win32System final : public System {
         return writeAllTo(toHandle(file), bytes.data(), bytes.size());
     }
 
+    ErrorCode flush(FileId file) override {
+        if (::FlushFileBuffers(toHandle(file)) == 0) {
+            return lastError();
+        }
+        return 0;
+    }
+
     ErrorCode close(FileId file) override {
         if (::CloseHandle(toHandle(file)) == 0) {
             return lastError();
@@ -222,9 +303,12 @@ class Win32System final : public System {
 
     bool namesOpenFile(FileId file, const std::string& path) override {
         // No access right, every sharing mode: this handle only asks who
-        // the file is, and stands in nobody's way.
-        const ScopedHandle named(::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        // the file is, and stands in nobody's way. FILE_FLAG_OPEN_REPARSE_POINT
+        // opens a symbolic link or junction at the name as itself, with an
+        // index of its own, instead of what it leads to.
+        const ScopedHandle named(
+            ::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!named.valid()) {
             return false;
         }
@@ -254,11 +338,60 @@ class Win32System final : public System {
     }
 
     ErrorCode rename(const std::string& from, const std::string& to) override {
+        // Write-through: the call returns once the new name is on stable
+        // storage, which stands in for the directory sync of POSIX.
         if (::MoveFileExW(wideName(from).c_str(), wideName(to).c_str(),
-                          MOVEFILE_REPLACE_EXISTING) == 0) {
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
             return lastError();
         }
         return 0;
+    }
+
+    ErrorCode syncCurrentDirectory() override { return 0; }
+
+    LockResult lockCurrentDirectory() override {
+        // No access right is needed to ask for the final path; backup
+        // semantics lets CreateFileW open a directory.
+        const ScopedHandle directory(::CreateFileW(L".", 0, kShareAll, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!directory.valid()) {
+            return {-1, lastError()};
+        }
+        const std::wstring path = finalPath(directory.get());
+        if (path.empty()) {
+            return {-1, lastError()};
+        }
+        LocalBuffer<void> descriptor;
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                kLockSecurity, SDDL_REVISION_1, descriptor.out(), nullptr) == 0) {
+            return {-1, lastError()};
+        }
+        SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+        // Creates the mutex, or opens the one another run made; only the
+        // access a run needs is asked for, which the descriptor grants.
+        // CreateMutexExW gives no handle but a null one on failure.
+        const HANDLE created = ::CreateMutexExW(&security, lockName(path).c_str(), 0, kLockAccess);
+        if (created == nullptr) {
+            return {-1, lastError()};
+        }
+        ScopedHandle mutex(created);
+        // WAIT_ABANDONED: a run ended holding the mutex (the system let go
+        // of it for that run); it is ours now all the same.
+        const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            const DWORD error = ::GetLastError();
+            return {-1, error != 0 ? static_cast<ErrorCode>(error) : ERROR_INVALID_HANDLE};
+        }
+        return {reinterpret_cast<LockId>(mutex.release()), 0};
+    }
+
+    void unlock(LockId lock) override {
+        // A release fails only for a thread that does not hold the lock;
+        // the handle is closed either way.
+        const ScopedHandle mutex(reinterpret_cast<HANDLE>(lock));
+        if (mutex.valid()) {
+            ::ReleaseMutex(mutex.get());
+        }
     }
 
     void writeStandardOutput(std::string_view text) override { writeText(STD_OUTPUT_HANDLE, text); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end cases that only the Windows build has: Windows path forms,
-UTF-16 file names, the console, and raw command lines as Windows hands them
-over.
+UTF-16 file names, the console, raw command lines as Windows hands them
+over, what stands at the working name, an image that changes between its two
+readings, and runs started at once in one directory.
 
     windows_cases.py --platform wine --tool build/windows/wine-run.sh \\
         --tool build/windows/src/fwsealcode.exe
@@ -19,24 +20,30 @@ helpers it shares. How the tool is reached differs per case:
 - batch: the command line is written verbatim into a batch file that cmd.exe
   runs, so the tool's own splitting of it is what counts.
 
+Runs started at once (Together) share one fresh directory per round; each
+must exit 0 with its own report line and leave its stamped file, holding the
+upgrade file the runner's model computes, and no working file.
+
 The last line printed is "N passed, M failed"; the exit status is 1 when any
 case failed.
 """
 
 import os
+import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
+from functools import cache
 from pathlib import Path
 from typing import Callable, Optional, Union
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run_e2e  # noqa: E402
 from run_e2e import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Panic, Tree,  # noqa: E402
-                     compare, compare_trees, make_tree, read_tree, unlock)
+                     compare, compare_trees, make_tree, read_tree, seal, unlock)
 
 FF300 = b"\xff" * 300
 FF300_SUM32 = FF300 + bytes.fromhex("d42a0100")
@@ -71,6 +78,21 @@ class WinCase:
     cwd: str = ""
     mode: str = "pipe"  # pipe, file, console or batch
     raw: str = ""  # batch mode: the command line after the program path
+    prepare: Optional[Callable[[Path], None]] = None  # after `before` is made
+    # The tree expected afterwards may depend on what the run left (bytes
+    # that no one can know beforehand).
+    after_of: Optional[Callable[[Tree], Tree]] = None
+    skip: Optional[str] = None
+
+
+@dataclass
+class Together:
+    """Runs started at once in one working directory, `rounds` times. Each
+    run is (image path, kind, byte order, block size)."""
+
+    name: str
+    runs: list[tuple[str, str, str, int]]
+    rounds: int = 3
 
 
 def windows_path(path: Path) -> str:
@@ -197,7 +219,93 @@ def cases(platform: str) -> list[WinCase]:
         WinCase("empty quoted argument as the value", [], raw='-n fw.bin -t ""',
                 stderr=b"unKown type: \n", status=2, before=dict(image), mode="batch"),
     ]
+    out += working_name_cases(msg)
+    out.append(changed_image_case(platform))
     return out
+
+
+def working_name_cases(msg: Callable[[str], str]) -> list[WinCase]:
+    """What stands at the working name: anything but the image's own entry
+    loses its name, and the working file is new; a name that cannot be
+    removed ends the run untouched. (Symbolic links are left out: Wine 8
+    follows a Unix symbolic link even for DeleteFileW and for an open with
+    FILE_FLAG_OPEN_REPARSE_POINT, so it removes the target, where Windows
+    removes the link.)"""
+    image = {"fw.bin": FF300}
+    stamped = {"fw.bin.sum32[d42a0100]": FF300_SUM32}
+    other = b"another file, linked at the working name\n" * 20
+    report = b"fw.bin 300 sum32 d42a0100\n"
+
+    def hard_link(source: str) -> Callable[[Path], None]:
+        return lambda root: os.link(root / source, root / "fw.bin.sum32")
+
+    def read_only(root: Path) -> None:
+        # Windows sees the read-only attribute and refuses to delete.
+        (root / "fw.bin.sum32").chmod(0o444)
+
+    return [
+        WinCase("working name a hard link to the image", ["-n", "fw.bin"],
+                stderr=Panic("open fw.bin.sum32: the working name leads to the image itself"),
+                status=2, before=dict(image), after={**image, "fw.bin.sum32": FF300},
+                prepare=hard_link("fw.bin")),
+        WinCase("working name a hard link to another file", ["-n", "fw.bin"], stdout=report,
+                before={**image, "other.bin": other},
+                after={**image, "other.bin": other, **stamped}, prepare=hard_link("other.bin")),
+        WinCase("directory at the working name", ["-n", "fw.bin"],
+                stderr=Panic(f"open fw.bin.sum32: {msg('EACCES')}"), status=2,
+                before={**image, "fw.bin.sum32": DIR, "fw.bin.sum32/keep": b"kept"}),
+        WinCase("read-only file at the working name", ["-n", "fw.bin"],
+                stderr=Panic(f"open fw.bin.sum32: {msg('EACCES')}"), status=2,
+                before={**image, "fw.bin.sum32": b"old"}, prepare=read_only),
+    ]
+
+
+UUID_LINE = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\n")
+
+
+def changed_image_case(platform: str) -> WinCase:
+    """An image that changes between its two readings: every reading of the
+    kernel's random UUID file is another UUID line of 37 bytes. The working
+    file keeps the first copy, in blocks of 16 with their words, and no
+    trailing word."""
+
+    def first_copy(left: Tree) -> Tree:
+        kept = left.get("uuid.sum32")
+        if isinstance(kept, bytes) and len(kept) == 37 + 3 * 4:
+            line = kept[0:16] + kept[20:36] + kept[40:45]
+            if UUID_LINE.fullmatch(line):
+                return {"uuid.sum32": seal(line, "sum32", False, 16)[:-4]}
+        return {"uuid.sum32": b"<a UUID line in blocks of 16 with their words, no trailing word>"}
+
+    return WinCase("image changed between its two readings",
+                   ["-n", "/proc/sys/kernel/random/uuid", "-s", "16"],
+                   stderr=Panic("read /proc/sys/kernel/random/uuid: "
+                                "the image changed between its two readings"),
+                   status=2, after_of=first_copy,
+                   skip=None if platform == "wine" else "needs Wine's view of /proc")
+
+
+# Two images under one base name, so that every run below works under the
+# working name fw.bin.sum32. Big enough that the runs overlap.
+IMAGE_SIZES = {"a/fw.bin": 8 << 20, "b/fw.bin": (6 << 20) + 7}
+
+
+@cache
+def together_image(path: str) -> bytes:
+    return random.Random(path).randbytes(IMAGE_SIZES[path])
+
+
+def together_cases() -> list[Together]:
+    return [
+        Together("two at once, two images, one working name",
+                 [("a\\fw.bin", "sum32", "little", 0), ("b\\fw.bin", "sum32", "little", 0)],
+                 rounds=4),
+        # Two of them share the image and the stamped name: the one left
+        # there must be exactly either's.
+        Together("four at once, one image with other blocks and byte order, and another",
+                 [("a\\fw.bin", "sum32", "little", 0), ("a\\fw.bin", "sum32", "little", 1000003),
+                  ("a\\fw.bin", "sum32", "big", 0), ("b\\fw.bin", "sum32", "little", 0)]),
+    ]
 
 
 # --- Running ------------------------------------------------------------
@@ -215,6 +323,8 @@ def run_case(case: WinCase, tool: list[str]) -> list[str]:
     root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
     try:
         make_tree(root, case.before)
+        if case.prepare:
+            case.prepare(root)
         win_root = windows_path(root)
         args = case.args(win_root) if callable(case.args) else case.args
         cwd = root / case.cwd
@@ -261,14 +371,64 @@ def run_case(case: WinCase, tool: list[str]) -> list[str]:
         problems += compare("stderr", stderr_expected, stderr)
         if status != case.status:
             problems.append(f"exit status: expected {case.status}, got {status}")
-        after = case.after if case.after is not None else case.before
         left = {name: item for name, item in read_tree(root).items()
                 if name not in {(case.cwd + "/" if case.cwd else "") + f for f in extra_files}}
+        if case.after_of:
+            after = case.after_of(left)
+        else:
+            after = case.after if case.after is not None else case.before
         problems += compare_trees(after, left)
         return problems
     finally:
         unlock(root)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def run_together(case: Together, tool: list[str]) -> list[str]:
+    images: Tree = {"a": DIR, "b": DIR}
+    images.update({path: together_image(path) for path in IMAGE_SIZES})
+    # What each run must print, and every upgrade file that may stand under
+    # each stamped name.
+    reports: list[bytes] = []
+    stamped: dict[str, list[bytes]] = {}
+    for path, kind, order, block in case.runs:
+        image = together_image(path.replace("\\", "/"))
+        upgrade = seal(image, kind, order == "big", block)
+        tag = upgrade[-4:].hex()
+        reports.append(f"{path} {len(image)} {kind} {tag}\n".encode())
+        stamped.setdefault(f"fw.bin.{kind}[{tag}]", []).append(upgrade)
+    problems: list[str] = []
+    for round_number in range(1, case.rounds + 1):
+        root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
+        try:
+            make_tree(root, images)
+            runs = [subprocess.Popen(tool + ["-n", path, "-t", kind, "-e", order, "-s", str(block)],
+                                     cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                    for path, kind, order, block in case.runs]
+            found: list[str] = []
+            for number, (run, report) in enumerate(zip(runs, reports), 1):
+                try:
+                    stdout, stderr = run.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    run.kill()
+                    stdout, stderr = run.communicate()
+                    found.append(f"run {number}: still running after 120 s")
+                found += [f"run {number}: {problem}" for problem in
+                          compare("stdout", report, stdout) + compare("stderr", b"", stderr)]
+                if run.returncode != 0:
+                    found.append(f"run {number}: exit status: expected 0, got {run.returncode}")
+            left = read_tree(root)
+            after = dict(images)
+            for name, upgrades in stamped.items():
+                # Where runs share a stamped name, the last rename wins.
+                after[name] = left[name] if left.get(name) in upgrades else upgrades[0]
+            found += compare_trees(after, left)
+            problems += [f"round {round_number}: {problem}" for problem in found]
+        finally:
+            unlock(root)
+            shutil.rmtree(root, ignore_errors=True)
+    return problems
 
 
 def shlex_quote(word: str) -> str:
@@ -281,9 +441,19 @@ def main() -> int:
         return 2
     tool, platform, k = options
     console_skip = "needs a terminal driven by `script`" if os.name == "nt" else None
-    return run_e2e.run_selected(
-        cases(platform), k, lambda case: run_case(case, tool),
-        lambda case: console_skip if case.mode == "console" else None)
+
+    def run(case: Union[WinCase, Together]) -> list[str]:
+        if isinstance(case, Together):
+            return run_together(case, tool)
+        return run_case(case, tool)
+
+    def skip_reason(case: Union[WinCase, Together]) -> Optional[str]:
+        if isinstance(case, Together):
+            return None
+        return console_skip if case.mode == "console" else case.skip
+
+    all_cases: list[Union[WinCase, Together]] = [*cases(platform), *together_cases()]
+    return run_e2e.run_selected(all_cases, k, run, skip_reason)
 
 
 if __name__ == "__main__":

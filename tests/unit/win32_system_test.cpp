@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -18,8 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using fwsealcode::platform::ErrorCode;
 using fwsealcode::platform::FileId;
+using fwsealcode::platform::LockResult;
 using fwsealcode::platform::ReadStatus;
 using fwsealcode::platform::System;
+using namespace std::chrono_literals;
 
 constexpr ErrorCode kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
 
@@ -46,11 +50,17 @@ class Win32System : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::current_path() / (std::string("win32_system_") + info->name());
+        home_ = fs::current_path();
+        dir_ = home_ / (std::string("win32_system_") + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    // Back out of the scratch directory first: Windows removes no current
+    // directory.
+    void TearDown() override {
+        fs::current_path(home_);
+        fs::remove_all(dir_);
+    }
 
     std::string name(const std::string& leaf) const { return utf8(dir_) + "\\" + leaf; }
 
@@ -68,13 +78,25 @@ class Win32System : public ::testing::Test {
     }
 
     void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        const auto opened = system_->openForWriting(path);
+        const auto opened = system_->createNew(path);
         ASSERT_EQ(opened.error, 0);
         ASSERT_EQ(system_->write(opened.file, bytes), 0);
         ASSERT_EQ(system_->close(opened.file), 0);
     }
 
+    std::vector<std::uint8_t> contents(const std::string& path) {
+        const auto opened = system_->openForReading(path);
+        EXPECT_EQ(opened.error, 0);
+        if (opened.error != 0) {
+            return {};
+        }
+        std::vector<std::uint8_t> all = readAll(opened.file);
+        EXPECT_EQ(system_->close(opened.file), 0);
+        return all;
+    }
+
     std::unique_ptr<System> system_ = fwsealcode::platform::makeNativeSystem();
+    fs::path home_;
     fs::path dir_;
 };
 
@@ -121,13 +143,69 @@ TEST_F(Win32System, ChineseNameRoundTripsThroughWriteReadSizeAndRename) {
     EXPECT_EQ(fs::file_size(pathOf(to)), bytes.size());
 }
 
-TEST_F(Win32System, WritingEmptiesAnExistingFile) {
-    const std::string path = name("fw.bin.sum32");
-    writeFile(path, std::vector<std::uint8_t>(1000, 0xAB));
-    writeFile(path, {1, 2, 3});
-    const auto opened = system_->openForReading(path);
+TEST_F(Win32System, CreateNewRefusesEveryNameThatExistsAndLeavesItAlone) {
+    const std::string file = name("fw.bin.sum32");
+    writeFile(file, std::vector<std::uint8_t>(1000, 0xAB));
+    fs::create_directory(dir_ / "dir.sum32");
+    fs::create_hard_link(dir_ / "fw.bin.sum32", dir_ / "link.sum32");
+    for (const char* leaf : {"fw.bin.sum32", "dir.sum32", "link.sum32"}) {
+        SCOPED_TRACE(leaf);
+        const auto created = system_->createNew(name(leaf));
+        EXPECT_NE(created.error, 0);
+        EXPECT_EQ(created.file, -1);
+    }
+    // Nothing was opened for writing, so nothing was emptied.
+    EXPECT_EQ(contents(file), std::vector<std::uint8_t>(1000, 0xAB));
+    EXPECT_TRUE(fs::is_directory(dir_ / "dir.sum32"));
+}
+
+TEST_F(Win32System, CreateNewMakesAnEmptyFileOpenForWriting) {
+    const auto created = system_->createNew(name("fw.bin.sum32"));
+    ASSERT_EQ(created.error, 0);
+    EXPECT_EQ(fs::file_size(dir_ / "fw.bin.sum32"), 0U);
+    // Open for writing only: reading it back through this handle fails.
+    std::vector<std::uint8_t> chunk(4);
+    EXPECT_EQ(system_->read(created.file, chunk).status, ReadStatus::Failed);
+    EXPECT_EQ(system_->write(created.file, std::vector<std::uint8_t>{7, 8}), 0);
+    EXPECT_EQ(system_->close(created.file), 0);
+    EXPECT_EQ(contents(name("fw.bin.sum32")), (std::vector<std::uint8_t>{7, 8}));
+}
+
+TEST_F(Win32System, RemoveNameRemovesAFileAndCountsNoFileAsRemoved) {
+    writeFile(name("fw.bin"), {1, 2, 3});
+    fs::create_hard_link(dir_ / "fw.bin", dir_ / "fw.bin.sum32");
+    // A hard link goes by its own name; the file stays under the other.
+    EXPECT_EQ(system_->removeName(name("fw.bin.sum32")), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "fw.bin.sum32"));
+    EXPECT_EQ(contents(name("fw.bin")), (std::vector<std::uint8_t>{1, 2, 3}));
+    // Gone already, or never there: nothing stands at the name, as asked.
+    EXPECT_EQ(system_->removeName(name("fw.bin.sum32")), 0);
+    EXPECT_EQ(system_->removeName(name("never.sum32")), 0);
+    // The name is free for a new file.
+    writeFile(name("fw.bin.sum32"), {4});
+    EXPECT_EQ(fs::file_size(dir_ / "fw.bin.sum32"), 1U);
+}
+
+TEST_F(Win32System, RemoveNameFailsOnADirectoryAndLeavesIt) {
+    fs::create_directory(dir_ / "fw.bin.sum32");
+    writeFile(name("fw.bin.sum32\\keep"), {1});
+    EXPECT_PRED2(isOneOf, system_->systemMessage(system_->removeName(name("fw.bin.sum32"))),
+                 kAccessDeniedTexts);
+    EXPECT_EQ(fs::file_size(dir_ / "fw.bin.sum32" / "keep"), 1U);
+}
+
+TEST_F(Win32System, FlushMovesAWrittenFileAndRefusesAFileOpenForReading) {
+    const auto created = system_->createNew(name("fw.bin.sum32"));
+    ASSERT_EQ(created.error, 0);
+    ASSERT_EQ(system_->write(created.file, std::vector<std::uint8_t>(70000, 0x5A)), 0);
+    EXPECT_EQ(system_->flush(created.file), 0);
+    EXPECT_EQ(system_->close(created.file), 0);
+    EXPECT_EQ(contents(name("fw.bin.sum32")), std::vector<std::uint8_t>(70000, 0x5A));
+    // FlushFileBuffers needs a handle that may write: a failure is reported,
+    // not swallowed.
+    const auto opened = system_->openForReading(name("fw.bin.sum32"));
     ASSERT_EQ(opened.error, 0);
-    EXPECT_EQ(readAll(opened.file), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_PRED2(isOneOf, system_->systemMessage(system_->flush(opened.file)), kAccessDeniedTexts);
     EXPECT_EQ(system_->close(opened.file), 0);
 }
 
@@ -173,11 +251,6 @@ TEST_F(Win32System, RenameOntoADirectoryFailsAndLeavesTheFile) {
     EXPECT_TRUE(fs::exists(pathOf(name("a.sum32"))));
 }
 
-TEST_F(Win32System, OpeningADirectoryForWritingFails) {
-    fs::create_directory(pathOf(name("dir.sum32")));
-    EXPECT_NE(system_->openForWriting(name("dir.sum32")).error, 0);
-}
-
 TEST_F(Win32System, ForwardSlashesWorkLikeBackslashes) {
     writeFile(utf8(dir_) + "/fw.bin", {5, 5});
     EXPECT_EQ(system_->fileSize(name("fw.bin")).size, 2);
@@ -190,15 +263,136 @@ namespace {
 TEST_F(Win32System, NamesOpenFileKnowsTheOpenFileByAnyNameAndNoOther) {
     writeFile(name("fw.bin"), {1, 2, 3});
     writeFile(name("other.bin"), {1, 2, 3});
-    ASSERT_TRUE(fs::exists(dir_ / "fw.bin"));
+    fs::create_directory(dir_ / "dir.sum32");
     fs::create_hard_link(dir_ / "fw.bin", dir_ / "fw.bin.sum32");
     const auto opened = system_->openForReading(name("fw.bin"));
     ASSERT_EQ(opened.error, 0);
     EXPECT_TRUE(system_->namesOpenFile(opened.file, name("fw.bin")));
     EXPECT_TRUE(system_->namesOpenFile(opened.file, name("fw.bin.sum32")));
+    // Same bytes, another file.
     EXPECT_FALSE(system_->namesOpenFile(opened.file, name("other.bin")));
+    EXPECT_FALSE(system_->namesOpenFile(opened.file, name("dir.sum32")));
     EXPECT_FALSE(system_->namesOpenFile(opened.file, name("missing.bin")));
     EXPECT_EQ(system_->close(opened.file), 0);
+}
+
+// The directory lock. Its holder is a thread: another thread of the same
+// process waits for it as another process would.
+
+// How long a lock that is free may take to be had: far more than it ever
+// needs, so that only a lock that waits for nothing it should fails here.
+constexpr auto kGenerousWait = 60s;
+
+// lockCurrentDirectory on a thread of its own, with its own System; the
+// result arrives in `result`. The thread keeps the lock until finish().
+class LockOnAnotherThread {
+  public:
+    LockOnAnotherThread() {
+        // The thread shares the state, so that one stuck in its wait can be
+        // left behind safely.
+        std::thread([state = state_] {
+            const auto system = fwsealcode::platform::makeNativeSystem();
+            const LockResult lock = system->lockCurrentDirectory();
+            state->taken.set_value(lock);
+            state->release.get_future().wait();
+            if (lock.error == 0) {
+                system->unlock(lock.lock);
+            }
+            state->ended.set_value();
+        }).detach();
+    }
+    LockOnAnotherThread(const LockOnAnotherThread&) = delete;
+    LockOnAnotherThread& operator=(const LockOnAnotherThread&) = delete;
+
+    // True when the thread has its lock (or its error) within `bound`.
+    bool takenWithin(std::chrono::milliseconds bound) {
+        return result_.wait_for(bound) == std::future_status::ready;
+    }
+    LockResult result() { return result_.get(); }
+
+    // Lets the thread end. One still waiting has `held` released first (by
+    // this thread, its holder), so that it can get through.
+    void finish(System& system, LockResult& held) {
+        if (!takenWithin(0ms) && held.error == 0) {
+            system.unlock(held.lock);
+            held.error = -1;
+        }
+        state_->release.set_value();
+        EXPECT_TRUE(takenWithin(kGenerousWait)) << "the thread still waits for its lock";
+        (void)ended_.wait_for(kGenerousWait);
+    }
+
+  private:
+    struct State {
+        std::promise<LockResult> taken;
+        std::promise<void> release;
+        std::promise<void> ended;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_future<LockResult> result_ = state_->taken.get_future().share();
+    std::future<void> ended_ = state_->ended.get_future();
+};
+
+TEST_F(Win32System, ASecondLockOfTheDirectoryWaitsUntilTheFirstIsReleased) {
+    fs::current_path(dir_);
+    LockResult first = system_->lockCurrentDirectory();
+    ASSERT_EQ(first.error, 0);
+    // Nothing to see in the directory: the lock is no file.
+    EXPECT_TRUE(fs::is_empty(dir_));
+
+    LockOnAnotherThread other;
+    // A lock that does not exclude shows here (unless its thread is slower
+    // than this), a right one never does.
+    EXPECT_FALSE(other.takenWithin(300ms));
+    system_->unlock(first.lock);
+    first.error = -1;
+    ASSERT_TRUE(other.takenWithin(kGenerousWait));
+    EXPECT_EQ(other.result().error, 0);
+    other.finish(*system_, first);
+
+    // Released by the other thread, the lock is free again.
+    const LockResult again = system_->lockCurrentDirectory();
+    ASSERT_EQ(again.error, 0);
+    system_->unlock(again.lock);
+}
+
+TEST_F(Win32System, ALockOfAnotherDirectoryDoesNotWait) {
+    fs::create_directory(dir_ / "a");
+    fs::create_directory(dir_ / "b");
+    fs::current_path(dir_ / "a");
+    LockResult first = system_->lockCurrentDirectory();
+    ASSERT_EQ(first.error, 0);
+    fs::current_path(dir_ / "b");
+
+    LockOnAnotherThread other;
+    const bool taken = other.takenWithin(kGenerousWait);
+    other.finish(*system_, first);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(other.result().error, 0);
+    if (first.error == 0) {
+        system_->unlock(first.lock);
+    }
+}
+
+TEST_F(Win32System, ALockWhoseHolderEndedIsTakenAtOnce) {
+    fs::current_path(dir_);
+    // The thread takes the lock and ends holding it, as a run that dies
+    // does: the system then lets go of it for that holder.
+    LockResult left{};
+    std::thread([&left] {
+        left = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
+    }).join();
+    ASSERT_EQ(left.error, 0);
+
+    LockOnAnotherThread other;
+    const bool taken = other.takenWithin(kGenerousWait);
+    LockResult none{-1, -1};
+    other.finish(*system_, none);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(other.result().error, 0);
+    // Only the ended thread's handle is left: its release fails, the close
+    // does not.
+    system_->unlock(left.lock);
 }
 
 }  // namespace
