@@ -48,19 +48,19 @@ class BuildAbort : public std::runtime_error {
 // How a build that ran to its end left the upgrade file.
 enum class BuildResult {
     Stamped,     // closed and renamed to its stamped name
-    NotStamped,  // the close or the rename failed; the lines were printed
+    NotStamped,  // the flush, close, rename or directory sync failed; the lines were printed
 };
 
 // Bytes the copy moves at a time. Memory stays at a few of these whatever the
 // image and the block size are.
 inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 
-// Bytes asked of one in-system copy; the system may move fewer.
-inline constexpr std::uint64_t kCopyAtOnce = std::uint64_t{1} << 30;
-
 // Writes the upgrade file of the image `_name`, prints the report line and
-// gives the file its stamped name. Throws BuildAbort for a failed open, read
-// or write, after every file it opened has been closed, the newest first.
+// gives the file its stamped name, holding the lock of the current directory
+// from before the working name is touched until the stamped name is durable.
+// Throws BuildAbort for a failed open, read or write, an image that changed
+// between its two readings, or no memory for the buffers, after every file it
+// opened has been closed, the newest first.
 BuildResult ReadBinFile(platform::System& system, const std::string& _name,
                         const std::string& _type, const std::string& _en, std::int32_t _block);
 

@@ -56,8 +56,12 @@ BuildResult stampUpgradeFile(platform::System& system, const std::string& InputF
     const platform::SizeResult size = getFileSize(system, InputFilePath);
     system.writeStandardOutput(reportLine(InputFilePath, size.size, _type, check_hex));
 
+    // The data reaches stable storage before the file may take its stamped
+    // name; a flush that fails says so exactly as a failed close does.
     BuildResult result = BuildResult::Stamped;
-    if (const platform::ErrorCode error = outputFile.close(); error != 0) {
+    const platform::ErrorCode flushError = system.flush(outputFile.id());
+    const platform::ErrorCode closeError = outputFile.close();
+    if (const platform::ErrorCode error = flushError != 0 ? flushError : closeError; error != 0) {
         system.writeStandardOutput("close " + OutputFilePath + ": " + system.systemMessage(error) +
                                    "\n");
         result = BuildResult::NotStamped;
@@ -67,6 +71,12 @@ BuildResult stampUpgradeFile(platform::System& system, const std::string& InputF
     if (const platform::ErrorCode error = system.rename(OutputFilePath, out_name1); error != 0) {
         system.writeStandardOutput("重命名文件出错： rename " + OutputFilePath + " " + out_name1 +
                                    ": " + system.systemMessage(error) + "\n");
+        return BuildResult::NotStamped;
+    }
+    // The new name is not safe from a crash until the directory is on
+    // stable storage too.
+    if (const platform::ErrorCode error = system.syncCurrentDirectory(); error != 0) {
+        system.writeStandardOutput("sync " + out_name1 + ": " + system.systemMessage(error) + "\n");
         result = BuildResult::NotStamped;
     }
     return result;

@@ -17,8 +17,9 @@ platform::SizeResult getFileSize(platform::System& system, const std::string& fi
 std::string reportLine(const std::string& InputFilePath, std::int64_t size,
                        const std::string& _type, const std::string& check_hex);
 
-// Prints the report line, closes the working file and renames it to its
-// stamped name, printing a line for a failed close or rename.
+// Prints the report line, flushes and closes the working file, renames it to
+// its stamped name and makes the rename durable, printing a line for a failed
+// flush or close, rename or directory sync.
 BuildResult stampUpgradeFile(platform::System& system, const std::string& InputFilePath,
                              const std::string& FileName, const std::string& _type,
                              const std::string& _en, const std::string& OutputFilePath,

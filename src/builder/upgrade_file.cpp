@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "builder/aligned_buffer.hpp"
 #include "builder/build.hpp"
+#include "builder/directory_lock.hpp"
 #include "builder/open_file.hpp"
 #include "builder/report.hpp"
 #include "checksum/checksum.hpp"
@@ -55,24 +58,58 @@ OpenFile openImage(System& system, const std::string& path, const char* step) {
     return OpenFile(system, opened.file);
 }
 
+// The two buffers every copy needs, made before anything is created so that
+// a run short of memory ends with nothing left behind.
+struct CopyBuffers {
+    AlignedBuffer read{kChunkSize};    // what one read of the image delivers
+    AlignedBuffer gather{kChunkSize};  // small pieces of the upgrade file, gathered
+};
+
+std::unique_ptr<CopyBuffers> makeCopyBuffers() {
+    try {
+        return std::make_unique<CopyBuffers>();
+    } catch (const std::bad_alloc&) {
+        throw BuildAbort("out of memory", {"ReadBinFile: make the copy buffers", "main"});
+    }
+}
+
+// What one reading of the image gave: the checksum of every byte it
+// delivered and how many there were. The two readings of a build must agree
+// on both, or the image changed while it was being sealed.
+struct Reading {
+    checksum::Running sum;
+    std::uint64_t length = 0;
+
+    explicit Reading(checksum::Kind kind) : sum(checksum::start(kind)) {}
+
+    void add(std::span<const std::uint8_t> bytes) {
+        checksum::update(sum, bytes);
+        length += bytes.size();
+    }
+
+    [[nodiscard]] bool agreesWith(const Reading& other) const {
+        return length == other.length && checksum::finish(sum) == checksum::finish(other.sum);
+    }
+};
+
 // Gathers the upgrade file's bytes into large writes.
 class Output {
   public:
-    Output(System& system, const OpenFile& file, const std::string& name)
-        : system_(system), file_(file), name_(name), buffer_(kChunkSize) {}
+    Output(System& system, const OpenFile& file, const std::string& name,
+           std::span<std::uint8_t> buffer)
+        : system_(system), file_(file), name_(name), buffer_(buffer) {}
 
     void append(std::span<const std::uint8_t> bytes) {
         // Large runs go out as they are, small ones (blocks, words) are
         // gathered: the bytes are copied at most once, while still in cache.
-        if (used_ + bytes.size() > kChunkSize) {
+        if (used_ + bytes.size() > buffer_.size()) {
             flush();
         }
-        if (used_ == 0 && bytes.size() >= kChunkSize / 2) {
+        if (used_ == 0 && bytes.size() >= buffer_.size() / 2) {
             writeNow(bytes);
             return;
         }
-        std::copy(bytes.begin(), bytes.end(),
-                  buffer_.bytes().begin() + static_cast<std::ptrdiff_t>(used_));
+        std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
         used_ += bytes.size();
     }
 
@@ -83,7 +120,7 @@ class Output {
 
     void flush() {
         if (used_ > 0) {
-            writeNow(buffer_.bytes().first(used_));
+            writeNow(buffer_.first(used_));
             used_ = 0;
         }
     }
@@ -98,26 +135,22 @@ class Output {
     System& system_;
     const OpenFile& file_;
     const std::string& name_;
-    AlignedBuffer buffer_;  // the gathered bytes, `used_` of them
+    std::span<std::uint8_t> buffer_;  // the gathered bytes, `used_` of them
     std::size_t used_ = 0;
 };
 
-// Copies the image whole: inside the system while it will, then by reads
-// and writes through `chunk` from wherever it stopped. The plain loop always
-// has the last word, so a file the system copies as empty (some devices and
-// pseudo-files do) is still read, and a fault shows as the read or the write
-// it is.
-void copyWhole(System& system, const OpenFile& image, const std::string& _name,
-               const OpenFile& working, std::span<std::uint8_t> chunk, Output& out) {
-    out.flush();
-    while (system.copyRange(image.id(), working.id(), kCopyAtOnce).status ==
-           platform::CopyStatus::More) {
-    }
+// Copies the image whole, through `chunk`, and gives what this first reading
+// saw. The bytes pass through the program so that their checksum comes from
+// exactly what was written.
+Reading copyWhole(System& system, const OpenFile& image, const std::string& _name,
+                  checksum::Kind kind, std::span<std::uint8_t> chunk, Output& out) {
+    Reading first(kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
+        first.add(chunk.first(got.count));
         out.append(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
-            return;
+            return first;
         }
         if (got.status == ReadStatus::Failed) {
             out.flush();
@@ -126,21 +159,25 @@ void copyWhole(System& system, const OpenFile& image, const std::string& _name,
     }
 }
 
-// Copies the image in blocks of `_block` bytes, each followed by its word.
-// Every block but the last is filled to `_block` bytes, however the reads
-// deliver them.
-void copyInBlocks(System& system, const OpenFile& image, const std::string& _name,
-                  const std::string& _type, bool bigEndian, std::int32_t _block,
-                  std::span<std::uint8_t> chunk, Output& out) {
+// Copies the image in blocks of `_block` bytes, each followed by its word,
+// and gives what this first reading saw. Every block but the last is filled
+// to `_block` bytes, however the reads deliver them.
+Reading copyInBlocks(System& system, const OpenFile& image, const std::string& _name,
+                     const std::string& _type, bool bigEndian, std::int32_t _block,
+                     std::span<std::uint8_t> chunk, Output& out) {
     const checksum::Kind kind = checksum::kindFromName(_type);
     const checksum::MessageSink toStandardError = [&system](std::string_view text) {
         system.writeStandardError(text);
     };
     const auto blockSize = static_cast<std::uint64_t>(_block);
+    Reading first(kind);
     std::uint64_t filled = 0;
     checksum::Running block = checksum::start(kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
+        // The whole-image value runs over each read at once, apart from the
+        // blocks: one more pass over bytes in cache, however small the blocks.
+        first.add(chunk.first(got.count));
         std::span<const std::uint8_t> rest = chunk.first(got.count);
         while (!rest.empty()) {
             const auto take =
@@ -172,25 +209,44 @@ void copyInBlocks(System& system, const OpenFile& image, const std::string& _nam
     if (filled > 0) {
         out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
     }
+    return first;
 }
 
-// The trailing word: the checksum of a complete, fresh reading of the image.
-std::uint32_t checksumOfImage(System& system, const OpenFile& image, const std::string& _name,
-                              const std::string& _type, std::span<std::uint8_t> chunk) {
-    checksum::Running running = checksum::start(checksum::kindFromName(_type));
+// The second, fresh reading of the image, which gives the trailing word.
+Reading readAgain(System& system, const OpenFile& image, const std::string& _name,
+                  checksum::Kind kind, std::span<std::uint8_t> chunk) {
+    Reading again(kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
-        checksum::update(running, chunk.first(got.count));
+        again.add(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
-            break;
+            return again;
         }
         if (got.status == ReadStatus::Failed) {
             abortWith(system, "read", _name, got.error,
                       "read the image again for the trailing word");
         }
     }
-    return checksum::finishSealcode(
-        running, _type, [&system](std::string_view text) { system.writeStandardError(text); });
+}
+
+// Makes the working name a new, empty file of this run. Whatever stood at
+// the name (an old working file, a link planted there, a FIFO) loses its
+// name, and nothing it pointed to is touched; only the image's own entry is
+// never removed.
+OpenFile createWorkingFile(System& system, const OpenFile& image,
+                           const std::string& OutputFilePath) {
+    if (system.namesOpenFile(image.id(), OutputFilePath)) {
+        throw BuildAbort("open " + OutputFilePath + ": the working name leads to the image itself",
+                         {"ReadBinFile: create the working file", "main"});
+    }
+    if (const ErrorCode error = system.removeName(OutputFilePath); error != 0) {
+        abortWith(system, "open", OutputFilePath, error, "create the working file");
+    }
+    const platform::OpenResult created = system.createNew(OutputFilePath);
+    if (created.error != 0) {
+        abortWith(system, "open", OutputFilePath, created.error, "create the working file");
+    }
+    return OpenFile(system, created.file);
 }
 
 }  // namespace
@@ -217,37 +273,37 @@ BuildResult ReadBinFile(System& system, const std::string& _name, const std::str
     const std::string& InputFilePath = _name;
     const std::string OutputFilePath = FileName + "." + _type;
     const bool bigEndian = isBigEndian(_en);
+    const checksum::Kind kind = checksum::kindFromName(_type);
 
     OpenFile inputFile = openImage(system, _name, "open the image");
     system.adviseSequential(inputFile.id());
+    const std::unique_ptr<CopyBuffers> buffers = makeCopyBuffers();
+    const std::span<std::uint8_t> chunk = buffers->read.bytes();
 
-    // Opening the working file empties it; when its name leads to the image
-    // itself (a link made by hand), that would destroy the image.
-    if (system.namesOpenFile(inputFile.id(), OutputFilePath)) {
-        throw BuildAbort("open " + OutputFilePath + ": the working name leads to the image itself",
-                         {"ReadBinFile: create the working file", "main"});
-    }
-    const platform::OpenResult created = system.openForWriting(OutputFilePath);
-    if (created.error != 0) {
-        abortWith(system, "open", OutputFilePath, created.error, "create the working file");
-    }
-    OpenFile outputFile(system, created.file);
-
-    AlignedBuffer readBuffer(kChunkSize);
-    const std::span<std::uint8_t> chunk = readBuffer.bytes();
-    Output out(system, outputFile, OutputFilePath);
-    if (_block > 0) {
-        copyInBlocks(system, inputFile, _name, _type, bigEndian, _block, chunk, out);
-    } else {
-        copyWhole(system, inputFile, _name, outputFile, chunk, out);
-    }
+    // Held until the file bears its stamped name: declared before the
+    // working file, so that it is let go of after every close of it.
+    const DirectoryLock lock(system);
+    OpenFile outputFile = createWorkingFile(system, inputFile, OutputFilePath);
+    Output out(system, outputFile, OutputFilePath, buffers->gather.bytes());
+    const Reading first =
+        _block > 0 ? copyInBlocks(system, inputFile, _name, _type, bigEndian, _block, chunk, out)
+                   : copyWhole(system, inputFile, _name, kind, chunk, out);
     // The copy reaches the file before the image is opened again, so that a
     // failing second open or reading leaves the whole copy behind.
     out.flush();
 
     OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
     system.adviseSequential(inputAgain.id());
-    const std::uint32_t check = checksumOfImage(system, inputAgain, _name, _type, chunk);
+    const Reading again = readAgain(system, inputAgain, _name, kind, chunk);
+    // A trailing word from a reading that saw other bytes than the copy
+    // would stamp a file that does not verify: an image being rebuilt, or a
+    // pipe whose second reading is empty.
+    if (!again.agreesWith(first)) {
+        throw BuildAbort("read " + _name + ": the image changed between its two readings",
+                         {"ReadBinFile: read the image again for the trailing word", "main"});
+    }
+    const std::uint32_t check = checksum::finishSealcode(
+        again.sum, _type, [&system](std::string_view text) { system.writeStandardError(text); });
     out.appendWord(check, bigEndian);
     out.flush();
 

@@ -1,5 +1,6 @@
 #include "cli/front_end.hpp"
 
+#include <new>
 #include <variant>
 
 #include "builder/build.hpp"
@@ -51,6 +52,11 @@ int runTool(platform::System& system, std::span<const std::string> argv) {
     } catch (const builder::BuildAbort& abort) {
         // Every file of the build was closed while the abort left it.
         system.writeStandardError(panicText(abort));
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        // The buffers are made before anything is created, so this is a
+        // small allocation failing late; the files were closed on the way out.
+        system.writeStandardError(panicText(builder::BuildAbort("out of memory", {"main"})));
         return kExitFailure;
     }
 }

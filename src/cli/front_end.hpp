@@ -12,7 +12,7 @@ namespace fwsealcode::cli {
 
 // Exit statuses of a run.
 inline constexpr int kExitSuccess = 0;     // built and stamped, or the help screen
-inline constexpr int kExitNotStamped = 1;  // built, but the close or the rename failed
+inline constexpr int kExitNotStamped = 1;  // built, but not stamped or not durable
 inline constexpr int kExitFailure = 2;     // command line refused, unrecognised kind, or an abort
 
 // Runs the tool on an argument vector (element 0 is the program path) and

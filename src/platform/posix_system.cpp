@@ -1,10 +1,10 @@
 // The System on POSIX: plain descriptors, errno and strerror.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,9 @@ class PosixSystem final : public System {
         // fails and is ignored, and a pipe as the working file becomes a
         // write error like any other.
         ::signal(SIGPIPE, SIG_IGN);
+        // Likewise a write past the file-size limit: it fails with EFBIG and
+        // the run says so, instead of dying half-written with no word.
+        ::signal(SIGXFSZ, SIG_IGN);
         // A descriptor 0, 1 or 2 left closed by the caller would be handed
         // out by the next open, and the report line would then land in the
         // image's or the upgrade file's descriptor. /dev/null takes them.
@@ -61,12 +64,22 @@ class PosixSystem final : public System {
         return {fd, 0};
     }
 
-    OpenResult openForWriting(const std::string& path) override {
-        const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    OpenResult createNew(const std::string& path) override {
+        // O_EXCL with O_NOFOLLOW: a link planted at the name after its
+        // removal makes the open fail instead of leading the write elsewhere.
+        const int fd =
+            openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             return {-1, errno};
         }
         return {fd, 0};
+    }
+
+    ErrorCode removeName(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return errno;
+        }
+        return 0;
     }
 
     ReadResult read(FileId file, std::span<std::uint8_t> buffer) override {
@@ -88,39 +101,20 @@ class PosixSystem final : public System {
         return writeAllTo(static_cast<int>(file), bytes.data(), bytes.size());
     }
 
-    CopyResult copyRange(FileId in, FileId out, std::uint64_t max) override {
-#if defined(__linux__)
-        // Within one file system the kernel copies page to page, or shares
-        // the blocks; across file systems, for pipes and devices it refuses
-        // and the caller goes on with read and write.
-        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(max, kLargestCopy));
-        for (;;) {
-            const ssize_t copied = ::copy_file_range(static_cast<int>(in), nullptr,
-                                                     static_cast<int>(out), nullptr, len, 0);
-            if (copied > 0) {
-                return {static_cast<std::size_t>(copied), CopyStatus::More, 0};
-            }
-            if (copied == 0) {
-                return {0, CopyStatus::EndOfFile, 0};
-            }
-            if (errno != EINTR) {
-                return {0, CopyStatus::Unsupported, errno};
-            }
-        }
-#else
-        (void)in;
-        (void)out;
-        (void)max;
-        return {};
-#endif
-    }
-
     void adviseSequential(FileId file) override {
 #if defined(POSIX_FADV_SEQUENTIAL)
         (void)::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 #else
         (void)file;
 #endif
+    }
+
+    ErrorCode flush(FileId file) override {
+        int result = 0;
+        do {
+            result = ::fsync(static_cast<int>(file));
+        } while (result != 0 && errno == EINTR);
+        return result == 0 ? 0 : errno;
     }
 
     ErrorCode close(FileId file) override {
@@ -133,9 +127,11 @@ class PosixSystem final : public System {
     }
 
     bool namesOpenFile(FileId file, const std::string& path) override {
+        // lstat: a symbolic link at the name is a file of its own, which may
+        // be removed; only the image's own directory entry may not.
         struct stat open {};
         struct stat named {};
-        return ::fstat(static_cast<int>(file), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        return ::fstat(static_cast<int>(file), &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
@@ -154,6 +150,41 @@ class PosixSystem final : public System {
         return 0;
     }
 
+    ErrorCode syncCurrentDirectory() override {
+        const int fd = openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            return errno;
+        }
+        ErrorCode error = flush(fd);
+        (void)::close(fd);
+        return error;
+    }
+
+    LockResult lockCurrentDirectory() override {
+        // flock on the directory itself: every run in it, of any user,
+        // takes turns, nothing is created there, and the kernel lets go
+        // when the process ends, however it ends.
+        const int fd = openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            return {-1, errno};
+        }
+        int result = 0;
+        do {
+            result = ::flock(fd, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            const ErrorCode error = errno;
+            (void)::close(fd);
+            return {-1, error};
+        }
+        return {fd, 0};
+    }
+
+    void unlock(LockId lock) override {
+        // Closing the only descriptor of the lock releases it.
+        (void)::close(static_cast<int>(lock));
+    }
+
     void writeStandardOutput(std::string_view text) override {
         writeText(STDOUT_FILENO, text);
     }
@@ -166,10 +197,6 @@ class PosixSystem final : public System {
     }
 
   private:
-    // One call's worth: large enough that the calls cost nothing, within
-    // what the kernel takes at once.
-    static constexpr std::uint64_t kLargestCopy = std::uint64_t{1} << 30;
-
     static int openRetrying(const std::string& path, int flags, mode_t mode) {
         int fd = -1;
         do {

@@ -51,21 +51,6 @@ struct SizeResult {
     ErrorCode error = 0;
 };
 
-enum class CopyStatus {
-    More,         // bytes were copied; there may be more
-    EndOfFile,    // nothing was left to copy
-    Unsupported,  // the system will not copy between these two files (or failed to)
-};
-
-// The outcome of a copy inside the system. After Unsupported the caller reads
-// and writes the rest itself, from where the copy stopped: a real read or
-// write fault then shows again as the read or the write it is.
-struct CopyResult {
-    std::size_t count = 0;
-    CopyStatus status = CopyStatus::Unsupported;
-    ErrorCode error = 0;  // why the copy was refused, when the system said
-};
-
 class System {
   public:
     System() = default;
@@ -112,13 +97,6 @@ class System {
     virtual LockResult lockCurrentDirectory() = 0;
     virtual void unlock(LockId lock) = 0;
 
-    // Copies up to `max` bytes from the current position of `in` to the
-    // current position of `out` without passing them through the program,
-    // moving both positions on by the bytes copied. Systems without such a
-    // call say Unsupported.
-    virtual CopyResult copyRange(FileId /*in*/, FileId /*out*/, std::uint64_t /*max*/) {
-        return {};
-    }
     // Tells the system that `file` will be read once from start to end, so
     // it may read further ahead. Only a hint: nothing to report.
     virtual void adviseSequential(FileId /*file*/) {}

@@ -251,9 +251,12 @@ def cases(platform: str) -> list[Case]:
     out += [
         Case("missing image", ["-n", "nope.bin"], stderr=Panic(f"open nope.bin: {msg('ENOENT')}"),
              status=2),
-        Case("full device as working file", ["-n", "fw.bin"],
-             stderr=Panic(f"write fw.bin.sum32: {msg('ENOSPC')}"), status=2,
+        # A link at the working name loses its name; the device it points to
+        # is never written.
+        Case("link to a full device at the working name", ["-n", "fw.bin"],
+             stdout=b"fw.bin 300 sum32 d42a0100\n",
              before={**image, "fw.bin.sum32": Link("/dev/full")},
+             after={**image, "fw.bin.sum32[d42a0100]": FF300 + hexbytes("d42a0100")},
              skip=None if platform == "linux" else "needs /dev/full"),
         Case("directory at the stamped name", ["-n", "fw.bin"],
              stdout="fw.bin 300 sum32 d42a0100\n重命名文件出错： rename fw.bin.sum32 "
@@ -273,9 +276,9 @@ def cases(platform: str) -> list[Case]:
         unwritable_directory(platform, msg),
     ]
 
-    # Links. The report gives the size of the file a linked image names, and
-    # a working name that leads to the image itself is refused before it is
-    # opened (opening it empties it), so the image stays whole.
+    # Links. The report gives the size of the file a linked image names.
+    # Whatever stands at the working name is removed, its name only, except
+    # the image's own entry (a hard link to it), which is refused untouched.
     linux_only = None if platform == "linux" else "needs POSIX links"
     stamped_ff300 = {"fw.bin.sum32[d42a0100]": FF300 + hexbytes("d42a0100")}
     itself = Panic("open fw.bin.sum32: the working name leads to the image itself")
@@ -286,8 +289,12 @@ def cases(platform: str) -> list[Case]:
              after={"target.bin": FF300, "link.bin": Link("target.bin"),
                     "link.bin.sum32[d42a0100]": FF300 + hexbytes("d42a0100")},
              skip=linux_only),
-        Case("working name a symbolic link to the image", ["-n", "fw.bin"], stderr=itself,
-             status=2, before={**image, "fw.bin.sum32": Link("fw.bin")}, skip=linux_only),
+        # A symbolic link only points: it is removed like anything else at
+        # the working name, and the image it points to stays whole.
+        Case("working name a symbolic link to the image", ["-n", "fw.bin"],
+             stdout=b"fw.bin 300 sum32 d42a0100\n",
+             before={**image, "fw.bin.sum32": Link("fw.bin")},
+             after={**image, **stamped_ff300}, skip=linux_only),
         Case("working name a hard link to the image", ["-n", "fw.bin"], stderr=itself,
              status=2, before=dict(image), after={**image, "fw.bin.sum32": FF300},
              prepare=lambda root: os.link(root / "fw.bin", root / "fw.bin.sum32"),

@@ -46,6 +46,10 @@ void FaultSystem::failNth(Op op, int nth, ErrorCode error, bool withBytes) {
     faults_[{op, nth}] = Fault{error, withBytes};
 }
 
+void FaultSystem::replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes) {
+    replacements_[{name, nth}] = std::move(bytes);
+}
+
 void FaultSystem::capReads(std::function<std::size_t(std::size_t, int)> cap) {
     cap_ = std::move(cap);
 }
@@ -100,7 +104,7 @@ std::vector<FileId> FaultSystem::openHandles() const {
 FileId FaultSystem::handleOf(const std::string& name, int nth) const {
     int seen = 0;
     for (const Event& e : events_) {
-        if ((e.kind == Event::Kind::OpenForReading || e.kind == Event::Kind::OpenForWriting) &&
+        if ((e.kind == Event::Kind::OpenForReading || e.kind == Event::Kind::CreateNew) &&
             e.name == name && e.error == 0 && ++seen == nth) {
             return e.file;
         }
@@ -122,8 +126,23 @@ std::string FaultSystem::describe() const {
             case Event::Kind::OpenForReading:
                 text += "open-read " + e.name + " = " + std::to_string(e.file) + result;
                 break;
-            case Event::Kind::OpenForWriting:
-                text += "open-write " + e.name + " = " + std::to_string(e.file) + result;
+            case Event::Kind::CreateNew:
+                text += "create " + e.name + " = " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::Remove:
+                text += "remove " + e.name + result;
+                break;
+            case Event::Kind::Flush:
+                text += "flush " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::SyncDirectory:
+                text += "sync ." + result;
+                break;
+            case Event::Kind::Lock:
+                text += "lock = " + std::to_string(e.file) + result;
+                break;
+            case Event::Kind::Unlock:
+                text += "unlock " + std::to_string(e.file);
                 break;
             case Event::Kind::Read:
                 text += "read " + std::to_string(e.file) + " " + std::to_string(e.count) +
@@ -154,18 +173,21 @@ std::string FaultSystem::describe() const {
 }
 
 platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting) {
-    Event event = eventOf(forWriting ? Event::Kind::OpenForWriting : Event::Kind::OpenForReading);
+    Event event = eventOf(forWriting ? Event::Kind::CreateNew : Event::Kind::OpenForReading);
     event.name = path;
     platform::OpenResult result;
     if (const std::optional<Fault> fault = nextCall(Op::Open)) {
         result.error = fault->error;
-    } else if (forWriting && directories_.contains(path)) {
-        result.error = kIsDirectory;
+    } else if (forWriting && (files_.contains(path) || directories_.contains(path))) {
+        result.error = kExists;
     } else if (!forWriting && !files_.contains(path) && !directories_.contains(path)) {
         result.error = kNoSuchFile;
     } else {
         if (forWriting) {
-            files_[path].clear();  // created, or emptied
+            files_[path] = {};
+        } else if (const auto replaced = replacements_.find({path, ++readOpens_[path]});
+                   replaced != replacements_.end()) {
+            files_[path] = replaced->second;
         }
         result.file = nextHandle_++;
         handles_[result.file] = Handle{path, forWriting, 0};
@@ -180,8 +202,35 @@ platform::OpenResult FaultSystem::openForReading(const std::string& path) {
     return open(path, false);
 }
 
-platform::OpenResult FaultSystem::openForWriting(const std::string& path) {
+platform::OpenResult FaultSystem::createNew(const std::string& path) {
     return open(path, true);
+}
+
+ErrorCode FaultSystem::removeName(const std::string& path) {
+    Event event = eventOf(Event::Kind::Remove);
+    event.name = path;
+    if (const std::optional<Fault> fault = nextCall(Op::Remove)) {
+        event.error = fault->error;
+    } else if (directories_.contains(path)) {
+        event.error = kIsDirectory;
+    } else {
+        files_.erase(path);
+    }
+    const ErrorCode error = event.error;
+    events_.push_back(std::move(event));
+    return error;
+}
+
+ErrorCode FaultSystem::simpleCall(Event::Kind kind, Op op, FileId file, ErrorCode otherwise) {
+    Event event = eventOf(kind);
+    event.file = file;
+    if (const std::optional<Fault> fault = nextCall(op)) {
+        event.error = fault->error;
+    } else {
+        event.error = otherwise;
+    }
+    events_.push_back(event);
+    return event.error;
 }
 
 platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buffer) {
@@ -243,6 +292,12 @@ ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
     return event.error;
 }
 
+ErrorCode FaultSystem::flush(FileId file) {
+    const auto found = handles_.find(file);
+    const bool writable = found != handles_.end() && found->second.writable;
+    return simpleCall(Event::Kind::Flush, Op::Flush, file, writable ? 0 : kBadHandle);
+}
+
 ErrorCode FaultSystem::close(FileId file) {
     Event event = eventOf(Event::Kind::Close);
     event.file = file;
@@ -298,6 +353,30 @@ ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
     const ErrorCode error = event.error;
     events_.push_back(std::move(event));
     return error;
+}
+
+ErrorCode FaultSystem::syncCurrentDirectory() {
+    return simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);
+}
+
+platform::LockResult FaultSystem::lockCurrentDirectory() {
+    // One lock at a time, as for one run: a second lock while one is held
+    // would wait for ever on a real system.
+    const ErrorCode error =
+        simpleCall(Event::Kind::Lock, Op::Lock, kLockId, lockHeld_ ? kBadHandle : ErrorCode{0});
+    if (error != 0) {
+        return {-1, error};
+    }
+    lockHeld_ = true;
+    return {kLockId, 0};
+}
+
+void FaultSystem::unlock(platform::LockId lock) {
+    Event event = eventOf(Event::Kind::Unlock);
+    event.file = lock;
+    event.error = lockHeld_ && lock == kLockId ? 0 : kBadHandle;
+    lockHeld_ = false;
+    events_.push_back(event);
 }
 
 void FaultSystem::writeStandardOutput(std::string_view text) {

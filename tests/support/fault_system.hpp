@@ -1,9 +1,11 @@
 // A System for tests that keeps its files in memory and fails on request.
 //
 // Files are a map from name to bytes; directories are a set of names. Any
-// call of a kind (open, read, write, close, size query, rename) can be made to
-// fail on its Nth occurrence with a chosen error code, and reads can be cut
-// short to any count. Every call is recorded in order, with the handles it
+// call of a kind (open, read, write, flush, close, size query, rename, removal,
+// lock, directory sync) can be made to fail on its Nth occurrence with a
+// chosen error code, reads can be cut short to any count, and a file can be
+// given other bytes when it is opened, as an image that changes while it is
+// sealed. Every call is recorded in order, with the handles it
 // used and what it returned, so that a test can check not only what the tool
 // left behind but in which order it did it.
 #pragma once
@@ -29,29 +31,38 @@ using platform::FileId;
 // The error codes the fake hands out on its own; a test may use any others.
 inline constexpr ErrorCode kNoSuchFile = 2;
 inline constexpr ErrorCode kBadHandle = 9;
+inline constexpr ErrorCode kExists = 17;
+// The one lock the fake hands out; file handles start above it.
+inline constexpr platform::LockId kLockId = 1;
 inline constexpr ErrorCode kIsDirectory = 21;
 
-// The kinds of call that can be made to fail. Open counts both kinds of open.
-enum class Op { Open, Read, Write, Close, Size, Rename };
+// The kinds of call that can be made to fail. Open counts both kinds of open
+// (for reading, and the exclusive create).
+enum class Op { Open, Read, Write, Flush, Close, Size, Rename, Remove, Lock, Sync };
 
 // One recorded call.
 struct Event {
     enum class Kind {
         OpenForReading,
-        OpenForWriting,
+        CreateNew,
+        Remove,
         Read,
         Write,
+        Flush,
         Close,
         Size,
         Rename,
+        SyncDirectory,
+        Lock,
+        Unlock,
         StandardOutput,
         StandardError,
     };
     Kind kind = Kind::Read;
-    std::string name;           // the path of an open or size query, the old name of a rename
-    std::string newName;        // the new name of a rename
-    FileId file = -1;           // the handle an open gave, or the one a read, write or close used
-    std::size_t count = 0;      // bytes asked for (read) or given (write)
+    std::string name;       // the path of an open, removal or size query, the old name of a rename
+    std::string newName;    // the new name of a rename
+    FileId file = -1;       // the handle an open or lock gave, or the one a call used
+    std::size_t count = 0;  // bytes asked for (read) or given (write)
     std::size_t delivered = 0;  // bytes a read delivered
     ErrorCode error = 0;        // what the call reported
     std::string text;           // what went to standard output or standard error
@@ -83,6 +94,9 @@ class FaultSystem final : public platform::System {
     // The read that delivers a file's last bytes reports the end at once,
     // instead of a further read delivering 0 bytes and the end.
     void reportEndWithLastBytes(bool on) { endWithLastBytes_ = on; }
+    // When `name` is opened for reading for the `nth` time (from 1), it holds
+    // `bytes` from then on: the image was rebuilt between two readings.
+    void replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes);
 
     // --- the record ---------------------------------------------------------
     const std::vector<Event>& events() const { return events_; }
@@ -93,6 +107,8 @@ class FaultSystem final : public platform::System {
     std::vector<FileId> closedHandles() const;
     // The handles that are still open.
     std::vector<FileId> openHandles() const;
+    // Whether a lock of the current directory is held now.
+    bool lockHeld() const { return lockHeld_; }
     // The handle the `nth` successful open of `name` gave (from 1), or -1.
     FileId handleOf(const std::string& name, int nth = 1) const;
     // The position in events() of the first event of `kind`, or events().size().
@@ -102,13 +118,18 @@ class FaultSystem final : public platform::System {
 
     // --- the System ---------------------------------------------------------
     platform::OpenResult openForReading(const std::string& path) override;
-    platform::OpenResult openForWriting(const std::string& path) override;
+    platform::OpenResult createNew(const std::string& path) override;
+    ErrorCode removeName(const std::string& path) override;
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
+    ErrorCode flush(FileId file) override;
     ErrorCode close(FileId file) override;
     bool namesOpenFile(FileId file, const std::string& path) override;
     platform::SizeResult fileSize(const std::string& path) override;
     ErrorCode rename(const std::string& from, const std::string& to) override;
+    ErrorCode syncCurrentDirectory() override;
+    platform::LockResult lockCurrentDirectory() override;
+    void unlock(platform::LockId lock) override;
     void writeStandardOutput(std::string_view text) override;
     void writeStandardError(std::string_view text) override;
     // "error <code>": the same text for a code on every machine.
@@ -128,6 +149,8 @@ class FaultSystem final : public platform::System {
     // Counts a call of kind `op` and gives the fault planned for it, if any.
     std::optional<Fault> nextCall(Op op);
     platform::OpenResult open(const std::string& path, bool forWriting);
+    // Records a call that only succeeds or fails.
+    ErrorCode simpleCall(Event::Kind kind, Op op, FileId file, ErrorCode otherwise);
 
     std::map<std::string, std::vector<std::uint8_t>> files_;
     std::set<std::string> directories_;
@@ -137,6 +160,9 @@ class FaultSystem final : public platform::System {
     std::map<std::pair<Op, int>, Fault> faults_;
     std::function<std::size_t(std::size_t, int)> cap_;
     bool endWithLastBytes_ = false;
+    std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> replacements_;
+    std::map<std::string, int> readOpens_;
+    bool lockHeld_ = false;
     std::vector<Event> events_;
 };
 

@@ -14,14 +14,17 @@
 #include "builder/build.hpp"
 #include "cli/front_end.hpp"
 #include "support/fault_system.hpp"
+#include "support/test_bytes.hpp"
 
 namespace {
 
 using fwsealcode::builder::kChunkSize;
+using fwsealcode::platform::FileId;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::Op;
+using fwsealcode::testing::zlibCrc;
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
 
@@ -88,6 +91,21 @@ Bytes sealedSum32(const Bytes& image, std::size_t block, bool big) {
     return file + word(sum32(image, 0, image.size()), big);
 }
 
+// The same layout with crc32 words, zlib's CRC-32 as the reference.
+Bytes sealedCrc32(const Bytes& image, std::size_t block, bool big) {
+    Bytes file;
+    const std::span<const std::uint8_t> all(image);
+    for (std::size_t from = 0; block != 0 && from < image.size(); from += block) {
+        const auto piece = all.subspan(from, std::min(block, image.size() - from));
+        file.insert(file.end(), piece.begin(), piece.end());
+        file = file + word(zlibCrc(piece), big);
+    }
+    if (block == 0) {
+        file = image;
+    }
+    return file + word(zlibCrc(all), big);
+}
+
 Bytes pattern(std::size_t size) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -103,6 +121,7 @@ std::string panic(const std::string& error, const std::string& step) {
 // The image of the worked examples: 01 02 .. 0A.
 const Bytes kImage = hex("0102030405060708090A");
 const std::string kWork = "fw.bin.sum32";
+const std::string kCrcWork = "fw.bin.crc32";
 // Whole-image mode, little-endian.
 const Bytes kWhole = hex("0102030405060708090A 37000000");
 const std::string kWholeStamped = "fw.bin.sum32[37000000]";
@@ -128,7 +147,7 @@ struct Case {
     int status;
     std::string out;
     std::string err;
-    Files filesLeft;  // besides the image, which is never touched
+    Files filesLeft;  // besides the image, which is never touched unless listed here
     std::vector<std::string> closes;
 };
 
@@ -232,6 +251,102 @@ std::vector<Case> cases() {
                  panic("open fw.bin: error 24", "open the image again for the trailing word"),
                  {{kWork, prefix(kBlocks, kBlocks.size() - 4)}},
                  firstTwo});
+
+    // --- the working name --------------------------------------------------
+    c.push_back({"an old file at the working name is replaced by a new one",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.addFile(kWork, "left by a crashed run"); },
+                 0,
+                 kBlocksReport,
+                 "",
+                 {{kBlocksStamped, kBlocks}},
+                 stampedOrder});
+    c.push_back({"the working name cannot be removed: nothing is touched",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.addFile(kWork, "another user's");
+                     fs.failNth(Op::Remove, 1, 1);
+                 },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 1", "create the working file"),
+                 {{kWork, bytesOf("another user's")}},
+                 {kImageHandle}});
+    c.push_back({"the exclusive create fails after the removal",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Open, 2, fwsealcode::testing::kExists); },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 17", "create the working file"),
+                 {},
+                 {kImageHandle}});
+    c.push_back({"no lock to be had: the run goes on",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Lock, 1, 37); },
+                 0,
+                 kWholeReport,
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
+
+    // --- the image changes between its two readings ------------------------
+    // The working file keeps the first copy, with its block words, and gets
+    // no trailing word; nothing is stamped.
+    const std::string changed = panic("read fw.bin: the image changed between its two readings",
+                                      "read the image again for the trailing word");
+    const Bytes shorter = prefix(kImage, 9);
+    const Bytes longer = kImage + hex("0B");
+    const Bytes different = hex("0102030405060708090B");
+    const std::vector<std::string> crcWholeArgs = {"fwsealcode", "-n", "fw.bin", "-t", "crc32"};
+    const std::vector<std::string> crcBlockArgs = {"fwsealcode", "-n", "fw.bin", "-t",
+                                                   "crc32",      "-s", "4"};
+    const Bytes crcBlocks = sealedCrc32(kImage, 4, false);
+    struct Change {
+        const char* what;
+        Bytes image;
+    };
+    struct Mode {
+        const char* what;
+        std::vector<std::string> args;
+        std::string work;
+        Bytes firstCopy;
+    };
+    for (const Change& change :
+         {Change{"shorter", shorter}, Change{"longer", longer}, Change{"different", different}}) {
+        for (const Mode& mode :
+             {Mode{"sum32 whole", kWholeArgs, kWork, kImage},
+              Mode{"sum32 blocks", kBlockArgs, kWork, prefix(kBlocks, kBlocks.size() - 4)},
+              Mode{"crc32 whole", crcWholeArgs, kCrcWork, kImage},
+              Mode{"crc32 blocks", crcBlockArgs, kCrcWork,
+                   prefix(crcBlocks, crcBlocks.size() - 4)}}) {
+            const Bytes rebuilt = change.image;
+            c.push_back({std::string(mode.what) + ": the second reading is " + change.what,
+                         mode.args,
+                         kImage,
+                         [rebuilt](FaultSystem& fs) { fs.replaceOnOpen("fw.bin", 2, rebuilt); },
+                         2,
+                         "",
+                         changed,
+                         {{mode.work, mode.firstCopy}, {"fw.bin", rebuilt}},
+                         allThree});
+        }
+    }
+    // Reordered bytes keep their sum: only a kind that sees the order can
+    // tell, and crc32 does.
+    c.push_back(
+        {"crc32: the second reading has the same bytes in another order",
+         crcWholeArgs,
+         kImage,
+         [](FaultSystem& fs) { fs.replaceOnOpen("fw.bin", 2, hex("0201030405060708090A")); },
+         2,
+         "",
+         changed,
+         {{kCrcWork, kImage}, {"fw.bin", hex("0201030405060708090A")}},
+         allThree});
 
     // --- reads of the copy -------------------------------------------------
     c.push_back({"blocks: the first read fails",
@@ -453,6 +568,24 @@ std::vector<Case> cases() {
          "",
          {{kWork, kWhole}},
          stampedOrder});
+    c.push_back({"the flush of the upgrade file fails: reported as a failed close",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Flush, 1, 5); },
+                 1,
+                 kBlocksReport + "close fw.bin.sum32: error 5\n",
+                 "",
+                 {{kBlocksStamped, kBlocks}},
+                 stampedOrder});
+    c.push_back({"the directory sync after the rename fails",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.failNth(Op::Sync, 1, 5); },
+                 1,
+                 kWholeReport + "sync fw.bin.sum32[37000000]: error 5\n",
+                 "",
+                 {{kWholeStamped, kWhole}},
+                 stampedOrder});
     c.push_back({"the close and the rename fail",
                  kWholeArgs,
                  kImage,
@@ -512,7 +645,8 @@ fwsealcode::platform::FileId handleNamed(const FaultSystem& fs, const std::strin
     if (name == kAgainHandle) {
         return fs.handleOf("fw.bin", 2);
     }
-    return fs.handleOf(kWork);
+    const FileId sum32 = fs.handleOf(kWork);
+    return sum32 != -1 ? sum32 : fs.handleOf(kCrcWork);
 }
 
 // Names the case in failure messages instead of dumping its bytes.
@@ -539,7 +673,7 @@ TEST_P(FaultTable, LeavesExactlyWhatItShould) {
     EXPECT_EQ(fs.standardError(), c.err);
 
     Files expected = c.filesLeft;
-    if (!c.image.empty()) {
+    if (!c.image.empty() && !expected.contains("fw.bin")) {
         expected["fw.bin"] = c.image;
     }
     for (const auto& [name, bytes] : fs.files()) {
@@ -561,6 +695,7 @@ TEST_P(FaultTable, LeavesExactlyWhatItShould) {
     }
     EXPECT_EQ(fs.closedHandles(), wantCloses);
     EXPECT_TRUE(fs.openHandles().empty());
+    EXPECT_FALSE(fs.lockHeld()) << "the lock of the directory outlives the run";
 
     // Every close runs before the abort message goes out.
     const std::size_t firstError = fs.firstIndexOf(Event::Kind::StandardError);
@@ -609,6 +744,42 @@ TEST(FaultOrder, AFailedCloseIsFollowedByTheRename) {
     };
     EXPECT_EQ(tail, expected) << fs.describe();
     EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Rename)].name, kWork);
+}
+
+// The lock is taken before the working name is touched and let go of only
+// once the stamped name is on stable storage; the data is flushed before the
+// close.
+TEST(FaultOrder, TheLockCoversTheWorkingNameUntilTheRenameIsDurable) {
+    FaultSystem fs;
+    fs.addFile("fw.bin", kImage);
+    ASSERT_EQ(fwsealcode::cli::runTool(fs, kBlockArgs), 0) << fs.describe();
+    const FileId working = fs.handleOf(kWork);
+    std::vector<Event::Kind> order;
+    for (const Event& e : fs.events()) {
+        switch (e.kind) {
+            case Event::Kind::Lock:
+            case Event::Kind::Remove:
+            case Event::Kind::CreateNew:
+            case Event::Kind::Rename:
+            case Event::Kind::SyncDirectory:
+            case Event::Kind::Unlock:
+                order.push_back(e.kind);
+                break;
+            case Event::Kind::Flush:
+            case Event::Kind::Close:
+                if (e.file == working) {
+                    order.push_back(e.kind);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    const std::vector<Event::Kind> expected = {
+        Event::Kind::Lock,  Event::Kind::Remove, Event::Kind::CreateNew,     Event::Kind::Flush,
+        Event::Kind::Close, Event::Kind::Rename, Event::Kind::SyncDirectory, Event::Kind::Unlock,
+    };
+    EXPECT_EQ(order, expected) << fs.describe();
 }
 
 // However the reads cut the image, the file comes out the same.
