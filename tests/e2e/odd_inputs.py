@@ -744,27 +744,34 @@ class Limits(Scratch):
                 threshold = high
                 # Then every page just around it, and further below in larger
                 # steps, down to the first limit at which the program does
-                # not start at all.
+                # not start at all; every end on the way is told.
                 limits = list(range(threshold + 32 * 1024, threshold - 128 * 1024, -page))
                 limits += list(range(limits[-1] - 32 * 1024, threshold - 8 * MIB, -32 * 1024))
-                seen = {}
+                seen = {"stamped": [], "out of memory": [], "wrong": []}
+                first_wrong = None
                 bottom = None
                 for limit in limits:
                     kind_of_end, detail = outcome(limit)
                     if kind_of_end == "not started":
-                        bottom = limit
+                        bottom = limit // 1024
                         break
-                    self.assertNotEqual(kind_of_end, "wrong",
-                                        f"with {limit // 1024} KiB of address space: {detail}")
-                    seen.setdefault(kind_of_end, []).append(limit // 1024)
-                print(f"    {mode}: stamped from {threshold // 1024} KiB of address space; "
-                      f"out of memory at {len(seen.get('out of memory', []))} limits tried "
-                      f"({min(seen.get('out of memory', [0]))} to "
-                      f"{max(seen.get('out of memory', [0]))} KiB); the program does not start "
-                      f"at {bottom // 1024 if bottom else '-'} KiB", file=sys.stderr)
-                self.assertIn("out of memory", seen,
-                              f"no limit between the one that does not start ({bottom}) and "
-                              f"{threshold} bytes ended with the out-of-memory abort")
+                    seen[kind_of_end].append(limit // 1024)
+                    if kind_of_end == "wrong" and first_wrong is None:
+                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+
+                def span(name):
+                    found = seen[name]
+                    return f"{len(found)} ({min(found)}-{max(found)} KiB)" if found else "0"
+
+                print(f"    {mode}: stamped from {threshold // 1024} KiB of address space; of the "
+                      f"limits tried around it, stamped {span('stamped')}, out of memory "
+                      f"{span('out of memory')}, another end {span('wrong')}; the program does "
+                      f"not start at {bottom if bottom else '-'} KiB", file=sys.stderr)
+                self.assertEqual(seen["wrong"], [], first_wrong)
+                self.assertNotEqual(seen["out of memory"], [],
+                                    f"no limit between {bottom} KiB, where the program does not "
+                                    f"start, and {threshold // 1024} KiB ended with the "
+                                    f"out-of-memory abort")
 
 
 class ParallelRuns(Scratch):
@@ -776,7 +783,7 @@ class ParallelRuns(Scratch):
 
     def test_parallel_runs_in_one_directory(self):
         slow = valgrind_in_use()
-        rounds = 2 if slow else 10  # per number of runs at once
+        rounds = 4 if slow else 10  # per number of runs at once
         low, high = (256 * 1024, MIB) if slow else (MIB, 4 * MIB)
         seed = 0x5EA1
         rng = random.Random(seed)
