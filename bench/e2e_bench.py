@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end timing of fwsealcode against cp (the floor) and a Python peer.
+"""End-to-end timing of fwsealcode against cp (the floor), cp followed by a
+sync of the copy (the floor for a durable copy) and a Python peer.
 
 Makes random images, then runs every command in alternating rounds (one of
 each per round, in a fresh order each round) so that a slow spell of the
@@ -106,6 +107,10 @@ def main():
         make_image(image, mib)
         commands = {
             "cp": ["cp", image, os.path.join(work, "copy.bin")],
+            # The floor for a copy that is on stable storage when it ends, as
+            # the tool's upgrade file is.
+            "cp + sync": ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", image,
+                          os.path.join(work, "copy.bin")],
             "fwsealcode crc32 whole": [tool, "-n", image, "-t", "crc32"],
             "fwsealcode crc32 -s 1024": [tool, "-n", image, "-t", "crc32", "-s", "1024"],
             "fwsealcode sum32 whole": [tool, "-n", image, "-t", "sum32"],

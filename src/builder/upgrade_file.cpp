@@ -24,10 +24,27 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Length of a leading "C:" or "\\server\share", 0 when there is none.
+// Bytes of the first character of a non-empty path: a UTF-8 lead byte and
+// the continuation bytes behind it, or the one byte when they are missing.
+std::size_t firstCharacterLength(std::string_view path) {
+    std::size_t length = 1;
+    if (static_cast<unsigned char>(path[0]) >= 0xC0) {
+        while (length < path.size() && length < 4 &&
+               (static_cast<unsigned char>(path[length]) & 0xC0) == 0x80) {
+            ++length;
+        }
+    }
+    return length;
+}
+
+// Length of a leading drive (any character and a colon, "C:" or "é:") or
+// "\\server\share", 0 when there is none.
 std::size_t volumeLength(std::string_view path) {
-    if (path.size() >= 2 && path[1] == ':') {
-        return 2;
+    if (!path.empty()) {
+        const std::size_t first = firstCharacterLength(path);
+        if (path.size() > first && path[first] == ':') {
+            return first + 1;
+        }
     }
     if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
         const auto serverEnd = std::find_if(path.begin() + 2, path.end(), isSeparator);

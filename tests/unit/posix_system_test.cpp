@@ -1,0 +1,377 @@
+// The POSIX System against the real kernel: a write that the kernel cuts
+// short at the file-size limit, and reads and writes that a signal
+// interrupts while they wait on a pipe. Every limit, handler and signal mask
+// a test changes is put back when it ends.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fwsealcode::platform::ErrorCode;
+using fwsealcode::platform::FileId;
+using fwsealcode::platform::ReadStatus;
+using fwsealcode::platform::System;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12) + 1);
+    }
+    return bytes;
+}
+
+// A lower soft limit on the size of the files the process writes, for the
+// life of the object.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        set_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0 &&
+               (old_.rlim_max == RLIM_INFINITY || old_.rlim_max >= bytes);
+        if (set_) {
+            rlimit lower = old_;
+            lower.rlim_cur = bytes;
+            set_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+        }
+    }
+    ~FileSizeLimit() {
+        if (set_) {
+            (void)::setrlimit(RLIMIT_FSIZE, &old_);
+        }
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    rlimit old_{};
+    bool set_ = false;
+};
+
+// A disposition for one signal, installed without SA_RESTART so that a
+// waiting call the signal interrupts fails with EINTR, and the signal
+// unblocked in the calling thread; both are put back at the end.
+class SignalDisposition {
+  public:
+    SignalDisposition(int signal, void (*handler)(int)) : signal_(signal) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = ::sigaction(signal_, &action, &old_) == 0;
+        sigset_t only{};
+        sigemptyset(&only);
+        sigaddset(&only, signal_);
+        (void)::pthread_sigmask(SIG_UNBLOCK, &only, &oldMask_);
+    }
+    ~SignalDisposition() {
+        (void)::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+        if (installed_) {
+            (void)::sigaction(signal_, &old_, nullptr);
+        }
+    }
+    SignalDisposition(const SignalDisposition&) = delete;
+    SignalDisposition& operator=(const SignalDisposition&) = delete;
+    bool installed() const { return installed_; }
+
+  private:
+    int signal_;
+    struct sigaction old_ {};
+    sigset_t oldMask_{};
+    bool installed_ = false;
+};
+
+// The handler can reach nothing but a lock-free counter.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> signalsHandled{0};
+extern "C" void countSignal(int) {
+    signalsHandled.fetch_add(1);
+}
+
+// A pipe whose two ends are closed at the end, the write end on request
+// before that.
+class Pipe {
+  public:
+    Pipe() { ok_ = ::pipe(fds_) == 0; }
+    ~Pipe() {
+        closeWriteEnd();
+        if (ok_) {
+            ::close(fds_[0]);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool ok() const { return ok_; }
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void closeWriteEnd() {
+        if (ok_ && fds_[1] >= 0) {
+            ::close(fds_[1]);
+            fds_[1] = -1;
+        }
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Every step below waits for the other thread at most this often, 1 ms
+// apart, so that a run that goes wrong ends instead of hanging.
+constexpr int kMostPolls = 20000;
+
+// What /proc says the thread is doing: the system call it is waiting in and
+// its first argument, or "running". Linux only.
+std::string callOf(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool procShowsCalls() {
+    return !callOf(currentThreadId()).empty();
+}
+
+// Waits until `thread` sleeps in the system call `number` on descriptor `fd`:
+// a signal then interrupts that very call, not one before or after it.
+bool waitUntilWaitingIn(pid_t thread, long number, int fd) {
+    for (int poll = 0; poll < kMostPolls; ++poll) {
+        std::istringstream fields(callOf(thread));
+        long call = -1;
+        unsigned long first = 0;
+        if (fields >> call >> std::hex >> first && call == number &&
+            first == static_cast<unsigned long>(fd)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool waitForSignalsHandled(int count) {
+    for (int poll = 0; poll < kMostPolls; ++poll) {
+        if (signalsHandled.load() >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void writeAll(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+Bytes readToEnd(int fd) {
+    Bytes all;
+    std::vector<std::uint8_t> chunk(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return all;
+        }
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+// Fills the pipe until not one more byte fits; gives the bytes it took.
+Bytes fillToTheBrim(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    Bytes filled;
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
+        const Bytes bytes(piece, 0xEE);
+        while (::write(fd, bytes.data(), piece) == static_cast<ssize_t>(piece)) {
+            filled.insert(filled.end(), bytes.begin(), bytes.end());
+        }
+    }
+    (void)::fcntl(fd, F_SETFL, flags);
+    return filled;
+}
+
+class PosixSystem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::current_path() / (std::string("posix_system_") + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        signalsHandled = 0;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string name(const std::string& leaf) const { return (dir_ / leaf).string(); }
+
+    Bytes fileBytes(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::unique_ptr<System> system_ = fwsealcode::platform::makeNativeSystem();
+    fs::path dir_;
+};
+
+TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheBytesBefore) {
+    constexpr std::size_t kLimit = 100000;
+    const Bytes bytes = pattern(150000);
+    const std::span<const std::uint8_t> all(bytes);
+    const std::string path = name("fw.bin.sum32");
+    const auto opened = system_->openForWriting(path);
+    ASSERT_EQ(opened.error, 0);
+
+    ErrorCode first = -1;
+    ErrorCode second = -1;
+    {
+        // Past the limit the kernel would otherwise stop the process.
+        const SignalDisposition quiet(SIGXFSZ, SIG_IGN);
+        const FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(quiet.installed());
+        ASSERT_TRUE(limit.set());
+        first = system_->write(opened.file, all.first(40000));
+        // The limit falls 60,000 bytes into this one: the kernel takes those
+        // and refuses the rest.
+        second = system_->write(opened.file, all.subspan(40000));
+    }
+    EXPECT_EQ(system_->close(opened.file), 0);
+
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, EFBIG) << system_->systemMessage(second);
+    EXPECT_EQ(system_->systemMessage(EFBIG), "File too large");
+    EXPECT_EQ(fileBytes(path), Bytes(bytes.begin(), bytes.begin() + kLimit));
+}
+
+TEST_F(PosixSystem, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the read waiting";
+#else
+    if (!procShowsCalls()) {
+        GTEST_SKIP() << "/proc does not show system calls here";
+    }
+    Pipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    const SignalDisposition handler(SIGUSR1, countSignal);
+    ASSERT_TRUE(handler.installed());
+    const Bytes data = pattern(3000);
+    const int in = pipe.readEnd();
+    const pthread_t reader = ::pthread_self();
+    const pid_t readerId = currentThreadId();
+    bool waited = false;
+    bool interrupted = false;
+
+    // The data comes only after the signal has hit the waiting read.
+    std::thread writer([&] {
+        waited = waitUntilWaitingIn(readerId, SYS_read, in);
+        if (waited) {
+            (void)::pthread_kill(reader, SIGUSR1);
+            interrupted = waitForSignalsHandled(1);
+        }
+        writeAll(pipe.writeEnd(), data);
+        pipe.closeWriteEnd();
+    });
+    Bytes got;
+    std::vector<std::uint8_t> chunk(8192);
+    fwsealcode::platform::ReadResult result;
+    do {
+        result = system_->read(static_cast<FileId>(in), chunk);
+        got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<long>(result.count));
+    } while (result.status == ReadStatus::More);
+    writer.join();
+
+    ASSERT_TRUE(waited) << "the read was never seen waiting";
+    ASSERT_TRUE(interrupted) << "the signal was never handled";
+    EXPECT_EQ(result.status, ReadStatus::EndOfFile) << system_->systemMessage(result.error);
+    EXPECT_EQ(got, data);
+#endif
+}
+
+TEST_F(PosixSystem, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the write waiting";
+#else
+    if (!procShowsCalls()) {
+        GTEST_SKIP() << "/proc does not show system calls here";
+    }
+    Pipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    const SignalDisposition handler(SIGUSR1, countSignal);
+    ASSERT_TRUE(handler.installed());
+    const Bytes already = fillToTheBrim(pipe.writeEnd());
+    ASSERT_FALSE(already.empty());
+    // Several pipes' worth: after the signal the write still waits for the
+    // reader again and again.
+    const Bytes data = pattern(300000);
+    const int in = pipe.readEnd();
+    const int out = pipe.writeEnd();
+    const pthread_t writer = ::pthread_self();
+    const pid_t writerId = currentThreadId();
+    bool waited = false;
+    bool interrupted = false;
+    Bytes received;
+
+    // The reader drains the pipe only after the signal has hit the waiting
+    // write, and reads until the write end is closed.
+    std::thread reader([&] {
+        waited = waitUntilWaitingIn(writerId, SYS_write, out);
+        if (waited) {
+            (void)::pthread_kill(writer, SIGUSR1);
+            interrupted = waitForSignalsHandled(1);
+        }
+        received = readToEnd(in);
+    });
+    const ErrorCode error = system_->write(static_cast<FileId>(out), data);
+    pipe.closeWriteEnd();
+    reader.join();
+
+    ASSERT_TRUE(waited) << "the write was never seen waiting";
+    ASSERT_TRUE(interrupted) << "the signal was never handled";
+    EXPECT_EQ(error, 0) << system_->systemMessage(error);
+    Bytes expected = already;
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
+#endif
+}
+
+}  // namespace
