@@ -4,21 +4,28 @@
     odd_inputs.py --tool build/release/src/fwsealcode          the odd inputs
     odd_inputs.py --tool build/release/src/fwsealcode --huge   only the images over 4 GiB
     odd_inputs.py --tool valgrind --tool=-q --tool build/release/src/fwsealcode
+    odd_inputs.py --tool build/release/src/fwsealcode -k parallel   the tests named so
 
 The tool is started by the words given with --tool, one word per --tool, in
 order (a word that begins with "-" is given as --tool=WORD); a word that names
 an existing file is made absolute, and the last word is the binary. Every
 expectation is worked out here, apart from the tool: the layout, the
 checksums (zlib's CRC-32, plain sums) and the texts. Cases that need what the machine does not
-give (root for a small tmpfs, disk space for the huge images) are skipped
-with the reason.
+give (root for a small tmpfs or an ext4 file system on a loop device, disk
+space for the huge images) are skipped with the reason. Under valgrind the
+parallel rounds are fewer and smaller, and the memory limits are skipped
+there and in AddressSanitizer builds, whose own memory hides the tool's.
 """
 
 import errno
+import fcntl
 import getopt
 import os
+import random
+import resource
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,7 +53,8 @@ class Run:
         self.seconds = seconds
 
     def __repr__(self):
-        return f"exit {self.status}, stdout {self.out!r}, stderr {self.err[:2000]!r}"
+        err = self.err if self.err is None else self.err[:2000]
+        return f"exit {self.status}, stdout {self.out!r}, stderr {err!r}"
 
 
 def sample_peak(pid, done, peaks):
@@ -61,16 +69,29 @@ def sample_peak(pid, done, peaks):
         done.wait(0.02)
 
 
-def run_tool(args, cwd, as_nobody=False, timeout=600):
+def run_tool(args, cwd, as_nobody=False, timeout=600, stdin=subprocess.DEVNULL, limits=(),
+             stdout=None, stderr=None):
     """Runs the tool and measures that one process's peak memory. The umask is
-    0, so a file's mode is the one the tool asked for."""
+    0, so a file's mode is the one the tool asked for. `limits` are
+    (RLIMIT_..., value) pairs set in the child before it starts the tool; a
+    given `stdout` or `stderr` file takes that stream, and the Run then holds
+    None for it. The tool starts with the signals a shell leaves it (Python
+    itself ignores SIGPIPE and SIGXFSZ; restore_signals undoes that)."""
     command = list(TOOL) + list(args)
     if as_nobody:
         command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+
+    def set_limits():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
-        process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, umask=0)
+        process = subprocess.Popen(command, cwd=cwd, stdin=stdin,
+                                   stdout=out if stdout is None else stdout,
+                                   stderr=err if stderr is None else stderr, umask=0,
+                                   restore_signals=True,
+                                   preexec_fn=set_limits if limits else None)
         timer = threading.Timer(timeout, process.kill)
         timer.start()
         done = threading.Event()
@@ -87,7 +108,8 @@ def run_tool(args, cwd, as_nobody=False, timeout=600):
         seconds = time.monotonic() - started
         out.seek(0)
         err.seek(0)
-        return Run(process.returncode, out.read(), err.read(), usage.ru_maxrss,
+        return Run(process.returncode, out.read() if stdout is None else None,
+                   err.read() if stderr is None else None, usage.ru_maxrss,
                    max(peaks, default=0), seconds)
 
 
@@ -131,6 +153,55 @@ def portable_tool_copy(directory):
     shutil.copy2(binary, copy)
     os.chmod(copy, 0o755)
     return list(TOOL[:-1]) + [copy]
+
+
+class FifoFeeder:
+    """Puts one content into a FIFO image for each time the tool opens it.
+    The second goes in only once the copy of the first has reached the
+    working file (`copy_size` bytes), so that the two readings are apart.
+    A content larger than a pipe holds makes each write return only once
+    the tool is reading it."""
+
+    def __init__(self, fifo, contents, working, copy_size):
+        self.fifo = fifo
+        self.contents = contents
+        self.working = working
+        self.copy_size = copy_size
+        self.problems = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.feed, daemon=True)
+        self.thread.start()
+
+    def feed(self):
+        try:
+            for reading, content in enumerate(self.contents):
+                if reading > 0:
+                    deadline = time.monotonic() + 60
+                    while (not os.path.exists(self.working)
+                           or os.path.getsize(self.working) < self.copy_size):
+                        if time.monotonic() > deadline or self.stop.is_set():
+                            self.problems.append("the copy never reached the file")
+                            return
+                        time.sleep(0.01)
+                with open(self.fifo, "wb") as f:
+                    f.write(content)
+        except OSError as e:
+            self.problems.append(repr(e))
+
+    def finish(self):
+        """Waits for the writer once the tool has ended and gives the
+        problems seen. A writer still waiting for the tool to open or read
+        the FIFO is let go (a reader that closes at once fails its write)."""
+        self.thread.join(5)
+        if self.thread.is_alive():
+            self.problems.append("the tool did not read every content put into the FIFO")
+            self.stop.set()
+            try:
+                os.close(os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            self.thread.join(5)
+        return self.problems
 
 
 class Scratch(unittest.TestCase):
@@ -178,29 +249,9 @@ class OddInputs(Scratch):
                 expected = sealed(content, kind, block, "big" in args)
                 working = os.path.join(work, f"img.fifo.{kind}")
                 copy_size = len(expected) - 4
-                problems = []
-
-                def feed():
-                    try:
-                        for reading in range(2):
-                            if reading == 1:
-                                deadline = time.monotonic() + 60
-                                while (not os.path.exists(working)
-                                       or os.path.getsize(working) < copy_size):
-                                    if time.monotonic() > deadline:
-                                        problems.append("the copy never reached the file")
-                                        return
-                                    time.sleep(0.01)
-                            with open(fifo, "wb") as f:
-                                f.write(content)
-                    except OSError as e:
-                        problems.append(repr(e))
-
-                writer = threading.Thread(target=feed, daemon=True)
-                writer.start()
+                feeder = FifoFeeder(fifo, [content, content], working, copy_size)
                 run = run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
-                writer.join(5)
-                self.assertEqual(problems, [])
+                self.assertEqual(feeder.finish(), [])
                 self.assertEqual(run.status, 0, run)
                 # The size query of a FIFO reports 0.
                 self.assertEqual(run.out, b"img.fifo 0 " + kind.encode() + b" " +
@@ -330,6 +381,574 @@ class OddInputs(Scratch):
             subprocess.run(["umount", full], check=True)
 
 
+def valgrind_in_use():
+    return any(os.path.basename(w).startswith("valgrind") for w in TOOL[:-1])
+
+
+def address_sanitizer_build():
+    """True when the binary carries the AddressSanitizer runtime, whose
+    shadow memory takes terabytes of address space."""
+    try:
+        with open(TOOL[-1], "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
+
+
+def entries(directory):
+    """What stands in a directory tree, by relative name: the kind, the
+    inode, the modification time and the bytes (a symbolic link: its
+    target; a FIFO or a directory: nothing)."""
+    found = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            content = None
+            if stat.S_ISLNK(st.st_mode):
+                content = os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, directory)] = (stat.S_IFMT(st.st_mode), st.st_ino,
+                                                       st.st_mtime_ns, content)
+    return found
+
+
+def file_state(path):
+    """All that a write, a truncation, a new or a removed hard link, or a
+    change of mode would change in the file `path` leads to; the access time
+    aside."""
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    return {"inode": st.st_ino, "mode": st.st_mode, "links": st.st_nlink, "size": st.st_size,
+            "mtime": st.st_mtime_ns, "ctime": st.st_ctime_ns, "bytes": data}
+
+
+class WorkingName(Scratch):
+    """Whatever stands at the working name when a run starts."""
+
+    def run_as_nobody(self, args, cwd, **options):
+        global TOOL
+        saved = TOOL
+        TOOL = portable_tool_copy(os.path.join(self.dir, "bin"))
+        try:
+            return run_tool(args, cwd=cwd, as_nobody=True, **options)
+        finally:
+            TOOL = saved
+
+    def test_what_stands_at_the_working_name(self):
+        # Every case checks the image (bytes, inode, links, times) and every
+        # file outside the working directory: a link at the working name is
+        # never a way to write through to what it leads to.
+        image = bytes((i * 7 + i // 251) & 0xFF for i in range(5000))
+        args = ["-s", "1000", "-e", "big"]
+        expected = sealed(image, "sum32", 1000, True)
+        tag = tag_of(expected).decode()
+        outside_bytes = b"a file outside the working directory, not to be written"
+        itself = "the working name leads to the image itself"
+
+        def image_here(work, outside):
+            self.write(os.path.join(work, "fw.bin"), image)
+            return "fw.bin"
+
+        def symbolic_link_outside(work, outside):
+            self.write(os.path.join(outside, "victim"), outside_bytes)
+            os.symlink(os.path.join(outside, "victim"), os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def dangling_link(work, outside):
+            os.symlink(os.path.join(outside, "nothing"), os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def link_to_directory(work, outside):
+            os.mkdir(os.path.join(outside, "d"))
+            self.write(os.path.join(outside, "d", "keep"), outside_bytes)
+            os.symlink(os.path.join(outside, "d"), os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def hard_link_outside(work, outside):
+            self.write(os.path.join(outside, "other"), outside_bytes)
+            os.link(os.path.join(outside, "other"), os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def symbolic_link_to_image(work, outside):
+            os.symlink("fw.bin", os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def hard_link_to_image(work, outside):
+            name = image_here(work, outside)
+            os.link(os.path.join(work, "fw.bin"), os.path.join(work, "fw.bin.sum32"))
+            return name
+
+        def image_link_reaching_the_working_name(work, outside):
+            # The image is given by a symbolic link whose file is the one
+            # standing at the working name.
+            self.write(os.path.join(work, "link.bin.sum32"), image)
+            os.symlink(os.path.join(work, "link.bin.sum32"), os.path.join(outside, "link.bin"))
+            return os.path.join(outside, "link.bin")
+
+        def hard_link_to_what_the_image_link_reaches(work, outside):
+            self.write(os.path.join(outside, "real.bin"), image)
+            os.symlink(os.path.join(outside, "real.bin"), os.path.join(work, "link.bin"))
+            os.link(os.path.join(outside, "real.bin"), os.path.join(work, "link.bin.sum32"))
+            return "link.bin"
+
+        def fifo(work, outside):
+            os.mkfifo(os.path.join(work, "fw.bin.sum32"))
+            return image_here(work, outside)
+
+        def directory(work, outside):
+            os.mkdir(os.path.join(work, "fw.bin.sum32"))
+            self.write(os.path.join(work, "fw.bin.sum32", "keep"), outside_bytes)
+            return image_here(work, outside)
+
+        def sticky_directory(work, outside):
+            # Root's file, writable by all, in a directory like /tmp: the
+            # tool, run as nobody, may write it but not remove its name.
+            os.chmod(work, 0o1777)
+            self.write(os.path.join(work, "fw.bin.sum32"), outside_bytes, 0o666)
+            return image_here(work, outside)
+
+        # (title, preparation, the refusal's error text or None for a
+        # stamped file, run as nobody)
+        cases = [
+            ("a symbolic link to a file outside", symbolic_link_outside, None, False),
+            ("a dangling symbolic link", dangling_link, None, False),
+            ("a symbolic link to a directory", link_to_directory, None, False),
+            ("a hard link to a file outside", hard_link_outside, None, False),
+            ("a symbolic link to the image", symbolic_link_to_image, None, False),
+            ("a hard link to the image", hard_link_to_image, f"open fw.bin.sum32: {itself}", False),
+            ("the file an image given by a symbolic link is",
+             image_link_reaching_the_working_name, f"open link.bin.sum32: {itself}", False),
+            ("a hard link to the file an image's symbolic link leads to",
+             hard_link_to_what_the_image_link_reaches, f"open link.bin.sum32: {itself}", False),
+            ("a FIFO", fifo, None, False),
+            ("a directory", directory, f"open fw.bin.sum32: {os.strerror(errno.EISDIR)}", False),
+            ("another user's file in a sticky world-writable directory", sticky_directory,
+             f"open fw.bin.sum32: {os.strerror(errno.EPERM)}", True),
+        ]
+        for number, (title, prepare, refusal, as_nobody) in enumerate(cases):
+            with self.subTest(title):
+                if as_nobody and (os.geteuid() != 0 or shutil.which("setpriv") is None):
+                    self.skipTest("needs root and setpriv to run the tool as another user")
+                work = self.subdir(f"case-{number}")
+                outside = self.subdir(f"outside-{number}")
+                image_arg = prepare(work, outside)
+                image_path = os.path.join(work, image_arg)
+                working = os.path.basename(image_arg) + ".sum32"
+                stamped = f"{working}[{tag}]"
+                image_before = file_state(image_path)
+                work_before = entries(work)
+                outside_before = entries(outside)
+                run = (self.run_as_nobody if as_nobody else run_tool)(
+                    ["-n", image_arg] + args, cwd=work, timeout=60)
+
+                self.assertGreaterEqual(run.status, 0, f"ended by a signal (a hang?): {run}")
+                self.assertEqual(file_state(image_path), image_before, "the image")
+                self.assertEqual(entries(outside), outside_before, "the files outside")
+                if refusal is not None:
+                    self.assertEqual(run.status, 2, run)
+                    self.assertEqual(run.out, b"")
+                    self.assertEqual(run.err, panic(refusal.encode(), b"create the working file"))
+                    self.assertEqual(entries(work), work_before, "the working directory")
+                    continue
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.out, f"{image_arg} {len(image)} sum32 {tag}\n".encode())
+                self.assertEqual(run.err, b"")
+                left = entries(work)
+                made = left.pop(stamped, None)
+                work_before.pop(working)
+                self.assertEqual(left, work_before, "the working directory but the stamped file")
+                self.assertIsNotNone(made, f"no {stamped}")
+                self.assertEqual(made[0], stat.S_IFREG, "the stamped file's kind")
+                self.assertEqual(made[3], expected)
+                st = os.lstat(os.path.join(work, stamped))
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_nlink), (0o644, 1),
+                                 "a new file of its own")
+
+
+class TwoReadings(Scratch):
+    """The trailing word comes from a second reading of the image, which must
+    give what the first gave."""
+
+    def test_a_fifo_image_fed_other_bytes_the_second_time(self):
+        base = bytes((i * 131 + i // 4093) & 0xFF for i in range(3 * MIB // 2))
+        changed = bytearray(base)
+        changed[MIB] ^= 0x5A
+        padded = base + bytes(5000)  # zero bytes: the sum of `base`, more bytes
+        cases = [
+            ("other bytes of the same length", base, bytes(changed),
+             ["-t", "crc32", "-s", "4096", "-e", "big"], 4096),
+            ("the same sum, more bytes", base, padded, [], 0),
+            ("the same sum, fewer bytes", padded, base, ["-s", "4096"], 4096),
+        ]
+        for number, (title, first, second, args, block) in enumerate(cases):
+            with self.subTest(title):
+                kind = "crc32" if "crc32" in args else "sum32"
+                first_copy = sealed(first, kind, block, "big" in args)[:-4]
+                work = self.subdir(f"changed-{number}")
+                fifo = os.path.join(work, "img.fifo")
+                os.mkfifo(fifo)
+                working = os.path.join(work, f"img.fifo.{kind}")
+                feeder = FifoFeeder(fifo, [first, second], working, len(first_copy))
+                run = run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
+                # The tool may stop reading the second content once it is
+                # too long: the writer's problems do not count here.
+                feeder.finish()
+                self.assertEqual(run.status, 2, run)
+                self.assertEqual(run.out, b"")
+                self.assertEqual(run.err, panic(b"read img.fifo: the image changed between its two "
+                                                b"readings",
+                                                b"read the image again for the trailing word"))
+                self.assertEqual(sorted(os.listdir(work)), ["img.fifo", f"img.fifo.{kind}"])
+                self.assertEqual(self.read(working), first_copy, "the first copy, no trailing word")
+
+    def test_dev_stdin_from_a_pipe(self):
+        # `cat fw.bin | fwsealcode -n /dev/stdin`: opening /dev/stdin again
+        # gives the same pipe, already read to its end.
+        data = bytes((i * 29 + 1) & 0xFF for i in range(3000))  # less than a pipe holds
+        read_end, write_end = os.pipe()
+        try:
+            os.write(write_end, data)
+            os.close(write_end)
+            run = run_tool(["-n", "/dev/stdin", "-s", "1000"], cwd=self.dir, stdin=read_end,
+                           timeout=60)
+        finally:
+            os.close(read_end)
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.out, b"")
+        self.assertEqual(run.err, panic(b"read /dev/stdin: the image changed between its two "
+                                        b"readings", b"read the image again for the trailing word"))
+        self.assertEqual(os.listdir(self.dir), ["stdin.sum32"])
+        self.assertEqual(self.read(os.path.join(self.dir, "stdin.sum32")),
+                         sealed(data, "sum32", 1000)[:-4])
+
+
+class Limits(Scratch):
+    """Limits the caller sets (ulimit -f, ulimit -v) end a run cleanly."""
+
+    def test_a_file_size_limit_on_the_working_file(self):
+        limit = 64 * 1024
+        image = bytes((i * 13 + i // 251) & 0xFF for i in range(256 * 1024))
+        for mode, args, block in (("whole", [], 0),
+                                  ("blocks", ["-t", "crc32", "-s", "1000"], 1000)):
+            with self.subTest(mode=mode):
+                kind = "crc32" if "crc32" in args else "sum32"
+                work = self.subdir(f"fsize-{mode}")
+                self.write(os.path.join(work, "fw.bin"), image)
+                run = run_tool(["-n", "fw.bin"] + args, cwd=work,
+                               limits=[(resource.RLIMIT_FSIZE, limit)])
+                self.assertGreaterEqual(run.status, 0, f"ended by a signal: {run}")
+                self.assertEqual(run.status, 2, run)
+                self.assertEqual(run.out, b"")
+                self.assertEqual(run.err, panic(f"write fw.bin.{kind}: "
+                                                f"{os.strerror(errno.EFBIG)}".encode(),
+                                                b"write the working file"))
+                self.assertEqual(sorted(os.listdir(work)), ["fw.bin", f"fw.bin.{kind}"])
+                left = self.read(os.path.join(work, f"fw.bin.{kind}"))
+                self.assertLessEqual(len(left), limit)
+                self.assertEqual(left, sealed(image, kind, block)[:len(left)])
+
+    def test_a_file_size_limit_on_redirected_output(self):
+        # The stream's file is already as large as the limit allows: every
+        # write to it fails, and the run ends as it would without the limit.
+        limit = 16 * 1024
+        image = bytes(range(256)) * 4
+        expected = sealed(image)
+        stamped = f"fw.bin.sum32[{tag_of(expected).decode()}]"
+
+        def directory_at_stamped_name(work):
+            os.mkdir(os.path.join(work, stamped))
+            self.write(os.path.join(work, stamped, "keep"), b"kept")
+
+        # (title, the full stream, image argument, preparation, exit status,
+        # files the run leaves besides the image)
+        cases = [
+            ("standard output of a stamped run", "stdout", "fw.bin", None, 0,
+             {stamped: expected}),
+            ("standard output of a failed rename", "stdout", "fw.bin", directory_at_stamped_name, 1,
+             {stamped: None, f"{stamped}/keep": b"kept", "fw.bin.sum32": expected}),
+            ("standard error of an abort", "stderr", "nope.bin", None, 2, {}),
+        ]
+        for number, (title, stream, name, prepare, status, files) in enumerate(cases):
+            with self.subTest(title):
+                work = self.subdir(f"redirected-{number}")
+                self.write(os.path.join(work, "fw.bin"), image)
+                if prepare:
+                    prepare(work)
+                full = os.path.join(self.dir, f"full-{number}")
+                self.write(full, b"x" * limit)
+                with open(full, "ab") as sink:
+                    run = run_tool(["-n", name], cwd=work, limits=[(resource.RLIMIT_FSIZE, limit)],
+                                   **{stream: sink})
+                self.assertGreaterEqual(run.status, 0, f"ended by a signal: {run}")
+                self.assertEqual(run.status, status, run)
+                self.assertEqual(run.err if stream == "stdout" else run.out, b"")
+                self.assertEqual(self.read(full), b"x" * limit)
+                left = {name: content for name, (_, _, _, content) in entries(work).items()}
+                self.assertEqual(left, {"fw.bin": image, **files})
+
+    def test_a_memory_limit(self):
+        if valgrind_in_use():
+            self.skipTest("under valgrind the address space is valgrind's own: no limit on it "
+                          "says anything about the tool")
+        if address_sanitizer_build():
+            self.skipTest("an AddressSanitizer build reserves terabytes of address space: it "
+                          "cannot start under a limit that the tool's buffers would meet")
+        image = bytes((i * 31 + i // 509) & 0xFF for i in range(300 * 1000))
+        page = resource.getpagesize()
+        for mode, args, block in (("whole", [], 0),
+                                  ("blocks", ["-t", "crc32", "-s", "4096"], 4096)):
+            with self.subTest(mode=mode):
+                kind = "crc32" if "crc32" in args else "sum32"
+                expected = sealed(image, kind, block)
+                stamped = f"fw.bin.{kind}[{tag_of(expected).decode()}]"
+                report = f"fw.bin {len(image)} {kind} {tag_of(expected).decode()}\n".encode()
+                work = self.subdir(f"memory-{mode}")
+                self.write(os.path.join(work, "fw.bin"), image)
+
+                def outcome(limit):
+                    for name in os.listdir(work):
+                        if name != "fw.bin":
+                            os.remove(os.path.join(work, name))
+                    try:
+                        run = run_tool(["-n", "fw.bin"] + args, cwd=work, timeout=60,
+                                       limits=[(resource.RLIMIT_AS, limit)])
+                    except OSError as error:  # the kernel could not start the program
+                        return "not started", error
+                    files = sorted(os.listdir(work))
+                    if run.status == 127:
+                        # The dynamic loader or the C library gave up before
+                        # the tool's own code ran (the tool never exits 127).
+                        return "not started", run
+                    if (run.status, run.out, run.err, files) == (0, report, b"",
+                                                                 ["fw.bin", stamped]):
+                        if self.read(os.path.join(work, stamped)) == expected:
+                            return "stamped", run
+                    if (run.status, run.out, run.err, files) == (
+                            2, b"", panic(b"out of memory", b"make the copy buffers"), ["fw.bin"]):
+                        return "out of memory", run
+                    return "wrong", (run, files)
+
+                # The least limit that stamps, to a page.
+                low, high = MIB, GIB
+                self.assertEqual(outcome(high)[0], "stamped", outcome(high)[1])
+                while high - low > page:
+                    middle = (low + high) // 2 // page * page
+                    if outcome(middle)[0] == "stamped":
+                        high = middle
+                    else:
+                        low = middle
+                threshold = high
+                # Then every page just around it, and further below in larger
+                # steps, down to the first limit at which the program does
+                # not start at all; every end on the way is told.
+                limits = list(range(threshold + 32 * 1024, threshold - 128 * 1024, -page))
+                limits += list(range(limits[-1] - 32 * 1024, threshold - 8 * MIB, -32 * 1024))
+                seen = {"stamped": [], "out of memory": [], "wrong": []}
+                first_wrong = None
+                bottom = None
+                for limit in limits:
+                    kind_of_end, detail = outcome(limit)
+                    if kind_of_end == "not started":
+                        bottom = limit // 1024
+                        break
+                    seen[kind_of_end].append(limit // 1024)
+                    if kind_of_end == "wrong" and first_wrong is None:
+                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+
+                def span(name):
+                    found = seen[name]
+                    return f"{len(found)} ({min(found)}-{max(found)} KiB)" if found else "0"
+
+                print(f"    {mode}: stamped from {threshold // 1024} KiB of address space; of the "
+                      f"limits tried around it, stamped {span('stamped')}, out of memory "
+                      f"{span('out of memory')}, another end {span('wrong')}; the program does "
+                      f"not start at {bottom if bottom else '-'} KiB", file=sys.stderr)
+                self.assertEqual(seen["wrong"], [], first_wrong)
+                self.assertNotEqual(seen["out of memory"], [],
+                                    f"no limit between {bottom} KiB, where the program does not "
+                                    f"start, and {threshold // 1024} KiB ended with the "
+                                    f"out-of-memory abort")
+
+
+class ParallelRuns(Scratch):
+    """Runs at the same time in one directory, all with the same working
+    name: each one's stamped file is whole and its own."""
+
+    # Block sizes for the runs that seal one image in several ways.
+    BLOCKS = [0, 512, 1000, 4096, 65536, 100000, MIB, 3 * MIB]
+
+    def test_parallel_runs_in_one_directory(self):
+        slow = valgrind_in_use()
+        rounds = 4 if slow else 10  # per number of runs at once
+        low, high = (256 * 1024, MIB) if slow else (MIB, 4 * MIB)
+        seed = 0x5EA1
+        rng = random.Random(seed)
+        runs = 0
+        started = time.monotonic()
+        for width in (2, 8):
+            for number in range(rounds):
+                same_image = number % 2 == 1
+                runs += width
+                with self.subTest(width=width, round=number, same_image=same_image):
+                    self.one_round(rng, width, same_image, low, high, f"{width}-{number}")
+        print(f"    {2 * rounds} rounds ({rounds} of 2 runs at once, {rounds} of 8), {runs} "
+              f"runs, images of {low // 1024}-{high // 1024} KiB, seed {seed:#x}, "
+              f"{time.monotonic() - started:.1f} s", file=sys.stderr)
+
+    def one_round(self, rng, width, same_image, low, high, label):
+        root = self.subdir(f"round-{label}")
+        work = self.subdir(f"round-{label}/work")
+        plans = []  # (arguments, upgrade file, report line)
+        if same_image:
+            image = rng.randbytes(rng.randint(low, high))
+            path = os.path.join(root, "fw.bin")
+            self.write(path, image)
+            for block in rng.sample(self.BLOCKS, width):
+                upgrade = sealed(image, "sum32", block)
+                plans.append((["-n", path, "-s", str(block)], upgrade,
+                              f"{path} {len(image)} sum32 {tag_of(upgrade).decode()}\n".encode()))
+        else:
+            for i in range(width):
+                image = rng.randbytes(rng.randint(low, high))
+                path = os.path.join(self.subdir(f"round-{label}/image-{i}"), "fw.bin")
+                self.write(path, image)
+                block = rng.choice([0, 4096, 65536])
+                upgrade = sealed(image, "crc32", block)
+                plans.append((["-n", path, "-t", "crc32", "-s", str(block)], upgrade,
+                              f"{path} {len(image)} crc32 {tag_of(upgrade).decode()}\n".encode()))
+
+        results = [None] * width
+        start_together = threading.Barrier(width)
+
+        def one(i):
+            start_together.wait()
+            results[i] = run_tool(plans[i][0], cwd=work, timeout=300)
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(width)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+        # Runs of one image share their stamped name: the last one stamped
+        # wins, and the file is whole, one run's from its first byte to its
+        # last.
+        by_name = {}
+        for (args, upgrade, report), run in zip(plans, results):
+            self.assertIsNotNone(run, f"{args}: the run did not take place")
+            self.assertEqual((run.status, run.out, run.err), (0, report, b""),
+                             f"{' '.join(args[2:])}: {run}")
+            kind = "crc32" if "crc32" in args else "sum32"
+            by_name.setdefault(f"fw.bin.{kind}[{tag_of(upgrade).decode()}]", []).append(upgrade)
+        self.assertEqual(sorted(os.listdir(work)), sorted(by_name), "the stamped files only")
+        for name, candidates in by_name.items():
+            path = os.path.join(work, name)
+            self.assertTrue(stat.S_ISREG(os.lstat(path).st_mode), name)
+            got = self.read(path)
+            self.assertTrue(any(got == upgrade for upgrade in candidates),
+                            f"{name}: {len(got)} bytes, the whole file of none of its "
+                            f"{len(candidates)} runs")
+
+
+class Crash(Scratch):
+    """The machine stops right after a run: the stamped file is on the disk."""
+
+    # EXT4_IOC_SHUTDOWN, _IOR('X', 125, __u32): stops the file system at once.
+    # EXT4_GOING_FLAGS_LOGFLUSH commits its journal first (names, sizes), but
+    # writes none of the file data still in memory.
+    SHUTDOWN = (2 << 30) | (4 << 16) | (ord("X") << 8) | 125
+    LOGFLUSH = 1
+
+    def attach(self, backing):
+        attached = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True,
+                                  text=True)
+        if attached.returncode != 0 and shutil.which("modprobe"):
+            subprocess.run(["modprobe", "loop"], capture_output=True)
+            attached = subprocess.run(["losetup", "--find", "--show", backing],
+                                      capture_output=True, text=True)
+        if attached.returncode != 0:
+            self.skipTest(f"no loop device to be had: {attached.stderr.strip()}")
+        return attached.stdout.strip()
+
+    def shut_down(self, mount_point):
+        fd = os.open(mount_point, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.ioctl(fd, self.SHUTDOWN, struct.pack("I", self.LOGFLUSH))
+        finally:
+            os.close(fd)
+
+    def test_a_crash_right_after_the_run(self):
+        if os.geteuid() != 0:
+            self.skipTest("an ext4 file system on a loop device needs root")
+        for program, package in (("mkfs.ext4", "e2fsprogs"), ("losetup", "util-linux"),
+                                 ("mount", "mount"), ("umount", "mount")):
+            if shutil.which(program) is None:
+                self.skipTest(f"{program} is missing (Debian package {package})")
+        scale = 4 if valgrind_in_use() else 1
+        # (image size, arguments, block size): three runs, three crashes.
+        rounds = [(MIB + 3, ["-t", "crc32"], 0),
+                  (3 * MIB, ["-s", "4096"], 4096),
+                  (2 * MIB + 17, ["-t", "crc32", "-e", "big", "-s", "65536"], 65536)]
+        backing = os.path.join(self.dir, "ext4.img")
+        with open(backing, "wb") as f:
+            f.truncate(64 * MIB)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", backing], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest(f"mkfs.ext4 failed: {made.stderr.strip()}")
+        mount_point = self.subdir("mnt")
+        device = self.attach(backing)
+        mounted = False
+        try:
+            def mount(first=False):
+                nonlocal mounted
+                done = subprocess.run(["mount", "-t", "ext4", device, mount_point],
+                                      capture_output=True, text=True)
+                if done.returncode != 0 and first:
+                    self.skipTest(f"mounting ext4 from {device} is refused: "
+                                  f"{done.stderr.strip()}")
+                self.assertEqual(done.returncode, 0, f"mounting again: {done.stderr.strip()}")
+                mounted = True
+
+            def unmount():
+                nonlocal mounted
+                subprocess.run(["umount", mount_point], check=True, capture_output=True)
+                mounted = False
+
+            mount(first=True)
+            os.chmod(mount_point, 0o755)
+            stamped = {}
+            for number, (size, args, block) in enumerate(rounds):
+                image = bytes((i * 37 + number + i // 4099) & 0xFF for i in range(size // scale))
+                path = os.path.join(self.subdir(f"image-{number}"), "fw.bin")
+                self.write(path, image)
+                kind = "crc32" if "crc32" in args else "sum32"
+                upgrade = sealed(image, kind, block, "big" in args)
+                tag = tag_of(upgrade).decode()
+                run = run_tool(["-n", path] + args, cwd=mount_point)
+                self.shut_down(mount_point)
+                unmount()
+                mount()
+                self.assertEqual((run.status, run.out, run.err),
+                                 (0, f"{path} {len(image)} {kind} {tag}\n".encode(), b""),
+                                 f"crash {number + 1}: {run}")
+                stamped[f"fw.bin.{kind}[{tag}]"] = upgrade
+                self.assertEqual(sorted(os.listdir(mount_point)),
+                                 sorted(["lost+found", *stamped]), f"after crash {number + 1}")
+                for name, content in stamped.items():
+                    got = self.read(os.path.join(mount_point, name))
+                    self.assertTrue(got == content, f"after crash {number + 1}: {name} holds "
+                                    f"{len(got)} bytes, not its {len(content)}")
+        finally:
+            if mounted:
+                if subprocess.run(["umount", mount_point], capture_output=True).returncode != 0:
+                    subprocess.run(["umount", "-l", mount_point], capture_output=True)
+            subprocess.run(["losetup", "--detach", device], capture_output=True)
+
+
 class HugeImages(Scratch):
     """Images over 4 GiB: sparse, with a few known non-zero runs."""
 
@@ -443,11 +1062,12 @@ class HugeImages(Scratch):
 
 def main():
     global TOOL
-    usage = ("odd_inputs.py --tool WORD [--tool WORD ...] [--huge]\n"
+    usage = ("odd_inputs.py --tool WORD [--tool WORD ...] [--huge] [-k TEXT]\n"
              "  --tool WORD  one word of the command that runs fwsealcode (repeatable)\n"
-             "  --huge       run only the images over 4 GiB")
+             "  --huge       run only the images over 4 GiB\n"
+             "  -k TEXT      run only the tests whose name contains TEXT")
     try:
-        pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "huge", "help"])
+        pairs, rest = getopt.getopt(sys.argv[1:], "hk:", ["tool=", "huge", "help"])
     except getopt.GetoptError as error:
         print(f"{error}\n{usage}", file=sys.stderr)
         return 2
@@ -458,10 +1078,18 @@ def main():
         return 2
     TOOL = [os.path.abspath(w) if os.path.isfile(w) else w for w in words]
 
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(HugeImages if huge else OddInputs)
+    loader = unittest.TestLoader()
+    loader.testNamePatterns = [f"*{value}*" for name, value in pairs if name == "-k"] or None
+    classes = [HugeImages] if huge else [OddInputs, WorkingName, TwoReadings, Limits,
+                                         ParallelRuns, Crash]
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    skipped = len(result.skipped)
+    # A test with failing cases (subtests) counts once; a skipped case of a
+    # test that otherwise ran leaves it passed.
+    failed = len({getattr(test, "test_case", test).id()
+                  for test, _ in result.failures + result.errors})
+    skipped = len({test.id() for test, _ in result.skipped if isinstance(test, unittest.TestCase)
+                   and not hasattr(test, "test_case")})
     passed = result.testsRun - failed - skipped
     print(f"odd_inputs: {passed} passed, {failed} failed, {skipped} skipped")
     if not result.wasSuccessful():
