@@ -229,4 +229,10 @@ void exitProcess(int status) {
     std::exit(status);
 }
 
+void exitOutOfMemory() {
+    (void)writeAllTo(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
+                     std::strlen(kOutOfMemoryPanic));
+    ::_exit(2);
+}
+
 }  // namespace fwsealcode::platform

@@ -20,4 +20,12 @@ std::vector<std::string> argumentVector(int argc, char** argv);
 // Ends the process with `status`.
 [[noreturn]] void exitProcess(int status);
 
+// The text of an abort for a lack of memory.
+inline constexpr const char* kOutOfMemoryPanic = "panic: out of memory\n\ntrace:\n    main\n";
+
+// Writes kOutOfMemoryPanic to standard error and ends the process with status
+// 2, allocating nothing: for the entry to hand to std::set_new_handler while
+// it makes the System, when the run time may be unable even to throw.
+[[noreturn]] void exitOutOfMemory();
+
 }  // namespace fwsealcode::platform

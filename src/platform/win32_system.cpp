@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/command_line.hpp"
@@ -428,6 +429,16 @@ std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
 
 void exitProcess(int status) {
     ::ExitProcess(static_cast<UINT>(status));
+}
+
+void exitOutOfMemory() {
+    // ASCII only: the same bytes for a console, a file and a pipe.
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        (void)writeAllTo(handle, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
+                         std::strlen(kOutOfMemoryPanic));
+    }
+    ::ExitProcess(2);
 }
 
 }  // namespace fwsealcode::platform

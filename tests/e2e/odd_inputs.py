@@ -727,8 +727,12 @@ class Limits(Scratch):
                                                                  ["fw.bin", stamped]):
                         if self.read(os.path.join(work, stamped)) == expected:
                             return "stamped", run
-                    if (run.status, run.out, run.err, files) == (
-                            2, b"", panic(b"out of memory", b"make the copy buffers"), ["fw.bin"]):
+                    # Short of the buffers, or, with less still, of the
+                    # System itself: the abort's text either way, and nothing
+                    # created.
+                    if (run.status, run.out, files) == (2, b"", ["fw.bin"]) and run.err in (
+                            panic(b"out of memory", b"make the copy buffers"),
+                            b"panic: out of memory\n\ntrace:\n    main\n"):
                         return "out of memory", run
                     return "wrong", (run, files)
 
