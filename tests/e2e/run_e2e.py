@@ -241,7 +241,7 @@ def cases(platform: str) -> list[Case]:
     stamped = sealed("replaces a longer stamped file", "fw.bin", FF300, [], "sum32",
                      FF300 + hexbytes("d42a0100"))
     stamped.before["fw.bin.sum32[d42a0100]"] = b"old" * 400
-    working = sealed("truncates a longer working file", "fw.bin", FF300, [], "sum32",
+    working = sealed("replaces a longer working file", "fw.bin", FF300, [], "sum32",
                      FF300 + hexbytes("d42a0100"))
     working.before["fw.bin.sum32"] = b"\xee" * 5000
     out += [stamped, working]
