@@ -119,9 +119,10 @@ def main():
             "python zlib crc32 -s 1024": peer + [image, "crc32", "little", "1024"],
         }
         for label, path in (v.split("=", 1) for v in args.variant):
-            for mode, extra in (("whole", []), ("-s 1024", ["-s", "1024"])):
-                commands[f"{label} crc32 {mode}"] = [os.path.abspath(path), "-n", image,
-                                                     "-t", "crc32"] + extra
+            for kind in ("crc32", "sum32"):
+                for mode, extra in (("whole", []), ("-s 1024", ["-s", "1024"])):
+                    commands[f"{label} {kind} {mode}"] = [os.path.abspath(path), "-n", image,
+                                                          "-t", kind] + extra
         if args.only_tools:
             commands = {k: v for k, v in commands.items() if not k.startswith("python")}
         # The peer must make the same file as the tool, or the race is void.
