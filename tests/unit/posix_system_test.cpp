@@ -163,15 +163,16 @@ bool procShowsCalls() {
     return !callOf(currentThreadId()).empty();
 }
 
-// Waits until `thread` sleeps in the system call `number` on descriptor `fd`:
-// a signal then interrupts that very call, not one before or after it.
+// Waits until `thread` sleeps in the system call `number` on descriptor `fd`
+// (any descriptor for -1): a signal then interrupts that very call, not one
+// before or after it.
 bool waitUntilWaitingIn(pid_t thread, long number, int fd) {
     for (int poll = 0; poll < kMostPolls; ++poll) {
         std::istringstream fields(callOf(thread));
         long call = -1;
         unsigned long first = 0;
         if (fields >> call >> std::hex >> first && call == number &&
-            first == static_cast<unsigned long>(fd)) {
+            (fd == -1 || first == static_cast<unsigned long>(fd))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -481,16 +482,8 @@ TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
         std::this_thread::yield();
     }
     // Seen asleep in flock while the first lock is held: the lock is
-    // exclusive. Any descriptor will do for the wait, so only the call counts.
-    bool waiting = false;
-    for (int poll = 0; poll < kMostPolls && !waiting; ++poll) {
-        std::istringstream fields(callOf(waiter.load()));
-        long call = -1;
-        waiting = fields >> call && call == SYS_flock;
-        if (!waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    // exclusive. Its descriptor is the System's own, so any will do.
+    const bool waiting = waitUntilWaitingIn(waiter.load(), SYS_flock, -1);
     EXPECT_TRUE(waiting) << "the second lock did not wait";
     EXPECT_FALSE(acquired.load());
     system_->unlock(first.lock);
