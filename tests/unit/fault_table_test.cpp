@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/build.hpp"
+#include "builder/output.hpp"
 #include "cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"
