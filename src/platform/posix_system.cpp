@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::platform {
@@ -214,25 +213,6 @@ class PosixSystem final : public System {
 
 std::unique_ptr<System> makeNativeSystem() {
     return std::make_unique<PosixSystem>();
-}
-
-std::vector<std::string> argumentVector(int argc, char** argv) {
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) {
-        args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    }
-    return args;
-}
-
-void exitProcess(int status) {
-    std::exit(status);
-}
-
-void exitOutOfMemory() {
-    (void)writeAllTo(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
-                     std::strlen(kOutOfMemoryPanic));
-    ::_exit(2);
 }
 
 }  // namespace fwsealcode::platform

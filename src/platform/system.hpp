@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,5 +109,9 @@ class System {
     // The system's own text for an error code, as UTF-8 and without a line end.
     virtual std::string systemMessage(ErrorCode error) = 0;
 };
+
+// The System of the operating system the tool was built for
+// (posix_system.cpp, win32_system.cpp). Made once by the entry.
+std::unique_ptr<System> makeNativeSystem();
 
 }  // namespace fwsealcode::platform

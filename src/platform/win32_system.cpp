@@ -19,8 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/command_line.hpp"
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -415,30 +413,6 @@ class Win32System final : public System {
 
 std::unique_ptr<System> makeNativeSystem() {
     return std::make_unique<Win32System>();
-}
-
-std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
-    const wchar_t* line = ::GetCommandLineW();
-    if (line == nullptr) {
-        return {};
-    }
-    const std::wstring_view wide(line);
-    const std::u16string units(wide.begin(), wide.end());
-    return splitCommandLine(utf16ToUtf8(units));
-}
-
-void exitProcess(int status) {
-    ::ExitProcess(static_cast<UINT>(status));
-}
-
-void exitOutOfMemory() {
-    // ASCII only: the same bytes for a console, a file and a pipe.
-    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-        (void)writeAllTo(handle, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
-                         std::strlen(kOutOfMemoryPanic));
-    }
-    ::ExitProcess(2);
 }
 
 }  // namespace fwsealcode::platform

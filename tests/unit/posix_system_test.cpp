@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "platform/system.hpp"
 
-namespace fwsealcode::builder {
+namespace fwsealcode::platform {
 
 class DirectoryLock {
   public:
-    explicit DirectoryLock(platform::System& system)
+    explicit DirectoryLock(System& system)
         : system_(system), held_(system.lockCurrentDirectory()) {}
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -26,8 +26,8 @@ class DirectoryLock {
     [[nodiscard]] bool held() const { return held_.error == 0; }
 
   private:
-    platform::System& system_;
-    platform::LockResult held_;
+    System& system_;
+    LockResult held_;
 };
 
-}  // namespace fwsealcode::builder
+}  // namespace fwsealcode::platform
