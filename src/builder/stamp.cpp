@@ -26,8 +26,9 @@ BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& reque
     system.writeStandardOutput(reportLine(request.imagePath, size.error == 0 ? size.size : 0,
                                           checksum::nameOf(request.kind), tag));
 
-    // The data reaches stable storage before the file may take its stamped
-    // name; a flush that fails says so exactly as a failed close does.
+    // The data is sent to stable storage before the file takes its stamped
+    // name; a flush that fails says so exactly as a failed close does, and
+    // the run ends with 1.
     BuildResult result = BuildResult::Stamped;
     const platform::ErrorCode flushError = system.flush(workingFile.id());
     const platform::ErrorCode closeError = workingFile.close();

@@ -3,7 +3,7 @@
 // Two runs sealing images of the same base name in one directory share a
 // working name. Each takes this lock before it touches that name and keeps it
 // until its file bears its stamped name and the rename is on stable storage,
-// so one run's working file is never removed, emptied or renamed by another.
+// so one run's working file is never removed or renamed by another.
 // Where the system has no lock to give, the run goes on without one.
 #pragma once
 
@@ -23,9 +23,9 @@ class DirectoryLock {
         }
     }
 
+  private:
     [[nodiscard]] bool held() const { return held_.error == 0; }
 
-  private:
     System& system_;
     LockResult held_;
 };

@@ -64,8 +64,10 @@ class PosixSystem final : public System {
     }
 
     OpenResult createNew(const std::string& path) override {
-        // O_EXCL with O_NOFOLLOW: a link planted at the name after its
-        // removal makes the open fail instead of leading the write elsewhere.
+        // O_EXCL: anything at the name, a link planted after its removal
+        // included, makes the open fail instead of leading the write
+        // elsewhere; O_NOFOLLOW says the same in case a system's O_EXCL
+        // should ever follow a link.
         const int fd =
             openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {

@@ -84,7 +84,7 @@ class System {
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
-    // Windows the rename is on stable storage when the call returns.
+    // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;
     // Moves the names of the current directory (a rename made in it) to
     // stable storage: fsync of the directory on POSIX; nothing left to do on
