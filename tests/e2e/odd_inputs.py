@@ -693,9 +693,12 @@ class Crash(Scratch):
 
     # EXT4_IOC_SHUTDOWN, _IOR('X', 125, __u32): stops the file system at once.
     # EXT4_GOING_FLAGS_LOGFLUSH commits its journal first (names, sizes), but
-    # writes none of the file data still in memory.
+    # writes none of the file data still in memory: a file not flushed is
+    # empty after it. EXT4_GOING_FLAGS_NOLOGFLUSH commits nothing more, so a
+    # rename whose directory was not flushed is lost as well.
     SHUTDOWN = (2 << 30) | (4 << 16) | (ord("X") << 8) | 125
     LOGFLUSH = 1
+    NOLOGFLUSH = 2
 
     def attach(self, backing):
         attached = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True,
@@ -708,10 +711,10 @@ class Crash(Scratch):
             self.skipTest(f"no loop device to be had: {attached.stderr.strip()}")
         return attached.stdout.strip()
 
-    def shut_down(self, mount_point):
+    def shut_down(self, mount_point, how):
         fd = os.open(mount_point, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            fcntl.ioctl(fd, self.SHUTDOWN, struct.pack("I", self.LOGFLUSH))
+            fcntl.ioctl(fd, self.SHUTDOWN, struct.pack("I", how))
         finally:
             os.close(fd)
 
@@ -723,10 +726,15 @@ class Crash(Scratch):
             if shutil.which(program) is None:
                 self.skipTest(f"{program} is missing (Debian package {package})")
         scale = 4 if self.tool.valgrind() else 1
-        # (image size, arguments, block size): three runs, three crashes.
-        rounds = [(MIB + 3, ["-t", "crc32"], 0),
-                  (3 * MIB, ["-s", "4096"], 4096),
-                  (2 * MIB + 17, ["-t", "crc32", "-e", "big", "-s", "65536"], 65536)]
+        # (image size, arguments, block size, how the crash comes): three runs
+        # and crashes that lose the data, three that lose the names too.
+        rounds = [(MIB + 3, ["-t", "crc32"], 0, self.LOGFLUSH),
+                  (3 * MIB, ["-s", "4096"], 4096, self.LOGFLUSH),
+                  (2 * MIB + 17, ["-t", "crc32", "-e", "big", "-s", "65536"], 65536,
+                   self.LOGFLUSH),
+                  (MIB + 5, ["-t", "crc32", "-s", "1000"], 1000, self.NOLOGFLUSH),
+                  (2 * MIB + 1, [], 0, self.NOLOGFLUSH),
+                  (MIB + 77, ["-e", "big", "-s", "8192"], 8192, self.NOLOGFLUSH)]
         backing = os.path.join(self.dir, "ext4.img")
         with open(backing, "wb") as f:
             f.truncate(64 * MIB)
@@ -755,7 +763,7 @@ class Crash(Scratch):
             mount(first=True)
             os.chmod(mount_point, 0o755)
             stamped = {}
-            for number, (size, args, block) in enumerate(rounds):
+            for number, (size, args, block, how) in enumerate(rounds):
                 image = bytes((i * 37 + number + i // 4099) & 0xFF for i in range(size // scale))
                 path = os.path.join(self.subdir(f"image-{number}"), "fw.bin")
                 self.write(path, image)
@@ -763,7 +771,7 @@ class Crash(Scratch):
                 upgrade = seal(image, kind, "big" in args, block)
                 tag = stamp_of(upgrade)
                 run = self.run_tool(["-n", path] + args, cwd=mount_point)
-                self.shut_down(mount_point)
+                self.shut_down(mount_point, how)
                 unmount()
                 mount()
                 self.assertEqual((run.status, run.out, run.err),

@@ -20,13 +20,13 @@ namespace {
 
 using fwsealcode::builder::kChunkSize;
 using fwsealcode::platform::FileId;
+using fwsealcode::testing::Bytes;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
-using fwsealcode::testing::Op;
 using fwsealcode::testing::modelTag;
 using fwsealcode::testing::modelUpgradeFile;
-using fwsealcode::testing::Bytes;
+using fwsealcode::testing::Op;
 using Files = std::map<std::string, Bytes>;
 
 // "0102 0A" -> {1, 2, 10}; blanks only help the reader.
@@ -470,15 +470,16 @@ std::vector<Case> cases() {
                  panic("write fw.bin.sum32: error 28", "write the working file"),
                  {{kWork, prefix(twoChunks, kChunkSize)}},
                  firstTwo});
-    c.push_back({"blocks of one chunk: the write of the second block fails",
-                 {"fwsealcode", "-n", "fw.bin", "-s", twoChunksBlock},
-                 twoChunks,
-                 [](FaultSystem& fs) { fs.failNth(Op::Write, 3, 28); },
-                 2,
-                 "",
-                 panic("write fw.bin.sum32: error 28", "write the working file"),
-                 {{kWork, prefix(modelUpgradeFile(twoChunks, kChunkSize, "sum32", false), kChunkSize + 4)}},
-                 firstTwo});
+    c.push_back(
+        {"blocks of one chunk: the write of the second block fails",
+         {"fwsealcode", "-n", "fw.bin", "-s", twoChunksBlock},
+         twoChunks,
+         [](FaultSystem& fs) { fs.failNth(Op::Write, 3, 28); },
+         2,
+         "",
+         panic("write fw.bin.sum32: error 28", "write the working file"),
+         {{kWork, prefix(modelUpgradeFile(twoChunks, kChunkSize, "sum32", false), kChunkSize + 4)}},
+         firstTwo});
 
     // --- the closing stage -------------------------------------------------
     c.push_back({"the size query fails: the report shows 0",
