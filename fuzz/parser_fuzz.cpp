@@ -49,8 +49,8 @@ bool sameOutcome(const ParseOutcome& a, const ParseOutcome& b) {
     }
     if (const auto* x = std::get_if<Accepted>(&a)) {
         const auto& y = std::get<Accepted>(b);
-        return x->_name == y._name && x->_type == y._type && x->_en == y._en &&
-               x->_section == y._section;
+        return x->imagePath == y.imagePath && x->kindName == y.kindName &&
+               x->byteOrderName == y.byteOrderName && x->blockSize == y.blockSize;
     }
     if (const auto* x = std::get_if<Refused>(&a)) {
         return x->message == std::get<Refused>(b).message;
@@ -130,15 +130,15 @@ bool isTemplated(const std::string& message, std::span<const std::string> argv) 
 
 void checkAccepted(const Accepted& values, std::span<const std::string> argv) {
     const std::set<std::string> sources = valueSources(argv);
-    require(sources.contains(values._name), "the name comes from the vector");
-    require(values._type == "sum32" || sources.contains(values._type),
+    require(sources.contains(values.imagePath), "the name comes from the vector");
+    require(values.kindName == "sum32" || sources.contains(values.kindName),
             "the kind comes from the vector or is the default");
-    require(values._en == "little" || sources.contains(values._en),
+    require(values.byteOrderName == "little" || sources.contains(values.byteOrderName),
             "the byte order comes from the vector or is the default");
-    bool fromVector = values._section == 0;
+    bool fromVector = values.blockSize == 0;
     for (const std::string& source : sources) {
         std::int32_t parsed = 0;
-        if (fwsealcode::cli::parseInteger(source, parsed) && parsed == values._section) {
+        if (fwsealcode::cli::parseInteger(source, parsed) && parsed == values.blockSize) {
             fromVector = true;
         }
     }

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each for a bounded time; fails on any finding.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 45)
-# Needs clang++-14 and libclang-rt-14-dev. New inputs go to a scratch corpus;
+# Needs clang++ (any version, the newest found is used) with its libFuzzer
+# runtime (Debian: clang-N, libclang-rt-N-dev). New inputs go to a scratch corpus;
 # the checked-in seeds in fuzz/corpus/<target>/ are only read. A crash or a
 # failed property leaves its input in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-45}
 
-cmake --preset fuzz >/dev/null
+# The compiler is found, not pinned: CXX when set, else clang++, else the
+# newest clang++-N on the PATH.
+compiler=${CXX:-}
+if [ -z "$compiler" ]; then
+  compiler=$(command -v clang++ || true)
+fi
+if [ -z "$compiler" ]; then
+  compiler=$(compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -1 || true)
+fi
+if [ -z "$compiler" ]; then
+  echo "scripts/fuzz.sh: no clang++ found (Debian: clang-14 libclang-rt-14-dev)" >&2
+  exit 1
+fi
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
 cmake --build --preset fuzz
 
 findings=build/fuzz/findings

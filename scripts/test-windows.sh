@@ -26,4 +26,7 @@ fi
 
 cmake --preset windows
 cmake --build --preset windows
+# The prefix made, one Wine server kept for the whole suite, and let go at the end.
+build/windows/wine-run.sh --start-server
+trap 'build/windows/wine-run.sh --stop-server >/dev/null 2>&1 || true' EXIT
 ctest --preset windows

@@ -6,6 +6,7 @@
 
 #include "cli/front_end.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 
 int main(int argc, char** argv) {
     int status = 0;

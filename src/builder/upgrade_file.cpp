@@ -1,93 +1,32 @@
+#include "builder/upgrade_file.hpp"
+
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <new>
+#include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "builder/aligned_buffer.hpp"
-#include "builder/build.hpp"
-#include "builder/directory_lock.hpp"
-#include "builder/open_file.hpp"
-#include "builder/report.hpp"
-#include "checksum/checksum.hpp"
+#include "builder/output.hpp"
+#include "builder/paths.hpp"
+#include "builder/stamp.hpp"
+#include "platform/directory_lock.hpp"
+#include "platform/open_file.hpp"
 
 namespace fwsealcode::builder {
 namespace {
 
 using platform::ErrorCode;
+using platform::OpenFile;
 using platform::ReadStatus;
 using platform::System;
 
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// Bytes of the first character of a non-empty path: a UTF-8 lead byte and
-// the continuation bytes behind it, or the one byte when they are missing.
-std::size_t firstCharacterLength(std::string_view path) {
-    std::size_t length = 1;
-    if (static_cast<unsigned char>(path[0]) >= 0xC0) {
-        while (length < path.size() && length < 4 &&
-               (static_cast<unsigned char>(path[length]) & 0xC0) == 0x80) {
-            ++length;
-        }
-    }
-    return length;
-}
-
-// Length of a leading drive (any character and a colon, "C:" or "é:") or
-// "\\server\share", 0 when there is none.
-std::size_t volumeLength(std::string_view path) {
-    if (!path.empty()) {
-        const std::size_t first = firstCharacterLength(path);
-        if (path.size() > first && path[first] == ':') {
-            return first + 1;
-        }
-    }
-    if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-        const auto serverEnd = std::find_if(path.begin() + 2, path.end(), isSeparator);
-        if (serverEnd == path.end() || serverEnd + 1 == path.end() || isSeparator(serverEnd[1])) {
-            return 0;
-        }
-        const auto shareEnd = std::find_if(serverEnd + 1, path.end(), isSeparator);
-        return static_cast<std::size_t>(shareEnd - path.begin());
-    }
-    return 0;
-}
-
-[[noreturn]] void abortWith(System& system, std::string_view operation, const std::string& path,
-                            ErrorCode error, std::string step) {
-    std::string text(operation);
-    text += ' ';
-    text += path;
-    text += ": ";
-    text += system.systemMessage(error);
-    throw BuildAbort(std::move(text), {"ReadBinFile: " + std::move(step), "main"});
-}
-
-OpenFile openImage(System& system, const std::string& path, const char* step) {
-    const platform::OpenResult opened = system.openForReading(path);
+OpenFile openImage(System& system, const std::string& imagePath, Step step) {
+    const platform::OpenResult opened = system.openForReading(imagePath);
     if (opened.error != 0) {
-        abortWith(system, "open", path, opened.error, step);
+        throw BuildAbort({step, "open", imagePath, opened.error, {}});
     }
     return OpenFile(system, opened.file);
-}
-
-// The two buffers every copy needs, made before anything is created so that
-// a run short of memory ends with nothing left behind.
-struct CopyBuffers {
-    AlignedBuffer read{kChunkSize};    // what one read of the image delivers
-    AlignedBuffer gather{kChunkSize};  // small pieces of the upgrade file, gathered
-};
-
-std::unique_ptr<CopyBuffers> makeCopyBuffers() {
-    try {
-        return std::make_unique<CopyBuffers>();
-    } catch (const std::bad_alloc&) {
-        throw BuildAbort("out of memory", {"ReadBinFile: make the copy buffers", "main"});
-    }
 }
 
 // What one reading of the image gave: the checksum of every byte it
@@ -109,59 +48,12 @@ struct Reading {
     }
 };
 
-// Gathers the upgrade file's bytes into large writes.
-class Output {
-  public:
-    Output(System& system, const OpenFile& file, const std::string& name,
-           std::span<std::uint8_t> buffer)
-        : system_(system), file_(file), name_(name), buffer_(buffer) {}
-
-    void append(std::span<const std::uint8_t> bytes) {
-        // Large runs go out as they are, small ones (blocks, words) are
-        // gathered: the bytes are copied at most once, while still in cache.
-        if (used_ + bytes.size() > buffer_.size()) {
-            flush();
-        }
-        if (used_ == 0 && bytes.size() >= buffer_.size() / 2) {
-            writeNow(bytes);
-            return;
-        }
-        std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
-        used_ += bytes.size();
-    }
-
-    void appendWord(std::uint32_t word, bool bigEndian) {
-        const std::array<std::uint8_t, 4> bytes = encodeWord(word, bigEndian);
-        append(bytes);
-    }
-
-    void flush() {
-        if (used_ > 0) {
-            writeNow(buffer_.first(used_));
-            used_ = 0;
-        }
-    }
-
-  private:
-    void writeNow(std::span<const std::uint8_t> bytes) {
-        if (const ErrorCode error = system_.write(file_.id(), bytes); error != 0) {
-            abortWith(system_, "write", name_, error, "write the working file");
-        }
-    }
-
-    System& system_;
-    const OpenFile& file_;
-    const std::string& name_;
-    std::span<std::uint8_t> buffer_;  // the gathered bytes, `used_` of them
-    std::size_t used_ = 0;
-};
-
 // Copies the image whole, through `chunk`, and gives what this first reading
 // saw. The bytes pass through the program so that their checksum comes from
 // exactly what was written.
-Reading copyWhole(System& system, const OpenFile& image, const std::string& _name,
-                  checksum::Kind kind, std::span<std::uint8_t> chunk, Output& out) {
-    Reading first(kind);
+Reading copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
+                  std::span<std::uint8_t> chunk, Output& out) {
+    Reading first(request.kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         first.add(chunk.first(got.count));
@@ -170,26 +62,25 @@ Reading copyWhole(System& system, const OpenFile& image, const std::string& _nam
             return first;
         }
         if (got.status == ReadStatus::Failed) {
-            out.flush();
-            abortWith(system, "read", _name, got.error, "copy the image");
+            out.flushAndFail({Step::Copy, "read", request.imagePath, got.error, {}});
         }
     }
 }
 
-// Copies the image in blocks of `_block` bytes, each followed by its word,
-// and gives what this first reading saw. Every block but the last is filled
-// to `_block` bytes, however the reads deliver them.
-Reading copyInBlocks(System& system, const OpenFile& image, const std::string& _name,
-                     const std::string& _type, bool bigEndian, std::int32_t _block,
+// Copies the image in blocks of `blockSize` bytes, each followed by its
+// word, and gives what this first reading saw. Every block but the last is
+// filled to `blockSize` bytes, however the reads deliver them.
+Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
                      std::span<std::uint8_t> chunk, Output& out) {
-    const checksum::Kind kind = checksum::kindFromName(_type);
-    const checksum::MessageSink toStandardError = [&system](std::string_view text) {
-        system.writeStandardError(text);
-    };
-    const auto blockSize = static_cast<std::uint64_t>(_block);
-    Reading first(kind);
+    const std::uint64_t blockSize = request.blockSize;
+    Reading first(request.kind);
     std::uint64_t filled = 0;
-    checksum::Running block = checksum::start(kind);
+    checksum::Running block = checksum::start(request.kind);
+    const auto endBlock = [&] {
+        out.appendWord(checksum::finish(block), request.byteOrder);
+        block = checksum::start(request.kind);
+        filled = 0;
+    };
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         // The whole-image value runs over each read at once, apart from the
@@ -204,9 +95,7 @@ Reading copyInBlocks(System& system, const OpenFile& image, const std::string& _
             rest = rest.subspan(take);
             filled += take;
             if (filled == blockSize) {
-                out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
-                block = checksum::start(kind);
-                filled = 0;
+                endBlock();
             }
         }
         if (got.status == ReadStatus::EndOfFile) {
@@ -217,22 +106,21 @@ Reading copyInBlocks(System& system, const OpenFile& image, const std::string& _
             // as the last block of an image does: every byte left in the file
             // is covered by a block word.
             if (filled > 0) {
-                out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+                endBlock();
             }
-            out.flush();
-            abortWith(system, "read", _name, got.error, "copy the image in blocks");
+            out.flushAndFail({Step::CopyBlocks, "read", request.imagePath, got.error, {}});
         }
     }
     if (filled > 0) {
-        out.appendWord(checksum::finishSealcode(block, _type, toStandardError), bigEndian);
+        endBlock();
     }
     return first;
 }
 
 // The second, fresh reading of the image, which gives the trailing word.
-Reading readAgain(System& system, const OpenFile& image, const std::string& _name,
-                  checksum::Kind kind, std::span<std::uint8_t> chunk) {
-    Reading again(kind);
+Reading readAgain(System& system, const OpenFile& image, const BuildRequest& request,
+                  std::span<std::uint8_t> chunk) {
+    Reading again(request.kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         again.add(chunk.first(got.count));
@@ -240,8 +128,7 @@ Reading readAgain(System& system, const OpenFile& image, const std::string& _nam
             return again;
         }
         if (got.status == ReadStatus::Failed) {
-            abortWith(system, "read", _name, got.error,
-                      "read the image again for the trailing word");
+            throw BuildAbort({Step::Reread, "read", request.imagePath, got.error, {}});
         }
     }
 }
@@ -250,82 +137,71 @@ Reading readAgain(System& system, const OpenFile& image, const std::string& _nam
 // the name (an old working file, a link planted there, a FIFO) loses its
 // name, and nothing it pointed to is touched; only the image's own entry is
 // never removed.
-OpenFile createWorkingFile(System& system, const OpenFile& image,
-                           const std::string& OutputFilePath) {
-    if (system.namesOpenFile(image.id(), OutputFilePath)) {
-        throw BuildAbort("open " + OutputFilePath + ": the working name leads to the image itself",
-                         {"ReadBinFile: create the working file", "main"});
+OpenFile createWorkingFile(System& system, const OpenFile& image, const std::string& workingName) {
+    if (system.namesOpenFile(image.id(), workingName)) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
+                          "the working name leads to the image itself"});
     }
-    if (const ErrorCode error = system.removeName(OutputFilePath); error != 0) {
-        abortWith(system, "open", OutputFilePath, error, "create the working file");
+    if (const ErrorCode error = system.removeName(workingName); error != 0) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
     }
-    const platform::OpenResult created = system.createNew(OutputFilePath);
+    const platform::OpenResult created = system.createNew(workingName);
     if (created.error != 0) {
-        abortWith(system, "open", OutputFilePath, created.error, "create the working file");
+        throw BuildAbort({Step::CreateWorking, "open", workingName, created.error, {}});
     }
     return OpenFile(system, created.file);
 }
 
 }  // namespace
 
-std::string baseName(std::string_view path) {
-    if (path.empty()) {
-        return ".";
-    }
-    while (!path.empty() && isSeparator(path.back())) {
-        path.remove_suffix(1);
-    }
-    path.remove_prefix(volumeLength(path));
-    const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), isSeparator);
-    path.remove_prefix(static_cast<std::size_t>(path.rend() - lastSeparator));
-    if (path.empty()) {
-        return "\\";
-    }
-    return std::string(path);
+std::string workingNameOf(const BuildRequest& request) {
+    return baseName(request.imagePath) + "." + std::string(checksum::nameOf(request.kind));
 }
 
-BuildResult ReadBinFile(System& system, const std::string& _name, const std::string& _type,
-                        const std::string& _en, std::int32_t _block) {
-    const std::string FileName = baseName(_name);
-    const std::string& InputFilePath = _name;
-    const std::string OutputFilePath = FileName + "." + _type;
-    const bool bigEndian = isBigEndian(_en);
-    const checksum::Kind kind = checksum::kindFromName(_type);
+BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
+    const std::string workingName = workingNameOf(request);
 
-    OpenFile inputFile = openImage(system, _name, "open the image");
-    system.adviseSequential(inputFile.id());
-    const std::unique_ptr<CopyBuffers> buffers = makeCopyBuffers();
-    const std::span<std::uint8_t> chunk = buffers->read.bytes();
+    OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
+    system.adviseSequential(image.id());
 
-    // Held until the file bears its stamped name: declared before the
-    // working file, so that it is let go of after every close of it.
-    const DirectoryLock lock(system);
-    OpenFile outputFile = createWorkingFile(system, inputFile, OutputFilePath);
-    Output out(system, outputFile, OutputFilePath, buffers->gather.bytes());
-    const Reading first =
-        _block > 0 ? copyInBlocks(system, inputFile, _name, _type, bigEndian, _block, chunk, out)
-                   : copyWhole(system, inputFile, _name, kind, chunk, out);
+    // Every buffer is made before anything is created, so that a run short
+    // of memory ends with nothing left behind.
+    std::optional<AlignedBuffer> readBuffer;
+    std::optional<Output> out;
+    try {
+        readBuffer.emplace(kChunkSize);
+        out.emplace(system, workingName);
+    } catch (const std::bad_alloc&) {
+        throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
+    }
+    const std::span<std::uint8_t> chunk = readBuffer->bytes();
+
+    // Held until the file bears its stamped name: made before the working
+    // file, so that it is let go of after every close of it.
+    const platform::DirectoryLock lock(system);
+    OpenFile workingFile = createWorkingFile(system, image, workingName);
+    out->writeTo(workingFile.id());
+    const Reading first = request.blockSize > 0 ? copyInBlocks(system, image, request, chunk, *out)
+                                                : copyWhole(system, image, request, chunk, *out);
     // The copy reaches the file before the image is opened again, so that a
     // failing second open or reading leaves the whole copy behind.
-    out.flush();
+    out->flush();
 
-    OpenFile inputAgain = openImage(system, _name, "open the image again for the trailing word");
-    system.adviseSequential(inputAgain.id());
-    const Reading again = readAgain(system, inputAgain, _name, kind, chunk);
+    OpenFile imageAgain = openImage(system, request.imagePath, Step::Reopen);
+    system.adviseSequential(imageAgain.id());
+    const Reading again = readAgain(system, imageAgain, request, chunk);
     // A trailing word from a reading that saw other bytes than the copy
     // would stamp a file that does not verify: an image being rebuilt, or a
     // pipe whose second reading is empty.
     if (!again.agreesWith(first)) {
-        throw BuildAbort("read " + _name + ": the image changed between its two readings",
-                         {"ReadBinFile: read the image again for the trailing word", "main"});
+        throw BuildAbort({Step::Reread, "read", request.imagePath, 0,
+                          "the image changed between its two readings"});
     }
-    const std::uint32_t check = checksum::finishSealcode(
-        again.sum, _type, [&system](std::string_view text) { system.writeStandardError(text); });
-    out.appendWord(check, bigEndian);
-    out.flush();
+    const std::uint32_t trailingWord = checksum::finish(again.sum);
+    out->appendWord(trailingWord, request.byteOrder);
+    out->flush();
 
-    return stampUpgradeFile(system, InputFilePath, FileName, _type, _en, OutputFilePath, outputFile,
-                            check);
+    return stampUpgradeFile(system, request, workingName, workingFile, trailingWord);
 }
 
 }  // namespace fwsealcode::builder

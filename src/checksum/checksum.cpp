@@ -18,14 +18,18 @@ std::uint32_t sumUpdate(std::uint32_t sum, std::span<const std::uint8_t> bytes) 
 
 }  // namespace
 
-Kind kindFromName(std::string_view name) {
+std::optional<Kind> kindFromName(std::string_view name) {
     if (name == "sum32") {
         return Kind::Sum32;
     }
     if (name == "crc32") {
         return Kind::Crc32;
     }
-    return Kind::Unrecognised;
+    return std::nullopt;
+}
+
+std::string_view nameOf(Kind kind) {
+    return kind == Kind::Crc32 ? "crc32" : "sum32";
 }
 
 Running start(Kind kind) {
@@ -33,28 +37,12 @@ Running start(Kind kind) {
 }
 
 void update(Running& running, std::span<const std::uint8_t> bytes) {
-    switch (running.kind) {
-        case Kind::Sum32:
-            running.value = sumUpdate(running.value, bytes);
-            break;
-        case Kind::Crc32:
-            running.value = crcUpdate(running.value, bytes);
-            break;
-        case Kind::Unrecognised:
-            break;
-    }
+    running.value = running.kind == Kind::Crc32 ? crcUpdate(running.value, bytes)
+                                                : sumUpdate(running.value, bytes);
 }
 
 std::uint32_t finish(const Running& running) {
-    switch (running.kind) {
-        case Kind::Sum32:
-            return running.value;
-        case Kind::Crc32:
-            return running.value ^ 0xFFFFFFFFU;
-        case Kind::Unrecognised:
-            break;
-    }
-    return 0;
+    return running.kind == Kind::Crc32 ? running.value ^ 0xFFFFFFFFU : running.value;
 }
 
 std::uint32_t sumArr(std::span<const std::uint8_t> arr) {
@@ -65,26 +53,22 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     return crcUpdate(0xFFFFFFFFU, bytes) ^ 0xFFFFFFFFU;
 }
 
-std::string unrecognisedKindMessage(std::string_view _type) {
+std::string unrecognisedKindMessage(std::string_view name) {
     std::string message = "unKown type: ";
-    message += _type;
+    message += name;
     return message;
 }
 
-std::uint32_t finishSealcode(const Running& running, std::string_view _type,
-                             const MessageSink& toStandardError) {
-    if (running.kind == Kind::Unrecognised) {
-        toStandardError(unrecognisedKindMessage(_type));
+std::uint32_t calSealcode(std::string_view name, std::span<const std::uint8_t> bytes,
+                          const MessageSink& toStandardError) {
+    const std::optional<Kind> kind = kindFromName(name);
+    if (!kind) {
+        toStandardError(unrecognisedKindMessage(name));
         return 0;
     }
+    Running running = start(*kind);
+    update(running, bytes);
     return finish(running);
-}
-
-std::uint32_t calSealcode(std::string_view _type, std::span<const std::uint8_t> datas,
-                          const MessageSink& toStandardError) {
-    Running running = start(kindFromName(_type));
-    update(running, datas);
-    return finishSealcode(running, _type, toStandardError);
 }
 
 }  // namespace fwsealcode::checksum

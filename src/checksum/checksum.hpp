@@ -2,26 +2,32 @@
 //
 // sum32 is the wrapping 32-bit sum of all byte values; crc32 is the CRC-32 of
 // IEEE 802.3 (reflected polynomial 0xEDB88320, initial value and final XOR all
-// ones). Both come in two forms that give the same values: one call over a
-// whole run (calSealcode), and start / update / finish for a run that arrives
-// in pieces, which is how the builder feeds an image of any size.
+// ones). A run that arrives in pieces, as the builder feeds an image of any
+// size, goes through start / update / finish; sumArr and crc32 take one run
+// at once. A kind is read from its name once, where the name comes in; past
+// that point only a Kind travels.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace fwsealcode::checksum {
 
-enum class Kind { Sum32, Crc32, Unrecognised };
+enum class Kind { Sum32, Crc32 };
 
-// "sum32" and "crc32" byte for byte, case included; anything else is unrecognised.
-Kind kindFromName(std::string_view name);
+// "sum32" and "crc32" byte for byte, case included; nothing for any other text.
+std::optional<Kind> kindFromName(std::string_view name);
+
+// The name of a kind, as the working and stamped names and the report carry it.
+std::string_view nameOf(Kind kind);
 
 // The running state of one checksum.
 struct Running {
-    Kind kind = Kind::Unrecognised;
+    Kind kind = Kind::Sum32;
     std::uint32_t value = 0;  // the sum, or the CRC register before its final XOR
 };
 
@@ -33,20 +39,17 @@ std::uint32_t finish(const Running& running);
 std::uint32_t sumArr(std::span<const std::uint8_t> arr);
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
+// The message for an unrecognised kind: "unKown type: " and the name, with no line end.
+std::string unrecognisedKindMessage(std::string_view name);
+
 // Where the message for an unrecognised kind goes (standard error in the tool).
 using MessageSink = std::function<void(std::string_view)>;
 
-// The message for an unrecognised kind: "unKown type: " and the kind, with no line end.
-std::string unrecognisedKindMessage(std::string_view _type);
-
-// The checksum of kind `_type` over `datas`. An unrecognised kind sends its
-// message to `toStandardError` and yields 0, at every call.
-std::uint32_t calSealcode(std::string_view _type, std::span<const std::uint8_t> datas,
+// The calculator by kind name, in one call: the checksum of kind `name` over
+// `bytes`, or, for a name that is no kind, its message to `toStandardError`
+// and 0, at every call. The library's one-shot entry; the build reads the
+// kind once and never comes here.
+std::uint32_t calSealcode(std::string_view name, std::span<const std::uint8_t> bytes,
                           const MessageSink& toStandardError);
-
-// Finishes a running checksum the way calSealcode does: for an unrecognised
-// kind the message goes out and the value is 0.
-std::uint32_t finishSealcode(const Running& running, std::string_view _type,
-                             const MessageSink& toStandardError);
 
 }  // namespace fwsealcode::checksum

@@ -1,26 +1,66 @@
 #include "cli/front_end.hpp"
 
 #include <new>
+#include <optional>
+#include <string_view>
 #include <variant>
 
-#include "builder/build.hpp"
+#include "builder/outcome.hpp"
+#include "builder/upgrade_file.hpp"
+#include "builder/words.hpp"
 #include "checksum/checksum.hpp"
 #include "cli/options.hpp"
 #include "cli/usage.hpp"
+#include "platform/process.hpp"
 
 namespace fwsealcode::cli {
 namespace {
 
-// The abort's text: "panic: ", the error, an empty line and the call chain.
-std::string panicText(const builder::BuildAbort& abort) {
-    std::string text = "panic: ";
-    text += abort.what();
-    text += "\n\ntrace:\n";
-    for (const std::string& step : abort.trace()) {
-        text += "    ";
-        text += step;
-        text += '\n';
+// The words the trace gives each step of the build.
+std::string_view traceWords(builder::Step step) {
+    switch (step) {
+        case builder::Step::OpenImage:
+            return "open the image";
+        case builder::Step::MakeBuffers:
+            return "make the copy buffers";
+        case builder::Step::CreateWorking:
+            return "create the working file";
+        case builder::Step::Copy:
+            return "copy the image";
+        case builder::Step::CopyBlocks:
+            return "copy the image in blocks";
+        case builder::Step::WriteWorking:
+            return "write the working file";
+        case builder::Step::Reopen:
+            return "open the image again for the trailing word";
+        case builder::Step::Reread:
+            return "read the image again for the trailing word";
     }
+    return "build";
+}
+
+// The error's text: the operation, the path, ": " and why, or the reason
+// alone for a failure that is no operation on a file.
+std::string errorText(platform::System& system, const builder::BuildFailure& failure) {
+    if (failure.operation.empty()) {
+        return std::string(failure.reason);
+    }
+    std::string text(failure.operation);
+    text += ' ';
+    text += failure.path;
+    text += ": ";
+    text +=
+        failure.reason.empty() ? system.systemMessage(failure.error) : std::string(failure.reason);
+    return text;
+}
+
+// The abort's text: "panic: ", the error, an empty line and the call chain.
+std::string panicText(platform::System& system, const builder::BuildFailure& failure) {
+    std::string text = "panic: ";
+    text += errorText(system, failure);
+    text += "\n\ntrace:\n    ReadBinFile: ";
+    text += traceWords(failure.step);
+    text += "\n    main\n";
     return text;
 }
 
@@ -40,23 +80,29 @@ int runTool(platform::System& system, std::span<const std::string> argv) {
 
     // A kind the engine does not know would seal a file whose words are all
     // 0 and call it a success; it is refused before anything is opened.
-    if (checksum::kindFromName(values._type) == checksum::Kind::Unrecognised) {
-        system.writeStandardError(checksum::unrecognisedKindMessage(values._type) + "\n");
+    const std::optional<checksum::Kind> kind = checksum::kindFromName(values.kindName);
+    if (!kind) {
+        system.writeStandardError(checksum::unrecognisedKindMessage(values.kindName) + "\n");
         return kExitFailure;
     }
+    const builder::BuildRequest request{
+        .imagePath = values.imagePath,
+        .kind = *kind,
+        .byteOrder = builder::byteOrderFromName(values.byteOrderName),
+        .blockSize = values.blockSize > 0 ? static_cast<std::uint32_t>(values.blockSize) : 0U,
+    };
 
     try {
-        const builder::BuildResult result =
-            builder::ReadBinFile(system, values._name, values._type, values._en, values._section);
+        const builder::BuildResult result = builder::writeUpgradeFile(system, request);
         return result == builder::BuildResult::Stamped ? kExitSuccess : kExitNotStamped;
     } catch (const builder::BuildAbort& abort) {
         // Every file of the build was closed while the abort left it.
-        system.writeStandardError(panicText(abort));
+        system.writeStandardError(panicText(system, abort.failure()));
         return kExitFailure;
     } catch (const std::bad_alloc&) {
         // The buffers are made before anything is created, so this is a
         // small allocation failing late; the files were closed on the way out.
-        system.writeStandardError(panicText(builder::BuildAbort("out of memory", {"main"})));
+        system.writeStandardError(platform::kOutOfMemoryPanic);
         return kExitFailure;
     }
 }

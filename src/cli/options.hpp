@@ -36,12 +36,13 @@ std::span<const Option> optionTable();
 // "-" letter "|--" long name, e.g. "-s|--section": how every message names an option.
 std::string displayForm(const Option& option);
 
-// The four values that start a build.
+// The four values of an accepted command line, as text and number, before
+// the front end reads what they mean.
 struct Accepted {
-    std::string _name;
-    std::string _type;
-    std::string _en;
-    std::int32_t _section = 0;
+    std::string imagePath;       // -n|--name
+    std::string kindName;        // -t|--type
+    std::string byteOrderName;   // -e|--en
+    std::int32_t blockSize = 0;  // -s|--section; 0 or less: the image whole
 };
 
 struct HelpRequested {};

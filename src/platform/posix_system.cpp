@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::platform {
@@ -65,8 +64,10 @@ class PosixSystem final : public System {
     }
 
     OpenResult createNew(const std::string& path) override {
-        // O_EXCL with O_NOFOLLOW: a link planted at the name after its
-        // removal makes the open fail instead of leading the write elsewhere.
+        // O_EXCL: anything at the name, a link planted after its removal
+        // included, makes the open fail instead of leading the write
+        // elsewhere; O_NOFOLLOW says the same in case a system's O_EXCL
+        // should ever follow a link.
         const int fd =
             openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -214,25 +215,6 @@ class PosixSystem final : public System {
 
 std::unique_ptr<System> makeNativeSystem() {
     return std::make_unique<PosixSystem>();
-}
-
-std::vector<std::string> argumentVector(int argc, char** argv) {
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) {
-        args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    }
-    return args;
-}
-
-void exitProcess(int status) {
-    std::exit(status);
-}
-
-void exitOutOfMemory() {
-    (void)writeAllTo(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
-                     std::strlen(kOutOfMemoryPanic));
-    ::_exit(2);
 }
 
 }  // namespace fwsealcode::platform

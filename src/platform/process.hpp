@@ -1,17 +1,12 @@
-// What the entry needs of the process itself: the real System, the argument
-// vector as UTF-8 texts, and the way out with an exit status.
+// What the entry needs of the process itself: the argument vector as UTF-8
+// texts and the way out with an exit status (posix_process.cpp,
+// win32_process.cpp).
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/system.hpp"
-
 namespace fwsealcode::platform {
-
-// The system the tool runs on. Made once by the entry.
-std::unique_ptr<System> makeNativeSystem();
 
 // The argument vector, element 0 included. POSIX takes main's argv as it is;
 // Windows ignores both and reads the process's command line.

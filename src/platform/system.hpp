@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ class System {
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
-    // Windows the rename is on stable storage when the call returns.
+    // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;
     // Moves the names of the current directory (a rename made in it) to
     // stable storage: fsync of the directory on POSIX; nothing left to do on
@@ -108,5 +109,9 @@ class System {
     // The system's own text for an error code, as UTF-8 and without a line end.
     virtual std::string systemMessage(ErrorCode error) = 0;
 };
+
+// The System of the operating system the tool was built for
+// (posix_system.cpp, win32_system.cpp). Made once by the entry.
+std::unique_ptr<System> makeNativeSystem();
 
 }  // namespace fwsealcode::platform

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/command_line.hpp"
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -245,12 +243,15 @@ class Win32System final : public System {
     }
 
     OpenResult createNew(const std::string& path) override {
-        // CREATE_NEW fails on any name that exists, a directory or a
-        // symbolic link included, so nothing at the name is reused. Windows
-        // has no permission bits: the file gets the directory's inherited
-        // access rules, as a new file does under the umask.
-        const HANDLE handle = ::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll,
-                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // CREATE_NEW fails on any name that exists, so nothing at the name is
+        // reused; FILE_FLAG_OPEN_REPARSE_POINT keeps it from following a
+        // dangling symbolic link planted after the removal and creating the
+        // file where the link points. Windows has no permission bits: the
+        // file gets the directory's inherited access rules, as a new file
+        // does under the umask.
+        const HANDLE handle =
+            ::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return {-1, lastError()};
         }
@@ -339,8 +340,9 @@ class Win32System final : public System {
     }
 
     ErrorCode rename(const std::string& from, const std::string& to) override {
-        // Write-through: the call returns once the new name is on stable
-        // storage, which stands in for the directory sync of POSIX.
+        // Write-through asks the system to have the move on disk before the
+        // call returns (the documented promise covers a move done as copy and
+        // delete); it stands in for the directory sync of POSIX.
         if (::MoveFileExW(wideName(from).c_str(), wideName(to).c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
             return lastError();
@@ -415,30 +417,6 @@ class Win32System final : public System {
 
 std::unique_ptr<System> makeNativeSystem() {
     return std::make_unique<Win32System>();
-}
-
-std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
-    const wchar_t* line = ::GetCommandLineW();
-    if (line == nullptr) {
-        return {};
-    }
-    const std::wstring_view wide(line);
-    const std::u16string units(wide.begin(), wide.end());
-    return splitCommandLine(utf16ToUtf8(units));
-}
-
-void exitProcess(int status) {
-    ::ExitProcess(static_cast<UINT>(status));
-}
-
-void exitOutOfMemory() {
-    // ASCII only: the same bytes for a console, a file and a pipe.
-    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-        (void)writeAllTo(handle, reinterpret_cast<const std::uint8_t*>(kOutOfMemoryPanic),
-                         std::strlen(kOutOfMemoryPanic));
-    }
-    ::ExitProcess(2);
 }
 
 }  // namespace fwsealcode::platform

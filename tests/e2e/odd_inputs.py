@@ -6,20 +6,18 @@
     odd_inputs.py --tool valgrind --tool=-q --tool build/release/src/fwsealcode
     odd_inputs.py --tool build/release/src/fwsealcode -k parallel   the tests named so
 
-The tool is started by the words given with --tool, one word per --tool, in
-order (a word that begins with "-" is given as --tool=WORD); a word that names
-an existing file is made absolute, and the last word is the binary. Every
-expectation is worked out here, apart from the tool: the layout, the
-checksums (zlib's CRC-32, plain sums) and the texts. Cases that need what the machine does not
+The command line is that of harness.py (--tool, one word each, the last
+one the binary; -k; --huge). Every expectation is worked out apart from the
+tool: the layout and the checksums (zlib's CRC-32, plain sums) by the model
+in harness.py, the texts here. Cases that need what the machine does not
 give (root for a small tmpfs or an ext4 file system on a loop device, disk
-space for the huge images) are skipped with the reason. Under valgrind the
-parallel rounds are fewer and smaller, and the memory limits are skipped
-there and in AddressSanitizer builds, whose own memory hides the tool's.
+space for the huge images) are skipped with the reason; when every one is,
+the exit status is 77. Under valgrind the parallel rounds are fewer and
+smaller, and the memory limits are skipped there and in AddressSanitizer
+builds, whose own memory hides the tool's.
 """
 
-import errno
 import fcntl
-import getopt
 import os
 import random
 import resource
@@ -31,129 +29,13 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 import zlib
+from pathlib import Path
 
-TOOL: list = []
-GIB = 1 << 30
-MIB = 1 << 20
-NOBODY = 65534
-
-
-class Run:
-    def __init__(self, status, out, err, max_rss_kib, own_peak_kib, seconds):
-        self.status = status
-        self.out = out
-        self.err = err
-        # ru_maxrss of the process: an upper bound, since it also counts what
-        # the launching process held when it started the tool.
-        self.max_rss_kib = max_rss_kib
-        # VmHWM of the tool's own memory, sampled while it ran.
-        self.own_peak_kib = own_peak_kib
-        self.seconds = seconds
-
-    def __repr__(self):
-        err = self.err if self.err is None else self.err[:2000]
-        return f"exit {self.status}, stdout {self.out!r}, stderr {err!r}"
-
-
-def sample_peak(pid, done, peaks):
-    while not done.is_set():
-        try:
-            with open(f"/proc/{pid}/status", "rb") as f:
-                for line in f:
-                    if line.startswith(b"VmHWM:"):
-                        peaks.append(int(line.split()[1]))
-        except OSError:
-            return
-        done.wait(0.02)
-
-
-def run_tool(args, cwd, as_nobody=False, timeout=600, stdin=subprocess.DEVNULL, limits=(),
-             stdout=None, stderr=None):
-    """Runs the tool and measures that one process's peak memory. The umask is
-    0, so a file's mode is the one the tool asked for. `limits` are
-    (RLIMIT_..., value) pairs set in the child before it starts the tool; a
-    given `stdout` or `stderr` file takes that stream, and the Run then holds
-    None for it. The tool starts with the signals a shell leaves it (Python
-    itself ignores SIGPIPE and SIGXFSZ; restore_signals undoes that)."""
-    command = list(TOOL) + list(args)
-    if as_nobody:
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
-
-    def set_limits():
-        for which, value in limits:
-            resource.setrlimit(which, (value, value))
-
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        started = time.monotonic()
-        process = subprocess.Popen(command, cwd=cwd, stdin=stdin,
-                                   stdout=out if stdout is None else stdout,
-                                   stderr=err if stderr is None else stderr, umask=0,
-                                   restore_signals=True,
-                                   preexec_fn=set_limits if limits else None)
-        timer = threading.Timer(timeout, process.kill)
-        timer.start()
-        done = threading.Event()
-        peaks = []
-        sampler = threading.Thread(target=sample_peak, args=(process.pid, done, peaks))
-        sampler.start()
-        try:
-            _, wait_status, usage = os.wait4(process.pid, 0)
-        finally:
-            timer.cancel()
-            done.set()
-            sampler.join()
-        process.returncode = os.waitstatus_to_exitcode(wait_status)
-        seconds = time.monotonic() - started
-        out.seek(0)
-        err.seek(0)
-        return Run(process.returncode, out.read() if stdout is None else None,
-                   err.read() if stderr is None else None, usage.ru_maxrss,
-                   max(peaks, default=0), seconds)
-
-
-def word(value, big):
-    return (value & 0xFFFFFFFF).to_bytes(4, "big" if big else "little")
-
-
-def checksum(kind, data):
-    return zlib.crc32(data) if kind == "crc32" else sum(data) & 0xFFFFFFFF
-
-
-def sealed(image, kind="sum32", block=0, big=False):
-    """The upgrade file of an image held in memory."""
-    parts = []
-    if block > 0:
-        for start in range(0, len(image), block):
-            piece = image[start:start + block]
-            parts += [piece, word(checksum(kind, piece), big)]
-    else:
-        parts.append(image)
-    parts.append(word(checksum(kind, image), big))
-    return b"".join(parts)
-
-
-def tag_of(upgrade_file):
-    return upgrade_file[-4:].hex().encode()
-
-
-def panic(error, step):
-    return b"panic: " + error + b"\n\ntrace:\n    ReadBinFile: " + step + b"\n    main\n"
-
-
-def portable_tool_copy(directory):
-    """The tool command with the binary copied where any user may run it."""
-    binary = TOOL[-1]
-    if not os.path.isfile(binary):
-        return list(TOOL)
-    os.makedirs(directory, exist_ok=True)
-    os.chmod(directory, 0o755)
-    copy = os.path.join(directory, os.path.basename(binary))
-    shutil.copy2(binary, copy)
-    os.chmod(copy, 0o755)
-    return list(TOOL[:-1]) + [copy]
-
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (GIB, MIB, NOBODY, E2ETest, entries, file_state, main,  # noqa: E402
+                     nobody_prefix, panic, seal, word)
+from harness import tag as stamp_of  # noqa: E402
 
 class FifoFeeder:
     """Puts one content into a FIFO image for each time the tool opens it.
@@ -204,8 +86,15 @@ class FifoFeeder:
         return self.problems
 
 
-class Scratch(unittest.TestCase):
+class Scratch(E2ETest):
     """Each test gets an empty directory that any user can enter."""
+
+    def run_tool(self, args, cwd, as_nobody=False, tool=None, **options):
+        """Runs the tool (or the given copy of it) with its streams in files
+        and measures that one process's peak memory (see harness.Tool.run).
+        The umask is 0, so a file's mode is the one the tool asked for."""
+        return (tool or self.tool).run(args, cwd, mode="file", umask=0,
+                                       prefix=nobody_prefix() if as_nobody else (), **options)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="fwsealcode-odd-")
@@ -246,24 +135,24 @@ class OddInputs(Scratch):
                 fifo = os.path.join(work, "img.fifo")
                 os.mkfifo(fifo)
                 kind = "crc32" if "crc32" in args else "sum32"
-                expected = sealed(content, kind, block, "big" in args)
+                expected = seal(content, kind, "big" in args, block)
                 working = os.path.join(work, f"img.fifo.{kind}")
                 copy_size = len(expected) - 4
                 feeder = FifoFeeder(fifo, [content, content], working, copy_size)
-                run = run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
+                run = self.run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
                 self.assertEqual(feeder.finish(), [])
                 self.assertEqual(run.status, 0, run)
                 # The size query of a FIFO reports 0.
                 self.assertEqual(run.out, b"img.fifo 0 " + kind.encode() + b" " +
-                                 tag_of(expected) + b"\n")
+                                 stamp_of(expected).encode() + b"\n")
                 self.assertEqual(run.err, b"")
-                stamped = os.path.join(work, f"img.fifo.{kind}[{tag_of(expected).decode()}]")
+                stamped = os.path.join(work, f"img.fifo.{kind}[{stamp_of(expected)}]")
                 self.assertEqual(self.read(stamped), expected)
 
     def test_odd_file_names(self):
         image = bytes(range(256)) * 3
-        expected = sealed(image, "crc32", 100, True)
-        tag = tag_of(expected)
+        expected = seal(image, "crc32", True, 100)
+        tag = stamp_of(expected).encode()
         cases = [
             ("blanks", b"my fw image.bin", [b"-n", b"my fw image.bin"], b"my fw image.bin"),
             ("a leading dash, separate", b"-x.bin", [b"-n", b"-x.bin"], b"-x.bin"),
@@ -277,7 +166,7 @@ class OddInputs(Scratch):
             with self.subTest(name=title):
                 work = self.subdir(f"names-{number}")
                 self.write(os.path.join(os.fsencode(work), name), image)
-                run = run_tool(args + [b"-t", b"crc32", b"-e", b"big", b"-s", b"100"], cwd=work)
+                run = self.run_tool(args + [b"-t", b"crc32", b"-e", b"big", b"-s", b"100"], cwd=work)
                 self.assertEqual(run.status, 0, run)
                 self.assertEqual(run.out, shown + b" 768 crc32 " + tag + b"\n")
                 self.assertEqual(run.err, b"")
@@ -292,11 +181,11 @@ class OddInputs(Scratch):
         image = os.path.join(image_dir, name)
         self.write(image, b"abc")
         work = self.subdir("work")
-        run = run_tool(["-n", image], cwd=work)
+        run = self.run_tool(["-n", image], cwd=work)
         self.assertEqual(run.status, 2, run)
         self.assertEqual(run.out, b"")
         self.assertEqual(run.err, panic(b"open " + name.encode() + b".sum32: " +
-                                        os.strerror(errno.ENAMETOOLONG).encode(),
+                                        self.message('ENAMETOOLONG').encode(),
                                         b"create the working file"))
         self.assertEqual(os.listdir(work), [])
 
@@ -304,39 +193,34 @@ class OddInputs(Scratch):
         name_max = os.pathconf(self.dir, "PC_NAME_MAX")
         name = "s" * (name_max - 15) + ".bin"  # working name 5 below the limit, stamped 5 over
         self.write(os.path.join(self.dir, name), b"abc")
-        run = run_tool(["-n", name], cwd=self.dir)
+        run = self.run_tool(["-n", name], cwd=self.dir)
         working = name + ".sum32"
         stamped = working + "[26010000]"
         self.assertEqual(run.status, 1, run)
         self.assertEqual(run.out, (f"{name} 3 sum32 26010000\n重命名文件出错： rename {working} "
-                                   f"{stamped}: {os.strerror(errno.ENAMETOOLONG)}\n").encode())
+                                   f"{stamped}: {self.message('ENAMETOOLONG')}\n").encode())
         self.assertEqual(run.err, b"")
         self.assertEqual(sorted(os.listdir(self.dir)), sorted([name, working]))
         self.assertEqual(self.read(os.path.join(self.dir, working)), b"abc\x26\x01\x00\x00")
 
     def test_a_read_only_working_directory(self):
-        global TOOL
         as_nobody = os.geteuid() == 0
         if as_nobody and shutil.which("setpriv") is None:
             self.skipTest("running as root and setpriv is missing: root writes anywhere")
         images = self.subdir("images")
         self.write(os.path.join(images, "fw.bin"), b"\x01\x02\x03")
         work = self.subdir("work", 0o555)
-        saved = TOOL
-        TOOL = portable_tool_copy(os.path.join(self.dir, "bin")) if as_nobody else TOOL
-        try:
-            run = run_tool(["-n", os.path.join(images, "fw.bin")], cwd=work, as_nobody=as_nobody)
-        finally:
-            TOOL = saved
+        tool = self.tool.copied_to(os.path.join(self.dir, "bin")) if as_nobody else self.tool
+        run = self.run_tool(["-n", os.path.join(images, "fw.bin")], cwd=work, as_nobody=as_nobody,
+                            tool=tool)
         self.assertEqual(run.status, 2, run)
         self.assertEqual(run.out, b"")
         self.assertEqual(run.err, panic(b"open fw.bin.sum32: " +
-                                        os.strerror(errno.EACCES).encode(),
+                                        self.message('EACCES').encode(),
                                         b"create the working file"))
         self.assertEqual(os.listdir(work), [])
 
     def test_a_read_only_stamped_file_is_replaced(self):
-        global TOOL
         as_nobody = os.geteuid() == 0 and shutil.which("setpriv") is not None
         work = self.subdir("work", 0o777)
         self.write(os.path.join(work, "fw.bin"), b"\x01\x02\x03")
@@ -344,12 +228,8 @@ class OddInputs(Scratch):
         self.write(stamped, b"an older build", 0o444)
         if as_nobody:
             os.chown(stamped, NOBODY, NOBODY)
-        saved = TOOL
-        TOOL = portable_tool_copy(os.path.join(self.dir, "bin")) if as_nobody else TOOL
-        try:
-            run = run_tool(["-n", "fw.bin"], cwd=work, as_nobody=as_nobody)
-        finally:
-            TOOL = saved
+        tool = self.tool.copied_to(os.path.join(self.dir, "bin")) if as_nobody else self.tool
+        run = self.run_tool(["-n", "fw.bin"], cwd=work, as_nobody=as_nobody, tool=tool)
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.out, b"fw.bin 3 sum32 06000000\n")
         self.assertEqual(self.read(stamped), b"\x01\x02\x03\x06\x00\x00\x00")
@@ -367,11 +247,11 @@ class OddInputs(Scratch):
         try:
             image = os.path.join(self.dir, "fw.bin")
             self.write(image, bytes(range(256)) * 1024)  # 256 KiB, four times the room
-            run = run_tool(["-n", image], cwd=full)
+            run = self.run_tool(["-n", image], cwd=full)
             self.assertEqual(run.status, 2, run)
             self.assertEqual(run.out, b"")
             self.assertEqual(run.err, panic(b"write fw.bin.sum32: " +
-                                            os.strerror(errno.ENOSPC).encode(),
+                                            self.message('ENOSPC').encode(),
                                             b"write the working file"))
             self.assertEqual(os.listdir(full), ["fw.bin.sum32"])
             left = self.read(os.path.join(full, "fw.bin.sum32"))
@@ -381,62 +261,12 @@ class OddInputs(Scratch):
             subprocess.run(["umount", full], check=True)
 
 
-def valgrind_in_use():
-    return any(os.path.basename(w).startswith("valgrind") for w in TOOL[:-1])
-
-
-def address_sanitizer_build():
-    """True when the binary carries the AddressSanitizer runtime, whose
-    shadow memory takes terabytes of address space."""
-    try:
-        with open(TOOL[-1], "rb") as f:
-            return b"__asan_init" in f.read()
-    except OSError:
-        return False
-
-
-def entries(directory):
-    """What stands in a directory tree, by relative name: the kind, the
-    inode, the modification time and the bytes (a symbolic link: its
-    target; a FIFO or a directory: nothing)."""
-    found = {}
-    for root, dirs, files in os.walk(directory):
-        for name in dirs + files:
-            path = os.path.join(root, name)
-            st = os.lstat(path)
-            content = None
-            if stat.S_ISLNK(st.st_mode):
-                content = os.readlink(path)
-            elif stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            found[os.path.relpath(path, directory)] = (stat.S_IFMT(st.st_mode), st.st_ino,
-                                                       st.st_mtime_ns, content)
-    return found
-
-
-def file_state(path):
-    """All that a write, a truncation, a new or a removed hard link, or a
-    change of mode would change in the file `path` leads to; the access time
-    aside."""
-    st = os.stat(path)
-    with open(path, "rb") as f:
-        data = f.read()
-    return {"inode": st.st_ino, "mode": st.st_mode, "links": st.st_nlink, "size": st.st_size,
-            "mtime": st.st_mtime_ns, "ctime": st.st_ctime_ns, "bytes": data}
-
-
 class WorkingName(Scratch):
     """Whatever stands at the working name when a run starts."""
 
     def run_as_nobody(self, args, cwd, **options):
-        global TOOL
-        saved = TOOL
-        TOOL = portable_tool_copy(os.path.join(self.dir, "bin"))
-        try:
-            return run_tool(args, cwd=cwd, as_nobody=True, **options)
-        finally:
-            TOOL = saved
+        return self.run_tool(args, cwd=cwd, as_nobody=True,
+                             tool=self.tool.copied_to(os.path.join(self.dir, "bin")), **options)
 
     def test_what_stands_at_the_working_name(self):
         # Every case checks the image (bytes, inode, links, times) and every
@@ -444,8 +274,8 @@ class WorkingName(Scratch):
         # never a way to write through to what it leads to.
         image = bytes((i * 7 + i // 251) & 0xFF for i in range(5000))
         args = ["-s", "1000", "-e", "big"]
-        expected = sealed(image, "sum32", 1000, True)
-        tag = tag_of(expected).decode()
+        expected = seal(image, "sum32", True, 1000)
+        tag = stamp_of(expected)
         outside_bytes = b"a file outside the working directory, not to be written"
         itself = "the working name leads to the image itself"
 
@@ -525,9 +355,9 @@ class WorkingName(Scratch):
             ("a hard link to the file an image's symbolic link leads to",
              hard_link_to_what_the_image_link_reaches, f"open link.bin.sum32: {itself}", False),
             ("a FIFO", fifo, None, False),
-            ("a directory", directory, f"open fw.bin.sum32: {os.strerror(errno.EISDIR)}", False),
+            ("a directory", directory, f"open fw.bin.sum32: {self.message('EISDIR')}", False),
             ("another user's file in a sticky world-writable directory", sticky_directory,
-             f"open fw.bin.sum32: {os.strerror(errno.EPERM)}", True),
+             f"open fw.bin.sum32: {self.message('EPERM')}", True),
         ]
         for number, (title, prepare, refusal, as_nobody) in enumerate(cases):
             with self.subTest(title):
@@ -542,7 +372,7 @@ class WorkingName(Scratch):
                 image_before = file_state(image_path)
                 work_before = entries(work)
                 outside_before = entries(outside)
-                run = (self.run_as_nobody if as_nobody else run_tool)(
+                run = (self.run_as_nobody if as_nobody else self.run_tool)(
                     ["-n", image_arg] + args, cwd=work, timeout=60)
 
                 self.assertGreaterEqual(run.status, 0, f"ended by a signal (a hang?): {run}")
@@ -587,13 +417,13 @@ class TwoReadings(Scratch):
         for number, (title, first, second, args, block) in enumerate(cases):
             with self.subTest(title):
                 kind = "crc32" if "crc32" in args else "sum32"
-                first_copy = sealed(first, kind, block, "big" in args)[:-4]
+                first_copy = seal(first, kind, "big" in args, block)[:-4]
                 work = self.subdir(f"changed-{number}")
                 fifo = os.path.join(work, "img.fifo")
                 os.mkfifo(fifo)
                 working = os.path.join(work, f"img.fifo.{kind}")
                 feeder = FifoFeeder(fifo, [first, second], working, len(first_copy))
-                run = run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
+                run = self.run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
                 # The tool may stop reading the second content once it is
                 # too long: the writer's problems do not count here.
                 feeder.finish()
@@ -613,7 +443,7 @@ class TwoReadings(Scratch):
         try:
             os.write(write_end, data)
             os.close(write_end)
-            run = run_tool(["-n", "/dev/stdin", "-s", "1000"], cwd=self.dir, stdin=read_end,
+            run = self.run_tool(["-n", "/dev/stdin", "-s", "1000"], cwd=self.dir, stdin=read_end,
                            timeout=60)
         finally:
             os.close(read_end)
@@ -623,7 +453,7 @@ class TwoReadings(Scratch):
                                         b"readings", b"read the image again for the trailing word"))
         self.assertEqual(os.listdir(self.dir), ["stdin.sum32"])
         self.assertEqual(self.read(os.path.join(self.dir, "stdin.sum32")),
-                         sealed(data, "sum32", 1000)[:-4])
+                         seal(data, "sum32", block=1000)[:-4])
 
 
 class Limits(Scratch):
@@ -638,26 +468,26 @@ class Limits(Scratch):
                 kind = "crc32" if "crc32" in args else "sum32"
                 work = self.subdir(f"fsize-{mode}")
                 self.write(os.path.join(work, "fw.bin"), image)
-                run = run_tool(["-n", "fw.bin"] + args, cwd=work,
+                run = self.run_tool(["-n", "fw.bin"] + args, cwd=work,
                                limits=[(resource.RLIMIT_FSIZE, limit)])
                 self.assertGreaterEqual(run.status, 0, f"ended by a signal: {run}")
                 self.assertEqual(run.status, 2, run)
                 self.assertEqual(run.out, b"")
                 self.assertEqual(run.err, panic(f"write fw.bin.{kind}: "
-                                                f"{os.strerror(errno.EFBIG)}".encode(),
+                                                f"{self.message('EFBIG')}".encode(),
                                                 b"write the working file"))
                 self.assertEqual(sorted(os.listdir(work)), ["fw.bin", f"fw.bin.{kind}"])
                 left = self.read(os.path.join(work, f"fw.bin.{kind}"))
                 self.assertLessEqual(len(left), limit)
-                self.assertEqual(left, sealed(image, kind, block)[:len(left)])
+                self.assertEqual(left, seal(image, kind, block=block)[:len(left)])
 
     def test_a_file_size_limit_on_redirected_output(self):
         # The stream's file is already as large as the limit allows: every
         # write to it fails, and the run ends as it would without the limit.
         limit = 16 * 1024
         image = bytes(range(256)) * 4
-        expected = sealed(image)
-        stamped = f"fw.bin.sum32[{tag_of(expected).decode()}]"
+        expected = seal(image)
+        stamped = f"fw.bin.sum32[{stamp_of(expected)}]"
 
         def directory_at_stamped_name(work):
             os.mkdir(os.path.join(work, stamped))
@@ -681,7 +511,7 @@ class Limits(Scratch):
                 full = os.path.join(self.dir, f"full-{number}")
                 self.write(full, b"x" * limit)
                 with open(full, "ab") as sink:
-                    run = run_tool(["-n", name], cwd=work, limits=[(resource.RLIMIT_FSIZE, limit)],
+                    run = self.run_tool(["-n", name], cwd=work, limits=[(resource.RLIMIT_FSIZE, limit)],
                                    **{stream: sink})
                 self.assertGreaterEqual(run.status, 0, f"ended by a signal: {run}")
                 self.assertEqual(run.status, status, run)
@@ -691,10 +521,10 @@ class Limits(Scratch):
                 self.assertEqual(left, {"fw.bin": image, **files})
 
     def test_a_memory_limit(self):
-        if valgrind_in_use():
+        if self.tool.valgrind():
             self.skipTest("under valgrind the address space is valgrind's own: no limit on it "
                           "says anything about the tool")
-        if address_sanitizer_build():
+        if self.tool.address_sanitizer():
             self.skipTest("an AddressSanitizer build reserves terabytes of address space: it "
                           "cannot start under a limit that the tool's buffers would meet")
         image = bytes((i * 31 + i // 509) & 0xFF for i in range(300 * 1000))
@@ -703,9 +533,9 @@ class Limits(Scratch):
                                   ("blocks", ["-t", "crc32", "-s", "4096"], 4096)):
             with self.subTest(mode=mode):
                 kind = "crc32" if "crc32" in args else "sum32"
-                expected = sealed(image, kind, block)
-                stamped = f"fw.bin.{kind}[{tag_of(expected).decode()}]"
-                report = f"fw.bin {len(image)} {kind} {tag_of(expected).decode()}\n".encode()
+                expected = seal(image, kind, block=block)
+                stamped = f"fw.bin.{kind}[{stamp_of(expected)}]"
+                report = f"fw.bin {len(image)} {kind} {stamp_of(expected)}\n".encode()
                 work = self.subdir(f"memory-{mode}")
                 self.write(os.path.join(work, "fw.bin"), image)
 
@@ -714,7 +544,7 @@ class Limits(Scratch):
                         if name != "fw.bin":
                             os.remove(os.path.join(work, name))
                     try:
-                        run = run_tool(["-n", "fw.bin"] + args, cwd=work, timeout=60,
+                        run = self.run_tool(["-n", "fw.bin"] + args, cwd=work, timeout=60,
                                        limits=[(resource.RLIMIT_AS, limit)])
                     except OSError as error:  # the kernel could not start the program
                         return "not started", error
@@ -786,7 +616,7 @@ class ParallelRuns(Scratch):
     BLOCKS = [0, 512, 1000, 4096, 65536, 100000, MIB, 3 * MIB]
 
     def test_parallel_runs_in_one_directory(self):
-        slow = valgrind_in_use()
+        slow = self.tool.valgrind()
         rounds = 4 if slow else 10  # per number of runs at once
         low, high = (256 * 1024, MIB) if slow else (MIB, 4 * MIB)
         seed = 0x5EA1
@@ -812,25 +642,25 @@ class ParallelRuns(Scratch):
             path = os.path.join(root, "fw.bin")
             self.write(path, image)
             for block in rng.sample(self.BLOCKS, width):
-                upgrade = sealed(image, "sum32", block)
+                upgrade = seal(image, "sum32", block=block)
                 plans.append((["-n", path, "-s", str(block)], upgrade,
-                              f"{path} {len(image)} sum32 {tag_of(upgrade).decode()}\n".encode()))
+                              f"{path} {len(image)} sum32 {stamp_of(upgrade)}\n".encode()))
         else:
             for i in range(width):
                 image = rng.randbytes(rng.randint(low, high))
                 path = os.path.join(self.subdir(f"round-{label}/image-{i}"), "fw.bin")
                 self.write(path, image)
                 block = rng.choice([0, 4096, 65536])
-                upgrade = sealed(image, "crc32", block)
+                upgrade = seal(image, "crc32", block=block)
                 plans.append((["-n", path, "-t", "crc32", "-s", str(block)], upgrade,
-                              f"{path} {len(image)} crc32 {tag_of(upgrade).decode()}\n".encode()))
+                              f"{path} {len(image)} crc32 {stamp_of(upgrade)}\n".encode()))
 
         results = [None] * width
         start_together = threading.Barrier(width)
 
         def one(i):
             start_together.wait()
-            results[i] = run_tool(plans[i][0], cwd=work, timeout=300)
+            results[i] = self.run_tool(plans[i][0], cwd=work, timeout=300)
 
         threads = [threading.Thread(target=one, args=(i,)) for i in range(width)]
         for thread in threads:
@@ -847,7 +677,7 @@ class ParallelRuns(Scratch):
             self.assertEqual((run.status, run.out, run.err), (0, report, b""),
                              f"{' '.join(args[2:])}: {run}")
             kind = "crc32" if "crc32" in args else "sum32"
-            by_name.setdefault(f"fw.bin.{kind}[{tag_of(upgrade).decode()}]", []).append(upgrade)
+            by_name.setdefault(f"fw.bin.{kind}[{stamp_of(upgrade)}]", []).append(upgrade)
         self.assertEqual(sorted(os.listdir(work)), sorted(by_name), "the stamped files only")
         for name, candidates in by_name.items():
             path = os.path.join(work, name)
@@ -863,9 +693,12 @@ class Crash(Scratch):
 
     # EXT4_IOC_SHUTDOWN, _IOR('X', 125, __u32): stops the file system at once.
     # EXT4_GOING_FLAGS_LOGFLUSH commits its journal first (names, sizes), but
-    # writes none of the file data still in memory.
+    # writes none of the file data still in memory: a file not flushed is
+    # empty after it. EXT4_GOING_FLAGS_NOLOGFLUSH commits nothing more, so a
+    # rename whose directory was not flushed is lost as well.
     SHUTDOWN = (2 << 30) | (4 << 16) | (ord("X") << 8) | 125
     LOGFLUSH = 1
+    NOLOGFLUSH = 2
 
     def attach(self, backing):
         attached = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True,
@@ -878,10 +711,10 @@ class Crash(Scratch):
             self.skipTest(f"no loop device to be had: {attached.stderr.strip()}")
         return attached.stdout.strip()
 
-    def shut_down(self, mount_point):
+    def shut_down(self, mount_point, how):
         fd = os.open(mount_point, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            fcntl.ioctl(fd, self.SHUTDOWN, struct.pack("I", self.LOGFLUSH))
+            fcntl.ioctl(fd, self.SHUTDOWN, struct.pack("I", how))
         finally:
             os.close(fd)
 
@@ -892,11 +725,16 @@ class Crash(Scratch):
                                  ("mount", "mount"), ("umount", "mount")):
             if shutil.which(program) is None:
                 self.skipTest(f"{program} is missing (Debian package {package})")
-        scale = 4 if valgrind_in_use() else 1
-        # (image size, arguments, block size): three runs, three crashes.
-        rounds = [(MIB + 3, ["-t", "crc32"], 0),
-                  (3 * MIB, ["-s", "4096"], 4096),
-                  (2 * MIB + 17, ["-t", "crc32", "-e", "big", "-s", "65536"], 65536)]
+        scale = 4 if self.tool.valgrind() else 1
+        # (image size, arguments, block size, how the crash comes): three runs
+        # and crashes that lose the data, three that lose the names too.
+        rounds = [(MIB + 3, ["-t", "crc32"], 0, self.LOGFLUSH),
+                  (3 * MIB, ["-s", "4096"], 4096, self.LOGFLUSH),
+                  (2 * MIB + 17, ["-t", "crc32", "-e", "big", "-s", "65536"], 65536,
+                   self.LOGFLUSH),
+                  (MIB + 5, ["-t", "crc32", "-s", "1000"], 1000, self.NOLOGFLUSH),
+                  (2 * MIB + 1, [], 0, self.NOLOGFLUSH),
+                  (MIB + 77, ["-e", "big", "-s", "8192"], 8192, self.NOLOGFLUSH)]
         backing = os.path.join(self.dir, "ext4.img")
         with open(backing, "wb") as f:
             f.truncate(64 * MIB)
@@ -925,15 +763,15 @@ class Crash(Scratch):
             mount(first=True)
             os.chmod(mount_point, 0o755)
             stamped = {}
-            for number, (size, args, block) in enumerate(rounds):
+            for number, (size, args, block, how) in enumerate(rounds):
                 image = bytes((i * 37 + number + i // 4099) & 0xFF for i in range(size // scale))
                 path = os.path.join(self.subdir(f"image-{number}"), "fw.bin")
                 self.write(path, image)
                 kind = "crc32" if "crc32" in args else "sum32"
-                upgrade = sealed(image, kind, block, "big" in args)
-                tag = tag_of(upgrade).decode()
-                run = run_tool(["-n", path] + args, cwd=mount_point)
-                self.shut_down(mount_point)
+                upgrade = seal(image, kind, "big" in args, block)
+                tag = stamp_of(upgrade)
+                run = self.run_tool(["-n", path] + args, cwd=mount_point)
+                self.shut_down(mount_point, how)
                 unmount()
                 mount()
                 self.assertEqual((run.status, run.out, run.err),
@@ -955,6 +793,8 @@ class Crash(Scratch):
 
 class HugeImages(Scratch):
     """Images over 4 GiB: sparse, with a few known non-zero runs."""
+
+    huge = True
 
     SIZE = 4 * GIB + 4099
     # (offset, byte, count): 32 MiB of 0xFF make the sum wrap past 2^32 by
@@ -1017,7 +857,7 @@ class HugeImages(Scratch):
 
     def test_whole_image_crc32(self):
         work = self.subdir("work")
-        run = run_tool(["-n", self.image, "-t", "crc32", "-e", "big"], cwd=work)
+        run = self.run_tool(["-n", self.image, "-t", "crc32", "-e", "big"], cwd=work)
         self.assertEqual(run.status, 0, run)
         crc = self.streamed_crc(self.image, self.SIZE)
         tag = word(crc, True).hex()
@@ -1039,7 +879,7 @@ class HugeImages(Scratch):
         for block in (2 ** 31 - 1, MIB):
             with self.subTest(block=block):
                 work = self.subdir(f"work-{block}")
-                run = run_tool(["-n", self.image, "-s", str(block)], cwd=work)
+                run = self.run_tool(["-n", self.image, "-s", str(block)], cwd=work)
                 self.assertEqual(run.status, 0, run)
                 tag = word(total, False).hex()
                 self.assertEqual(run.out, f"{self.image} {self.SIZE} sum32 {tag}\n".encode())
@@ -1064,43 +904,6 @@ class HugeImages(Scratch):
                     os.remove(out)
 
 
-def main():
-    global TOOL
-    usage = ("odd_inputs.py --tool WORD [--tool WORD ...] [--huge] [-k TEXT]\n"
-             "  --tool WORD  one word of the command that runs fwsealcode (repeatable)\n"
-             "  --huge       run only the images over 4 GiB\n"
-             "  -k TEXT      run only the tests whose name contains TEXT")
-    try:
-        pairs, rest = getopt.getopt(sys.argv[1:], "hk:", ["tool=", "huge", "help"])
-    except getopt.GetoptError as error:
-        print(f"{error}\n{usage}", file=sys.stderr)
-        return 2
-    words = [value for name, value in pairs if name == "--tool"]
-    huge = any(name == "--huge" for name, _ in pairs)
-    if any(name in ("-h", "--help") for name, _ in pairs) or not words or rest:
-        print(usage, file=sys.stderr)
-        return 2
-    TOOL = [os.path.abspath(w) if os.path.isfile(w) else w for w in words]
-
-    loader = unittest.TestLoader()
-    loader.testNamePatterns = [f"*{value}*" for name, value in pairs if name == "-k"] or None
-    classes = [HugeImages] if huge else [OddInputs, WorkingName, TwoReadings, Limits,
-                                         ParallelRuns, Crash]
-    suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(suite)
-    # A test with failing cases (subtests) counts once; a skipped case of a
-    # test that otherwise ran leaves it passed.
-    failed = len({getattr(test, "test_case", test).id()
-                  for test, _ in result.failures + result.errors})
-    skipped = len({test.id() for test, _ in result.skipped if isinstance(test, unittest.TestCase)
-                   and not hasattr(test, "test_case")})
-    passed = result.testsRun - failed - skipped
-    print(f"odd_inputs: {passed} passed, {failed} failed, {skipped} skipped")
-    if not result.wasSuccessful():
-        return 1
-    # Nothing could run here (CTest shows the test as skipped).
-    return 77 if skipped == result.testsRun else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([OddInputs, WorkingName, TwoReadings, Limits, ParallelRuns, Crash, HugeImages],
+                  ["linux"], __doc__))

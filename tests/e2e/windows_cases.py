@@ -8,24 +8,18 @@ readings, and runs started at once in one directory.
         --tool build/windows/src/fwsealcode.exe
 
 The last --tool word is fwsealcode.exe; the words before it start a Windows
-program (the Wine loader, or nothing on Windows itself). Every case runs in a
-fresh temporary directory and checks standard output, standard error, the
-exit status and every file left behind, like run_e2e.py, whose fixtures and
-helpers it shares. How the tool is reached differs per case:
-
-- pipe: standard output and standard error are pipes;
-- file: both are regular files;
-- console: both are a terminal (under `script`), which Wine turns into a
-  Windows console, so the text goes through WriteConsoleW;
-- batch: the command line is written verbatim into a batch file that cmd.exe
-  runs, so the tool's own splitting of it is what counts.
+program (the Wine loader, or nothing on Windows itself). --platform is wine
+(the default) or windows. Every case runs in a fresh temporary directory and
+checks standard output, standard error, the exit status and every file left
+behind, like run_e2e.py. How the tool is reached differs per case (pipe,
+file, console or batch: see Tool.run in harness.py).
 
 Runs started at once (Together) share one fresh directory per round; each
 must exit 0 with its own report line and leave its stamped file, holding the
-upgrade file the runner's model computes, and no working file.
+upgrade file the model in harness.py computes, and no working file.
 
-The last line printed is "N passed, M failed"; the exit status is 1 when any
-case failed.
+The command line and the output are those of harness.py: the last line is
+"N passed, M failed"; the exit status is 1 when any case failed.
 """
 
 import os
@@ -35,54 +29,19 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from functools import cache
 from pathlib import Path
 from typing import Callable, Optional, Union
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import run_e2e  # noqa: E402
-from run_e2e import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Panic, Tree,  # noqa: E402
-                     compare, compare_trees, make_tree, read_tree, seal, unlock)
+from harness import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Case, E2ETest, Panic,  # noqa: E402
+                     Tree, big_endian, compare, compare_trees, main, make_tree, read_tree,
+                     report, seal, stamped_name, system_message, tag, unlock)
 
 FF300 = b"\xff" * 300
 FF300_SUM32 = FF300 + bytes.fromhex("d42a0100")
 DIGITS_CRC32_BIG = b"123456789" + bytes.fromhex("cbf43926")
-
-# Texts for Windows errors that have no errno counterpart in run_e2e.py.
-EXTRA_MESSAGES = {
-    "windows": {
-        "PATH_NOT_FOUND": "The system cannot find the path specified.",
-        "INVALID_NAME": "The filename, directory name, or volume label syntax is incorrect.",
-    },
-    "wine": {
-        "PATH_NOT_FOUND": "Path not found.",
-        "INVALID_NAME": "Invalid name.",
-    },
-}
-
-# Where the case runs, as Windows writes it: "Z:\\tmp\\..." under Wine, which
-# maps the drive Z: to the Unix root.
-Args = Union[list[str], Callable[[str], list[str]]]
-
-
-@dataclass
-class WinCase:
-    name: str
-    args: Args  # the arguments, or a function of the case root in Windows form
-    stdout: Union[bytes, Panic, Callable[[str], bytes]] = b""
-    stderr: Union[bytes, Panic, Callable[[str], Union[bytes, Panic]]] = b""
-    status: int = 0
-    before: Tree = field(default_factory=dict)
-    after: Optional[Tree] = None  # None: the tree is left as it was
-    cwd: str = ""
-    mode: str = "pipe"  # pipe, file, console or batch
-    raw: str = ""  # batch mode: the command line after the program path
-    prepare: Optional[Callable[[Path], None]] = None  # after `before` is made
-    # The tree expected afterwards may depend on what the run left (bytes
-    # that no one can know beforehand).
-    after_of: Optional[Callable[[Tree], Tree]] = None
-    skip: Optional[str] = None
 
 
 @dataclass
@@ -93,12 +52,6 @@ class Together:
     name: str
     runs: list[tuple[str, str, str, int]]
     rounds: int = 3
-
-
-def windows_path(path: Path) -> str:
-    if os.name == "nt":
-        return str(path)
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def built(path: str, image: bytes, upgrade: bytes, stamped: str, report_kind: str = "sum32",
@@ -116,25 +69,23 @@ def built(path: str, image: bytes, upgrade: bytes, stamped: str, report_kind: st
         before[cwd] = DIR
     after = dict(before)
     after[(cwd + "/" if cwd else "") + stamped] = upgrade
-    tag = upgrade[-4:].hex()
     return {"before": before, "after": after, **more,
-            "stdout": lambda root: f"{path(root) if callable(path) else path} {len(image)} "
-                                   f"{report_kind} {tag}\n".encode()}
+            "stdout": lambda root: report(path(root) if callable(path) else path, len(image),
+                                          report_kind, tag(upgrade))}
 
 
-def cases(platform: str) -> list[WinCase]:
-    msg = lambda name: run_e2e.system_message(platform, name)  # noqa: E731
-    extra = EXTRA_MESSAGES["wine" if platform == "wine" else "windows"]
-    out: list[WinCase] = []
+def cases(platform: str) -> list[Case]:
+    msg = lambda name: system_message(platform, name)  # noqa: E731
+    out: list[Case] = []
 
     # Windows path forms: the report line shows the path as typed, the
     # upgrade file lands in the working directory under the base name.
     def success(name: str, arg: Union[str, Callable[[str], str]], image_at: str,
-                cwd: str = "", mode: str = "pipe") -> WinCase:
+                cwd: str = "", mode: str = "pipe") -> Case:
         shape = built(arg, FF300, FF300_SUM32, "fw.bin.sum32[d42a0100]", image_at=image_at,
                       cwd=cwd)
         args = (lambda root: ["-n", arg(root)]) if callable(arg) else ["-n", arg]
-        return WinCase(name, args, stdout=shape["stdout"], before=shape["before"],
+        return Case(name, args, stdout=shape["stdout"], before=shape["before"],
                        after=shape["after"], cwd=cwd, mode=mode)
 
     out += [
@@ -153,10 +104,10 @@ def cases(platform: str) -> list[WinCase]:
                 "fw.bin"),
         success("extended-length path", lambda root: "\\\\?\\" + root + "\\img\\fw.bin",
                 "img/fw.bin", cwd="work"),
-        WinCase("missing directory", ["-n", "nodir\\fw.bin"],
-                stderr=Panic(f"open nodir\\fw.bin: {extra['PATH_NOT_FOUND']}"), status=2),
-        WinCase("invalid name", ["-n", "fw?.bin"],
-                stderr=Panic(f"open fw?.bin: {extra['INVALID_NAME']}"), status=2),
+        Case("missing directory", ["-n", "nodir\\fw.bin"],
+                stderr=Panic(f"open nodir\\fw.bin: {msg('PATH_NOT_FOUND')}"), status=2),
+        Case("invalid name", ["-n", "fw?.bin"],
+                stderr=Panic(f"open fw?.bin: {msg('INVALID_NAME')}"), status=2),
     ]
 
     # File names travel as UTF-16: Chinese, blanks, and a character beyond
@@ -165,38 +116,38 @@ def cases(platform: str) -> list[WinCase]:
                              ("name beyond the BMP", "\U0001F600.bin")]:
         shape = built(image_name, b"123456789", DIGITS_CRC32_BIG,
                       f"{image_name}.crc32[cbf43926]", report_kind="crc32")
-        out.append(WinCase(name, ["-n", image_name, "-t", "crc32", "-e", "big"], **shape))
+        out.append(Case(name, ["-n", image_name, "-t", "crc32", "-e", "big"], **shape))
     shape = built("目录\\固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]",
                   image_at="目录/固件.bin")
-    out.append(WinCase("Chinese directory", ["-n", "目录\\固件.bin"], **shape))
-    out.append(WinCase("missing Chinese name", ["-n", "缺失.bin"],
+    out.append(Case("Chinese directory", ["-n", "目录\\固件.bin"], **shape))
+    out.append(Case("missing Chinese name", ["-n", "缺失.bin"],
                        stderr=Panic(f"open 缺失.bin: {msg('ENOENT')}"), status=2))
 
     # Files and pipes get the UTF-8 bytes unchanged: no BOM, no carriage
     # return.
     image = {"fw.bin": FF300}
     out += [
-        WinCase("help to a file", ["-h"], stdout=HELP_SCREEN, before=dict(image), mode="file"),
-        WinCase("report to a file", ["-n", "固件.bin"],
+        Case("help to a file", ["-h"], stdout=HELP_SCREEN, before=dict(image), mode="file"),
+        Case("report to a file", ["-n", "固件.bin"],
                 **built("固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]"), mode="file"),
-        WinCase("unknown kind to a file", ["-n", "fw.bin", "-t", "校验"],
+        Case("unknown kind to a file", ["-n", "fw.bin", "-t", "校验"],
                 stderr="unKown type: 校验\n".encode(), status=2, before=dict(image), mode="file"),
-        WinCase("panic to a file", ["-n", "缺失.bin"],
+        Case("panic to a file", ["-n", "缺失.bin"],
                 stderr=Panic(f"open 缺失.bin: {msg('ENOENT')}"), status=2, mode="file"),
     ]
 
     # A console: the text is decoded and written as UTF-16, and arrives
     # whole, Chinese included.
     out += [
-        WinCase("help on a console", ["-h"], stdout=HELP_SCREEN, before=dict(image),
+        Case("help on a console", ["-h"], stdout=HELP_SCREEN, before=dict(image),
                 mode="console"),
-        WinCase("report on a console", ["-n", "固件.bin"],
+        Case("report on a console", ["-n", "固件.bin"],
                 **built("固件.bin", FF300, FF300_SUM32, "固件.bin.sum32[d42a0100]"),
                 mode="console"),
-        WinCase("unknown kind on a console", ["-n", "fw.bin", "-t", "校验"],
+        Case("unknown kind on a console", ["-n", "fw.bin", "-t", "校验"],
                 stdout="unKown type: 校验\n".encode(), status=2, before=dict(image),
                 mode="console"),
-        WinCase("refused line on a console", ["-n", "fw.bin", "多余"],
+        Case("refused line on a console", ["-n", "fw.bin", "多余"],
                 stdout="unknown arguments 多余\n".encode() + ERROR_SCREEN_BODY, status=2,
                 before=dict(image), mode="console"),
     ]
@@ -204,19 +155,19 @@ def cases(platform: str) -> list[WinCase]:
     # Raw command lines, split by the classic run-time rules; the program
     # path itself is quoted.
     out += [
-        WinCase("doubled quote closes the stretch", [], raw='-n fw.bin -t "a""b c"',
+        Case("doubled quote closes the stretch", [], raw='-n fw.bin -t "a""b c"',
                 stdout=b"unknown arguments c\n" + ERROR_SCREEN_BODY, status=2,
                 before=dict(image), mode="batch"),
-        WinCase("escaped quotes", [], raw='-n fw.bin -t \\"crc32\\"',
+        Case("escaped quotes", [], raw='-n fw.bin -t \\"crc32\\"',
                 stderr=b'unKown type: "crc32"\n', status=2, before=dict(image), mode="batch"),
-        WinCase("tabs separate", [], raw="-n\tfw.bin\t-t\tcrc32",
+        Case("tabs separate", [], raw="-n\tfw.bin\t-t\tcrc32",
                 **built("fw.bin", FF300, FF300 + bytes.fromhex("81180a1c"),
                         "fw.bin.crc32[81180a1c]", report_kind="crc32"), mode="batch"),
-        WinCase("quoted path with a blank, 2n backslashes before the quote", [],
+        Case("quoted path with a blank, 2n backslashes before the quote", [],
                 raw='-n "sub dir\\\\"fw.bin',
                 **built("sub dir\\fw.bin", FF300, FF300_SUM32, "fw.bin.sum32[d42a0100]",
                         image_at="sub dir/fw.bin"), mode="batch"),
-        WinCase("empty quoted argument as the value", [], raw='-n fw.bin -t ""',
+        Case("empty quoted argument as the value", [], raw='-n fw.bin -t ""',
                 stderr=b"unKown type: \n", status=2, before=dict(image), mode="batch"),
     ]
     out += working_name_cases(msg)
@@ -224,7 +175,7 @@ def cases(platform: str) -> list[WinCase]:
     return out
 
 
-def working_name_cases(msg: Callable[[str], str]) -> list[WinCase]:
+def working_name_cases(msg: Callable[[str], str]) -> list[Case]:
     """What stands at the working name: anything but the image's own entry
     loses its name, and the working file is new; a name that cannot be
     removed ends the run untouched. (Symbolic links are left out: Wine 8
@@ -244,17 +195,17 @@ def working_name_cases(msg: Callable[[str], str]) -> list[WinCase]:
         (root / "fw.bin.sum32").chmod(0o444)
 
     return [
-        WinCase("working name a hard link to the image", ["-n", "fw.bin"],
+        Case("working name a hard link to the image", ["-n", "fw.bin"],
                 stderr=Panic("open fw.bin.sum32: the working name leads to the image itself"),
                 status=2, before=dict(image), after={**image, "fw.bin.sum32": FF300},
                 prepare=hard_link("fw.bin")),
-        WinCase("working name a hard link to another file", ["-n", "fw.bin"], stdout=report,
+        Case("working name a hard link to another file", ["-n", "fw.bin"], stdout=report,
                 before={**image, "other.bin": other},
                 after={**image, "other.bin": other, **stamped}, prepare=hard_link("other.bin")),
-        WinCase("directory at the working name", ["-n", "fw.bin"],
+        Case("directory at the working name", ["-n", "fw.bin"],
                 stderr=Panic(f"open fw.bin.sum32: {msg('EACCES')}"), status=2,
                 before={**image, "fw.bin.sum32": DIR, "fw.bin.sum32/keep": b"kept"}),
-        WinCase("read-only file at the working name", ["-n", "fw.bin"],
+        Case("read-only file at the working name", ["-n", "fw.bin"],
                 stderr=Panic(f"open fw.bin.sum32: {msg('EACCES')}"), status=2,
                 before={**image, "fw.bin.sum32": b"old"}, prepare=read_only),
     ]
@@ -263,7 +214,7 @@ def working_name_cases(msg: Callable[[str], str]) -> list[WinCase]:
 UUID_LINE = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\n")
 
 
-def changed_image_case(platform: str) -> WinCase:
+def changed_image_case(platform: str) -> Case:
     """An image that changes between its two readings: every reading of the
     kernel's random UUID file is another UUID line of 37 bytes. The working
     file keeps the first copy, in blocks of 16 with their words, and no
@@ -277,7 +228,7 @@ def changed_image_case(platform: str) -> WinCase:
                 return {"uuid.sum32": seal(line, "sum32", False, 16)[:-4]}
         return {"uuid.sum32": b"<a UUID line in blocks of 16 with their words, no trailing word>"}
 
-    return WinCase("image changed between its two readings",
+    return Case("image changed between its two readings",
                    ["-n", "/proc/sys/kernel/random/uuid", "-s", "16"],
                    stderr=Panic("read /proc/sys/kernel/random/uuid: "
                                 "the image changed between its two readings"),
@@ -310,80 +261,6 @@ def together_cases() -> list[Together]:
 
 # --- Running ------------------------------------------------------------
 
-ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
-
-
-def console_text(raw: bytes) -> tuple[bytes, bool]:
-    """What a terminal shows, without the console's cursor controls and the
-    terminal's carriage returns; and whether a console wrote it at all."""
-    return ESCAPE.sub(b"", raw).replace(b"\r", b""), ESCAPE.search(raw) is not None
-
-
-def run_case(case: WinCase, tool: list[str]) -> list[str]:
-    root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
-    try:
-        make_tree(root, case.before)
-        if case.prepare:
-            case.prepare(root)
-        win_root = windows_path(root)
-        args = case.args(win_root) if callable(case.args) else case.args
-        cwd = root / case.cwd
-        stdout_expected = case.stdout(win_root) if callable(case.stdout) else case.stdout
-        stderr_expected = case.stderr(win_root) if callable(case.stderr) else case.stderr
-        extra_files: set[str] = set()
-        try:
-            if case.mode == "pipe":
-                done = subprocess.run(tool + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=60)
-                stdout, stderr, status = done.stdout, done.stderr, done.returncode
-            elif case.mode == "file":
-                with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                    status = subprocess.run(tool + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err, timeout=60).returncode
-                    out.seek(0)
-                    err.seek(0)
-                    stdout, stderr = out.read(), err.read()
-            elif case.mode == "console":
-                if shutil.which("script") is None:
-                    return ["console: `script` (util-linux) is missing"]
-                # Both streams share the terminal; each case writes to one.
-                command = " ".join(shlex_quote(word) for word in tool + args)
-                env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
-                done = subprocess.run(["script", "-qefc", command, "/dev/null"], cwd=cwd,
-                                      stdin=subprocess.DEVNULL, capture_output=True,
-                                      timeout=60, env=env)
-                stdout, through_console = console_text(done.stdout)
-                stderr, status = b"", done.returncode
-                if not through_console and os.name != "nt":
-                    return [f"console: the text did not come through a console: "
-                            f"{done.stdout[:200]!r}"]
-            else:  # batch
-                program = windows_path(Path(tool[-1]).resolve())
-                script = cwd / "run.bat"
-                script.write_bytes(f'@"{program}" {case.raw}\r\n'.encode())
-                extra_files.add("run.bat")
-                done = subprocess.run(tool[:-1] + ["cmd.exe", "/c", "run.bat"], cwd=cwd,
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-                stdout, stderr, status = done.stdout, done.stderr, done.returncode
-        except (OSError, subprocess.TimeoutExpired) as error:
-            return [f"could not run the tool: {error}"]
-        problems = compare("stdout", stdout_expected, stdout)
-        problems += compare("stderr", stderr_expected, stderr)
-        if status != case.status:
-            problems.append(f"exit status: expected {case.status}, got {status}")
-        left = {name: item for name, item in read_tree(root).items()
-                if name not in {(case.cwd + "/" if case.cwd else "") + f for f in extra_files}}
-        if case.after_of:
-            after = case.after_of(left)
-        else:
-            after = case.after if case.after is not None else case.before
-        problems += compare_trees(after, left)
-        return problems
-    finally:
-        unlock(root)
-        shutil.rmtree(root, ignore_errors=True)
-
-
 def run_together(case: Together, tool: list[str]) -> list[str]:
     images: Tree = {"a": DIR, "b": DIR}
     images.update({path: together_image(path) for path in IMAGE_SIZES})
@@ -393,10 +270,9 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
     stamped: dict[str, list[bytes]] = {}
     for path, kind, order, block in case.runs:
         image = together_image(path.replace("\\", "/"))
-        upgrade = seal(image, kind, order == "big", block)
-        tag = upgrade[-4:].hex()
-        reports.append(f"{path} {len(image)} {kind} {tag}\n".encode())
-        stamped.setdefault(f"fw.bin.{kind}[{tag}]", []).append(upgrade)
+        upgrade = seal(image, kind, big_endian(order), block)
+        reports.append(report(path, len(image), kind, tag(upgrade)))
+        stamped.setdefault(stamped_name(path, kind, tag(upgrade)), []).append(upgrade)
     problems: list[str] = []
     for round_number in range(1, case.rounds + 1):
         root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
@@ -407,7 +283,7 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
                                      stderr=subprocess.PIPE)
                     for path, kind, order, block in case.runs]
             found: list[str] = []
-            for number, (run, report) in enumerate(zip(runs, reports), 1):
+            for number, (run, line) in enumerate(zip(runs, reports), 1):
                 try:
                     stdout, stderr = run.communicate(timeout=120)
                 except subprocess.TimeoutExpired:
@@ -415,7 +291,7 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
                     stdout, stderr = run.communicate()
                     found.append(f"run {number}: still running after 120 s")
                 found += [f"run {number}: {problem}" for problem in
-                          compare("stdout", report, stdout) + compare("stderr", b"", stderr)]
+                          compare("stdout", line, stdout) + compare("stderr", b"", stderr)]
                 if run.returncode != 0:
                     found.append(f"run {number}: exit status: expected 0, got {run.returncode}")
             left = read_tree(root)
@@ -431,30 +307,25 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
     return problems
 
 
-def shlex_quote(word: str) -> str:
-    return "'" + word.replace("'", "'\\''") + "'"
+class WindowsOnly(E2ETest):
+    """Cases only the Windows build has; each run in a fresh directory."""
 
+    def test_windows_cases(self):
+        on_windows = os.name == "nt"
+        for case in cases(self.settings.platform):
+            if case.mode == "console" and on_windows:
+                case.skip = "needs a terminal driven by `script`"
+            self.check(case)
 
-def main() -> int:
-    options = run_e2e.runner_options(sys.argv[1:], ["wine", "windows"], __doc__)
-    if options is None:
-        return 2
-    tool, platform, k = options
-    console_skip = "needs a terminal driven by `script`" if os.name == "nt" else None
-
-    def run(case: Union[WinCase, Together]) -> list[str]:
-        if isinstance(case, Together):
-            return run_together(case, tool)
-        return run_case(case, tool)
-
-    def skip_reason(case: Union[WinCase, Together]) -> Optional[str]:
-        if isinstance(case, Together):
-            return None
-        return console_skip if case.mode == "console" else case.skip
-
-    all_cases: list[Union[WinCase, Together]] = [*cases(platform), *together_cases()]
-    return run_e2e.run_selected(all_cases, k, run, skip_reason)
+    def test_runs_started_at_once(self):
+        for case in together_cases():
+            if not self.settings.selects(self.id(), case.name):
+                continue
+            with self.subTest(case.name):
+                problems = run_together(case, list(self.tool.words))
+                if problems:
+                    self.fail("\n".join(problems))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main([WindowsOnly], ["wine", "windows"], __doc__))

@@ -1,8 +1,7 @@
 // The upgrade file's layout in block mode, run through the whole tool on the
-// file system in memory and checked byte for byte against a model worked out
-// here: every block of B bytes (the last one shorter) followed by its word,
-// then the word of the whole image. Sums are plain loops and zlib gives the
-// CRC-32, so nothing of the tool's own checksum code is used to check it.
+// file system in memory and checked byte for byte against the independent
+// model (support/upgrade_model.hpp): every block of B bytes (the last one
+// shorter) followed by its word, then the word of the whole image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,62 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "builder/build.hpp"
+#include "builder/output.hpp"
 #include "cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"
+#include "support/upgrade_model.hpp"
 
 namespace {
 
 using fwsealcode::builder::kChunkSize;
+using fwsealcode::testing::Bytes;
 using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelTag;
+using fwsealcode::testing::modelUpgradeFile;
 using fwsealcode::testing::randomBytes;
-using fwsealcode::testing::zlibCrc;
-using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t modelWord(const std::string& kind, std::span<const std::uint8_t> bytes) {
-    if (kind == "crc32") {
-        return zlibCrc(bytes);
-    }
-    std::uint32_t sum = 0;
-    for (const std::uint8_t b : bytes) {
-        sum += b;
-    }
-    return sum;
-}
-
-void appendWord(Bytes& file, std::uint32_t value, bool big) {
-    for (unsigned i = 0; i < 4; ++i) {
-        const unsigned shift = big ? 8U * (3U - i) : 8U * i;
-        file.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
-// What the upgrade file must hold; `block` 0 is the whole image.
-Bytes modelFile(const Bytes& image, std::size_t block, const std::string& kind, bool big) {
-    Bytes file;
-    const std::span<const std::uint8_t> all(image);
-    if (block == 0) {
-        file = image;
-    } else {
-        for (std::size_t from = 0; from < image.size(); from += block) {
-            const auto piece = all.subspan(from, std::min(block, image.size() - from));
-            file.insert(file.end(), piece.begin(), piece.end());
-            appendWord(file, modelWord(kind, piece), big);
-        }
-    }
-    appendWord(file, modelWord(kind, all), big);
-    return file;
-}
-
-std::string hexTail(const Bytes& file) {
-    std::string tag;
-    for (auto it = file.end() - 4; it != file.end(); ++it) {
-        tag += "0123456789abcdef"[*it >> 4];
-        tag += "0123456789abcdef"[*it & 15];
-    }
-    return tag;
-}
 
 // Where two files part, for a failure message that names the first wrong
 // byte instead of printing a megabyte.
@@ -95,8 +52,8 @@ void expectModelLayout(const Run& run) {
                  std::to_string(run.block) + " -t " + run.kind + (run.big ? " -e big" : "") +
                  (run.readCap > 0 ? ", reads of " + std::to_string(run.readCap) : ""));
     const Bytes image = randomBytes(run.length, static_cast<std::uint32_t>(run.length * 31 + 7));
-    const Bytes want = modelFile(image, run.block, run.kind, run.big);
-    const std::string tag = hexTail(want);
+    const Bytes want = modelUpgradeFile(image, run.block, run.kind, run.big);
+    const std::string tag = modelTag(want);
 
     FaultSystem fs;
     fs.addFile("fw.bin", image);

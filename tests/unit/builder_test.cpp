@@ -2,12 +2,15 @@
 
 #include <string>
 
-#include "builder/build.hpp"
-#include "builder/report.hpp"
+#include "builder/paths.hpp"
+#include "builder/stamp.hpp"
+#include "builder/words.hpp"
 
 namespace {
 
 using fwsealcode::builder::baseName;
+using fwsealcode::builder::ByteOrder;
+using fwsealcode::builder::byteOrderFromName;
 using fwsealcode::builder::encodeWord;
 using fwsealcode::builder::reportLine;
 using fwsealcode::builder::tagOf;
@@ -76,21 +79,26 @@ TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
 }
 
 TEST(Words, ByteOrderIsBigOnlyForExactlyBig) {
-    EXPECT_EQ(tagOf(0x12345678U, "big"), "12345678");
-    for (const char* name : {"little", "", "Big", "BIG", "big ", " big", "bi", "bigg"}) {
-        EXPECT_EQ(tagOf(0x12345678U, name), "78563412") << '"' << name << '"';
+    EXPECT_EQ(byteOrderFromName("big"), ByteOrder::Big);
+    for (const char* name : {"little", "", "Big", "BIG", "big ", " big", "bi", "bigg", "x"}) {
+        EXPECT_EQ(byteOrderFromName(name), ByteOrder::Little) << '"' << name << '"';
     }
-    EXPECT_EQ(tagOf(76500U, "little"), "d42a0100");
-    EXPECT_EQ(tagOf(76500U, "big"), "00012ad4");
-    EXPECT_EQ(tagOf(0xCBF43926U, "little"), "2639f4cb");
-    EXPECT_EQ(tagOf(0U, "big"), "00000000");
-    EXPECT_EQ(tagOf(0xFFFFFFFFU, "x"), "ffffffff");
-    EXPECT_EQ(tagOf(0xABCDEF01U, "big"), "abcdef01");
+}
+
+TEST(Words, TheTagIsTheTrailingWordInFileOrder) {
+    EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Big), "12345678");
+    EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Little), "78563412");
+    EXPECT_EQ(tagOf(76500U, ByteOrder::Little), "d42a0100");
+    EXPECT_EQ(tagOf(76500U, ByteOrder::Big), "00012ad4");
+    EXPECT_EQ(tagOf(0xCBF43926U, ByteOrder::Little), "2639f4cb");
+    EXPECT_EQ(tagOf(0U, ByteOrder::Big), "00000000");
+    EXPECT_EQ(tagOf(0xFFFFFFFFU, ByteOrder::Little), "ffffffff");
+    EXPECT_EQ(tagOf(0xABCDEF01U, ByteOrder::Big), "abcdef01");
 
     const std::array<std::uint8_t, 4> little = {0x78, 0x56, 0x34, 0x12};
     const std::array<std::uint8_t, 4> big = {0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(encodeWord(0x12345678U, false), little);
-    EXPECT_EQ(encodeWord(0x12345678U, true), big);
+    EXPECT_EQ(encodeWord(0x12345678U, ByteOrder::Little), little);
+    EXPECT_EQ(encodeWord(0x12345678U, ByteOrder::Big), big);
 }
 
 TEST(Report, FourFieldsOneBlankApartAndOneLineFeed) {

@@ -70,8 +70,10 @@ TEST(Checksum, Sum32WrapsAt32Bits) {
 TEST(Checksum, KindNamesAreExact) {
     EXPECT_EQ(kindFromName("sum32"), Kind::Sum32);
     EXPECT_EQ(kindFromName("crc32"), Kind::Crc32);
+    EXPECT_EQ(fwsealcode::checksum::nameOf(Kind::Sum32), "sum32");
+    EXPECT_EQ(fwsealcode::checksum::nameOf(Kind::Crc32), "crc32");
     for (const char* name : {"SUM32", "CRC32", "Sum32", "sum32 ", " crc32", "", "md5", "crc"}) {
-        EXPECT_EQ(kindFromName(name), Kind::Unrecognised) << '"' << name << '"';
+        EXPECT_EQ(kindFromName(name), std::nullopt) << '"' << name << '"';
     }
 }
 

@@ -11,21 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "builder/build.hpp"
+#include "builder/output.hpp"
 #include "cli/front_end.hpp"
 #include "support/fault_system.hpp"
-#include "support/test_bytes.hpp"
+#include "support/upgrade_model.hpp"
 
 namespace {
 
 using fwsealcode::builder::kChunkSize;
 using fwsealcode::platform::FileId;
+using fwsealcode::testing::Bytes;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelTag;
+using fwsealcode::testing::modelUpgradeFile;
 using fwsealcode::testing::Op;
-using fwsealcode::testing::zlibCrc;
-using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
 
 // "0102 0A" -> {1, 2, 10}; blanks only help the reader.
@@ -54,56 +55,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes prefix(const Bytes& bytes, std::size_t length) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-// The layout worked out apart from the tool: the image, whole or in blocks
-// each followed by its sum32 word, then the sum32 of the whole image.
-std::uint32_t sum32(const Bytes& bytes, std::size_t from, std::size_t to) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        sum += bytes[i];
-    }
-    return sum;
-}
-
-Bytes word(std::uint32_t value, bool big) {
-    Bytes w(4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const unsigned shift =
-            big ? 8U * (3U - static_cast<unsigned>(i)) : 8U * static_cast<unsigned>(i);
-        w[i] = static_cast<std::uint8_t>(value >> shift);
-    }
-    return w;
-}
-
-Bytes sealedSum32(const Bytes& image, std::size_t block, bool big) {
-    Bytes file;
-    if (block == 0) {
-        file = image;
-    } else {
-        for (std::size_t from = 0; from < image.size(); from += block) {
-            const std::size_t to = std::min(image.size(), from + block);
-            file.insert(file.end(), image.begin() + static_cast<std::ptrdiff_t>(from),
-                        image.begin() + static_cast<std::ptrdiff_t>(to));
-            file = file + word(sum32(image, from, to), big);
-        }
-    }
-    return file + word(sum32(image, 0, image.size()), big);
-}
-
-// The same layout with crc32 words, zlib's CRC-32 as the reference.
-Bytes sealedCrc32(const Bytes& image, std::size_t block, bool big) {
-    Bytes file;
-    const std::span<const std::uint8_t> all(image);
-    for (std::size_t from = 0; block != 0 && from < image.size(); from += block) {
-        const auto piece = all.subspan(from, std::min(block, image.size() - from));
-        file.insert(file.end(), piece.begin(), piece.end());
-        file = file + word(zlibCrc(piece), big);
-    }
-    if (block == 0) {
-        file = image;
-    }
-    return file + word(zlibCrc(all), big);
 }
 
 Bytes pattern(std::size_t size) {
@@ -304,7 +255,7 @@ std::vector<Case> cases() {
     const std::vector<std::string> crcWholeArgs = {"fwsealcode", "-n", "fw.bin", "-t", "crc32"};
     const std::vector<std::string> crcBlockArgs = {"fwsealcode", "-n", "fw.bin", "-t",
                                                    "crc32",      "-s", "4"};
-    const Bytes crcBlocks = sealedCrc32(kImage, 4, false);
+    const Bytes crcBlocks = modelUpgradeFile(kImage, 4, "crc32", false);
     struct Change {
         const char* what;
         Bytes image;
@@ -519,15 +470,16 @@ std::vector<Case> cases() {
                  panic("write fw.bin.sum32: error 28", "write the working file"),
                  {{kWork, prefix(twoChunks, kChunkSize)}},
                  firstTwo});
-    c.push_back({"blocks of one chunk: the write of the second block fails",
-                 {"fwsealcode", "-n", "fw.bin", "-s", twoChunksBlock},
-                 twoChunks,
-                 [](FaultSystem& fs) { fs.failNth(Op::Write, 3, 28); },
-                 2,
-                 "",
-                 panic("write fw.bin.sum32: error 28", "write the working file"),
-                 {{kWork, prefix(sealedSum32(twoChunks, kChunkSize, false), kChunkSize + 4)}},
-                 firstTwo});
+    c.push_back(
+        {"blocks of one chunk: the write of the second block fails",
+         {"fwsealcode", "-n", "fw.bin", "-s", twoChunksBlock},
+         twoChunks,
+         [](FaultSystem& fs) { fs.failNth(Op::Write, 3, 28); },
+         2,
+         "",
+         panic("write fw.bin.sum32: error 28", "write the working file"),
+         {{kWork, prefix(modelUpgradeFile(twoChunks, kChunkSize, "sum32", false), kChunkSize + 4)}},
+         firstTwo});
 
     // --- the closing stage -------------------------------------------------
     c.push_back({"the size query fails: the report shows 0",
@@ -812,13 +764,8 @@ TEST(ShortReads, GiveTheExactLayout) {
         {"whole reads, the end with the last bytes", nullptr, true},
     };
     for (const Mode& mode : modes) {
-        const Bytes expected = sealedSum32(image, mode.block, mode.big);
-        const Bytes tail(expected.end() - 4, expected.end());
-        std::string tag;
-        for (const std::uint8_t b : tail) {
-            tag += "0123456789abcdef"[b >> 4];
-            tag += "0123456789abcdef"[b & 15];
-        }
+        const Bytes expected = modelUpgradeFile(image, mode.block, "sum32", mode.big);
+        const std::string tag = modelTag(expected);
         for (const Reads& r : reads) {
             SCOPED_TRACE(std::string(r.title) + ", block " + std::to_string(mode.block));
             FaultSystem fs;

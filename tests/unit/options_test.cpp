@@ -34,8 +34,8 @@ const std::string kRequired = "[-n|--name] is required";
 // One readable line per outcome, so that a failing row shows both sides whole.
 std::string describe(const ParseOutcome& outcome) {
     if (const auto* a = std::get_if<Accepted>(&outcome)) {
-        return "accepted name=[" + a->_name + "] type=[" + a->_type + "] en=[" + a->_en +
-               "] section=" + std::to_string(a->_section);
+        return "accepted name=[" + a->imagePath + "] type=[" + a->kindName + "] en=[" +
+               a->byteOrderName + "] section=" + std::to_string(a->blockSize);
     }
     if (std::holds_alternative<HelpRequested>(outcome)) {
         return "help";

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace {
@@ -163,15 +162,16 @@ bool procShowsCalls() {
     return !callOf(currentThreadId()).empty();
 }
 
-// Waits until `thread` sleeps in the system call `number` on descriptor `fd`:
-// a signal then interrupts that very call, not one before or after it.
+// Waits until `thread` sleeps in the system call `number` on descriptor `fd`
+// (any descriptor for -1): a signal then interrupts that very call, not one
+// before or after it.
 bool waitUntilWaitingIn(pid_t thread, long number, int fd) {
     for (int poll = 0; poll < kMostPolls; ++poll) {
         std::istringstream fields(callOf(thread));
         long call = -1;
         unsigned long first = 0;
         if (fields >> call >> std::hex >> first && call == number &&
-            first == static_cast<unsigned long>(fd)) {
+            (fd == -1 || first == static_cast<unsigned long>(fd))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -457,6 +457,21 @@ TEST_F(PosixSystem, NamesOpenFileSeesTheNameItselfNotWhereALinkLeads) {
 
 // --- the lock of the current directory --------------------------------------
 
+// The test's own directory as the current one, for the life of the object:
+// the lock is the current directory's, and other tests run beside this one.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~WorkingDirectory() { fs::current_path(old_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    fs::path old_;
+};
+
 TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the second lock waiting";
@@ -464,6 +479,7 @@ TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
     if (!procShowsCalls()) {
         GTEST_SKIP() << "/proc does not show system calls here";
     }
+    const WorkingDirectory here(dir_);
     const auto first = system_->lockCurrentDirectory();
     ASSERT_EQ(first.error, 0) << system_->systemMessage(first.error);
 
@@ -481,16 +497,8 @@ TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
         std::this_thread::yield();
     }
     // Seen asleep in flock while the first lock is held: the lock is
-    // exclusive. Any descriptor will do for the wait, so only the call counts.
-    bool waiting = false;
-    for (int poll = 0; poll < kMostPolls && !waiting; ++poll) {
-        std::istringstream fields(callOf(waiter.load()));
-        long call = -1;
-        waiting = fields >> call && call == SYS_flock;
-        if (!waiting) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    // exclusive. Its descriptor is the System's own, so any will do.
+    const bool waiting = waitUntilWaitingIn(waiter.load(), SYS_flock, -1);
     EXPECT_TRUE(waiting) << "the second lock did not wait";
     EXPECT_FALSE(acquired.load());
     system_->unlock(first.lock);
@@ -499,23 +507,35 @@ TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
 #endif
 }
 
-TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
-    // A run that dies holding the lock must not stop the next one.
+// Runs `body` in a child process that SIGALRM ends after `seconds`; gives
+// the child's exit status, or -1 when it died by a signal (the alarm).
+int inChildWithin(unsigned seconds, int (*body)()) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        const auto held = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
-        ::_exit(held.error == 0 ? 0 : 1);  // ends without letting go
+        ::alarm(seconds);
+        ::_exit(body());
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto held = system_->lockCurrentDirectory();
-    ASSERT_EQ(held.error, 0);
-    system_->unlock(held.lock);
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
+    const WorkingDirectory here(dir_);
+    // A run that dies holding the lock must not stop the next one, which
+    // gets it at once (the alarm ends a child still waiting after 20 s).
+    const auto lockAndLeave = [] {
+        const auto held = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
+        return held.error == 0 ? 0 : 1;  // ends without letting go
+    };
+    ASSERT_EQ(inChildWithin(20, lockAndLeave), 0);
+    ASSERT_EQ(inChildWithin(20, lockAndLeave), 0) << "the lock of a dead run was still held";
 }
 
 TEST_F(PosixSystem, TheDirectorySyncWorksInAWritableDirectory) {
+    const WorkingDirectory here(dir_);
     EXPECT_EQ(system_->syncCurrentDirectory(), 0);
 }
 

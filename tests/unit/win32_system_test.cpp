@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace {

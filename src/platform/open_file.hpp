@@ -11,11 +11,11 @@
 
 #include "platform/system.hpp"
 
-namespace fwsealcode::builder {
+namespace fwsealcode::platform {
 
 class OpenFile {
   public:
-    OpenFile(platform::System& system, platform::FileId id) : system_(&system), id_(id) {}
+    OpenFile(System& system, FileId id) : system_(&system), id_(id) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     OpenFile(OpenFile&& other) noexcept
@@ -29,10 +29,10 @@ class OpenFile {
         }
     }
 
-    platform::FileId id() const { return id_; }
+    FileId id() const { return id_; }
 
     // Closes now and tells how the close went; later closes do nothing.
-    platform::ErrorCode close() {
+    ErrorCode close() {
         if (!open_) {
             return 0;
         }
@@ -41,9 +41,9 @@ class OpenFile {
     }
 
   private:
-    platform::System* system_;
-    platform::FileId id_;
+    System* system_;
+    FileId id_;
     bool open_ = true;
 };
 
-}  // namespace fwsealcode::builder
+}  // namespace fwsealcode::platform

@@ -1,0 +1,50 @@
+#include "builder/output.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace fwsealcode::builder {
+
+Output::Output(platform::System& system, std::string workingName)
+    : system_(system), workingName_(std::move(workingName)), buffer_(kChunkSize) {}
+
+void Output::append(std::span<const std::uint8_t> bytes) {
+    const std::span<std::uint8_t> gathered = buffer_.bytes();
+    if (used_ + bytes.size() > gathered.size()) {
+        flush();
+    }
+    // Nothing may be pending when a run goes out on its own, or it would
+    // overtake the bytes before it.
+    if (used_ == 0 && bytes.size() >= gathered.size() / 2) {
+        writeNow(bytes);
+        return;
+    }
+    std::copy(bytes.begin(), bytes.end(), gathered.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += bytes.size();
+}
+
+void Output::appendWord(std::uint32_t word, ByteOrder order) {
+    const std::array<std::uint8_t, 4> bytes = encodeWord(word, order);
+    append(bytes);
+}
+
+void Output::flush() {
+    if (used_ > 0) {
+        const std::size_t pending = std::exchange(used_, 0);
+        writeNow(buffer_.bytes().first(pending));
+    }
+}
+
+void Output::flushAndFail(BuildFailure failure) {
+    flush();
+    throw BuildAbort(std::move(failure));
+}
+
+void Output::writeNow(std::span<const std::uint8_t> bytes) {
+    if (const platform::ErrorCode error = system_.write(file_, bytes); error != 0) {
+        throw BuildAbort({Step::WriteWorking, "write", workingName_, error, {}});
+    }
+}
+
+}  // namespace fwsealcode::builder

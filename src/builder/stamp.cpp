@@ -1,0 +1,57 @@
+#include "builder/stamp.hpp"
+
+#include "builder/words.hpp"
+
+namespace fwsealcode::builder {
+
+std::string reportLine(std::string_view imagePath, std::int64_t size, std::string_view kindName,
+                       std::string_view tag) {
+    std::string line(imagePath);
+    line += ' ';
+    line += std::to_string(size);
+    line += ' ';
+    line += kindName;
+    line += ' ';
+    line += tag;
+    line += '\n';
+    return line;
+}
+
+BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
+                             const std::string& workingName, platform::OpenFile& workingFile,
+                             std::uint32_t trailingWord) {
+    const std::string tag = tagOf(trailingWord, request.byteOrder);
+    // A size the system cannot tell shows as 0; it changes nothing else.
+    const platform::SizeResult size = system.fileSize(request.imagePath);
+    system.writeStandardOutput(reportLine(request.imagePath, size.error == 0 ? size.size : 0,
+                                          checksum::nameOf(request.kind), tag));
+
+    // The data is sent to stable storage before the file takes its stamped
+    // name; a flush that fails says so exactly as a failed close does, and
+    // the run ends with 1.
+    BuildResult result = BuildResult::Stamped;
+    const platform::ErrorCode flushError = system.flush(workingFile.id());
+    const platform::ErrorCode closeError = workingFile.close();
+    if (const platform::ErrorCode error = flushError != 0 ? flushError : closeError; error != 0) {
+        system.writeStandardOutput("close " + workingName + ": " + system.systemMessage(error) +
+                                   "\n");
+        result = BuildResult::NotStamped;
+    }
+
+    const std::string stampedName = workingName + "[" + tag + "]";
+    if (const platform::ErrorCode error = system.rename(workingName, stampedName); error != 0) {
+        system.writeStandardOutput("重命名文件出错： rename " + workingName + " " + stampedName +
+                                   ": " + system.systemMessage(error) + "\n");
+        return BuildResult::NotStamped;
+    }
+    // The new name is not safe from a crash until the directory is on
+    // stable storage too.
+    if (const platform::ErrorCode error = system.syncCurrentDirectory(); error != 0) {
+        system.writeStandardOutput("sync " + stampedName + ": " + system.systemMessage(error) +
+                                   "\n");
+        result = BuildResult::NotStamped;
+    }
+    return result;
+}
+
+}  // namespace fwsealcode::builder

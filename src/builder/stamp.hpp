@@ -1,0 +1,27 @@
+// The closing stage of a build: the report line, the flush and close of the
+// working file, and its stamped name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "builder/outcome.hpp"
+#include "builder/upgrade_file.hpp"
+#include "platform/open_file.hpp"
+#include "platform/system.hpp"
+
+namespace fwsealcode::builder {
+
+// "<image path> <size> <kind> <tag>" and a line feed.
+std::string reportLine(std::string_view imagePath, std::int64_t size, std::string_view kindName,
+                       std::string_view tag);
+
+// Prints the report line, flushes and closes the working file, renames it to
+// its stamped name and makes the rename durable, printing a line for a failed
+// flush or close, rename or directory sync.
+BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
+                             const std::string& workingName, platform::OpenFile& workingFile,
+                             std::uint32_t trailingWord);
+
+}  // namespace fwsealcode::builder

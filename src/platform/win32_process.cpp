@@ -1,0 +1,46 @@
+// The process on Windows: the command line as the system keeps it, split
+// here; ExitProcess.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace fwsealcode::platform {
+
+std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) {
+        return {};
+    }
+    const std::wstring_view wide(line);
+    const std::u16string units(wide.begin(), wide.end());
+    return splitCommandLine(utf16ToUtf8(units));
+}
+
+void exitProcess(int status) {
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
+void exitOutOfMemory() {
+    // ASCII only: the same bytes for a console, a file and a pipe.
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        (void)::WriteFile(handle, kOutOfMemoryPanic,
+                          static_cast<DWORD>(std::strlen(kOutOfMemoryPanic)), &written, nullptr);
+    }
+    ::ExitProcess(2);
+}
+
+}  // namespace fwsealcode::platform
