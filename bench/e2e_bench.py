@@ -5,7 +5,7 @@ sync of the copy (the floor for a durable copy) and a Python peer.
 Makes random images, then runs every command in alternating rounds (one of
 each per round, in a fresh order each round) so that a slow spell of the
 machine hits all of them alike. Prints per command the median wall time, the
-ratio to cp and the peak resident set size (from wait4's rusage).
+ratio to cp and the peak resident set size (from /usr/bin/time).
 
     bench/e2e_bench.py --tool build/release/src/fwsealcode [--dir /dev/shm/fwbench]
                        [--sizes 256,1024] [--rounds 7]
