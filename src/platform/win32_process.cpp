@@ -1,16 +1,11 @@
 // The process on Windows: the command line as the system keeps it, split
 // here; ExitProcess.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
 
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"

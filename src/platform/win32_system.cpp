@@ -3,13 +3,7 @@
 // Names and texts are UTF-8 inside the tool and UTF-16 at this border. A
 // console gets its text through WriteConsoleW, so the Chinese texts show
 // whatever the console's code page; files and pipes get the UTF-8 bytes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
 // After windows.h, which it needs.
 #include <sddl.h>
 

@@ -20,11 +20,7 @@
 namespace {
 
 using fwsealcode::builder::kChunkSize;
-using fwsealcode::testing::Bytes;
-using fwsealcode::testing::FaultSystem;
-using fwsealcode::testing::modelTag;
-using fwsealcode::testing::modelUpgradeFile;
-using fwsealcode::testing::randomBytes;
+using namespace fwsealcode::testing;
 
 // Where two files part, for a failure message that names the first wrong
 // byte instead of printing a megabyte.

@@ -8,12 +8,7 @@
 
 namespace {
 
-using fwsealcode::builder::baseName;
-using fwsealcode::builder::ByteOrder;
-using fwsealcode::builder::byteOrderFromName;
-using fwsealcode::builder::encodeWord;
-using fwsealcode::builder::reportLine;
-using fwsealcode::builder::tagOf;
+using namespace fwsealcode::builder;
 
 TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
     struct Case {

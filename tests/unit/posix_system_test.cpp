@@ -255,6 +255,26 @@ class PosixSystem : public ::testing::Test {
     fs::path dir_;
 };
 
+// A call that waits on a pipe, to be hit by SIGUSR1 while it waits. Seeing it
+// wait needs /proc (Linux).
+class InterruptedCall : public PosixSystem {
+  protected:
+    void SetUp() override {
+        PosixSystem::SetUp();
+#if !defined(__linux__)
+        GTEST_SKIP() << "needs /proc to see the call waiting";
+#endif
+        if (!procShowsCalls()) {
+            GTEST_SKIP() << "/proc does not show system calls here";
+        }
+        ASSERT_TRUE(pipe.ok());
+        ASSERT_TRUE(handler.installed());
+    }
+
+    Pipe pipe;
+    const SignalDisposition handler{SIGUSR1, countSignal};
+};
+
 TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheBytesBefore) {
     constexpr std::size_t kLimit = 100000;
     const Bytes bytes = pattern(150000);
@@ -284,17 +304,7 @@ TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheByte
     EXPECT_EQ(fileBytes(path), Bytes(bytes.begin(), bytes.begin() + kLimit));
 }
 
-TEST_F(PosixSystem, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to see the read waiting";
-#else
-    if (!procShowsCalls()) {
-        GTEST_SKIP() << "/proc does not show system calls here";
-    }
-    Pipe pipe;
-    ASSERT_TRUE(pipe.ok());
-    const SignalDisposition handler(SIGUSR1, countSignal);
-    ASSERT_TRUE(handler.installed());
+TEST_F(InterruptedCall, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
     const Bytes data = pattern(3000);
     const int in = pipe.readEnd();
     const pthread_t reader = ::pthread_self();
@@ -325,20 +335,9 @@ TEST_F(PosixSystem, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
     ASSERT_TRUE(interrupted) << "the signal was never handled";
     EXPECT_EQ(result.status, ReadStatus::EndOfFile) << system_->systemMessage(result.error);
     EXPECT_EQ(got, data);
-#endif
 }
 
-TEST_F(PosixSystem, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to see the write waiting";
-#else
-    if (!procShowsCalls()) {
-        GTEST_SKIP() << "/proc does not show system calls here";
-    }
-    Pipe pipe;
-    ASSERT_TRUE(pipe.ok());
-    const SignalDisposition handler(SIGUSR1, countSignal);
-    ASSERT_TRUE(handler.installed());
+TEST_F(InterruptedCall, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
     const Bytes already = fillToTheBrim(pipe.writeEnd());
     ASSERT_FALSE(already.empty());
     // Several pipes' worth: after the signal the write still waits for the
@@ -373,7 +372,6 @@ TEST_F(PosixSystem, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
-#endif
 }
 
 // --- the working name ------------------------------------------------------
