@@ -80,7 +80,7 @@ void registerKernels(std::span<const Kernel> list) {
     for (const Kernel& kernel : list) {
         registerAt(std::string(kernel.name),
                    [kernel](benchmark::State& state, std::span<const std::uint8_t> bytes) {
-                       if (!kernel.supported()) {
+                       if (!kernel.supports(kernels::cpuFeatures())) {
                            state.SkipWithError("this processor lacks its instructions");
                            return;
                        }

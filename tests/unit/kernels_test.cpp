@@ -71,12 +71,13 @@ std::uint32_t inRandomPieces(Run run, std::uint32_t value, std::span<const std::
     return value;
 }
 
-// Runs a kernel's cases only where the processor has its instructions.
+// Runs a kernel's cases only where the processor has its instructions; the
+// others show as skipped, with the reason.
 template <typename Kernel>
 class SupportedKernelTest : public ::testing::TestWithParam<Kernel> {
   protected:
     void SetUp() override {
-        if (!this->GetParam().supported()) {
+        if (!this->GetParam().supports(kernels::cpuFeatures())) {
             GTEST_SKIP() << this->GetParam().name << ": this processor lacks its instructions";
         }
     }
@@ -188,13 +189,14 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, SumKernelTest, ::testing::ValuesIn(kernels:
                          [](const auto& param) { return paramName(param.param.name); });
 
 TEST(KernelSelection, PicksASupportedKernelOfEachKind) {
-    EXPECT_TRUE(kernels::selectedCrcKernel().supported()) << kernels::selectedCrcKernel().name;
-    EXPECT_TRUE(kernels::selectedSumKernel().supported()) << kernels::selectedSumKernel().name;
+    const kernels::CpuFeatures& here = kernels::cpuFeatures();
+    EXPECT_TRUE(kernels::selectedCrcKernel().supports(here)) << kernels::selectedCrcKernel().name;
+    EXPECT_TRUE(kernels::selectedSumKernel().supports(here)) << kernels::selectedSumKernel().name;
     // The portable kernels head the lists and run everywhere.
     EXPECT_EQ(kernels::crcKernels().front().run, &kernels::crc32Portable);
     EXPECT_EQ(kernels::sumKernels().front().run, &kernels::sum32Portable);
-    EXPECT_TRUE(kernels::crcKernels().front().supported());
-    EXPECT_TRUE(kernels::sumKernels().front().supported());
+    EXPECT_TRUE(kernels::crcKernels().front().supports(kernels::CpuFeatures{}));
+    EXPECT_TRUE(kernels::sumKernels().front().supports(kernels::CpuFeatures{}));
 }
 
 TEST(KernelSelection, IncrementalInterfaceUsesAKernelThatAgreesWithZlib) {

@@ -1,4 +1,4 @@
-// The list of kernels of this build and the one-time choice among them.
+// The list of kernels of this build and the choice among them.
 #include "checksum/kernels/kernels.hpp"
 
 #include <array>
@@ -8,24 +8,25 @@
 namespace fwsealcode::checksum::kernels {
 namespace {
 
-bool always() {
+bool always(const CpuFeatures& /*features*/) {
     return true;
 }
 
 #if defined(FWSEALCODE_KERNELS_X86)
-bool hasClmul() {
-    return cpuFeatures().pclmul && cpuFeatures().sse41;
+bool hasClmul(const CpuFeatures& features) {
+    return features.pclmul && features.sse41;
 }
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
-bool hasVpclmul() {
-    return hasClmul() && cpuFeatures().avx2 && cpuFeatures().vpclmul;
+bool hasVpclmul(const CpuFeatures& features) {
+    return hasClmul(features) && features.avx2 && features.vpclmul;
 }
-bool hasAvx2() {
-    return cpuFeatures().avx2;
+bool hasAvx2(const CpuFeatures& features) {
+    return features.avx2;
 }
 #endif
 
+// Slower to faster: the choice takes the last one that the processor supports.
 constexpr std::array kCrcKernels {
     CrcKernel{"crc32 portable slice-by-16", crc32Portable, always},
 #if defined(FWSEALCODE_KERNELS_X86)
@@ -44,10 +45,10 @@ constexpr std::array kSumKernels {
 };
 
 template <typename Kernel>
-const Kernel& fastestSupported(std::span<const Kernel> kernels) {
+const Kernel& fastestSupporting(std::span<const Kernel> kernels, const CpuFeatures& features) {
     const Kernel* best = &kernels.front();
     for (const Kernel& kernel : kernels) {
-        if (kernel.supported()) {
+        if (kernel.supports(features)) {
             best = &kernel;
         }
     }
@@ -72,13 +73,19 @@ std::span<const SumKernel> sumKernels() {
     return kSumKernels;
 }
 
-const CrcKernel& selectedCrcKernel() {
-    static const CrcKernel& chosen = fastestSupported(crcKernels());
-    return chosen;
+const CrcKernel& chooseCrcKernel(const CpuFeatures& features) {
+    return fastestSupporting(crcKernels(), features);
+}
+const SumKernel& chooseSumKernel(const CpuFeatures& features) {
+    return fastestSupporting(sumKernels(), features);
 }
 
+const CrcKernel& selectedCrcKernel() {
+    static const CrcKernel& chosen = chooseCrcKernel(cpuFeatures());
+    return chosen;
+}
 const SumKernel& selectedSumKernel() {
-    static const SumKernel& chosen = fastestSupported(sumKernels());
+    static const SumKernel& chosen = chooseSumKernel(cpuFeatures());
     return chosen;
 }
 

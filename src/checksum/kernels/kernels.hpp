@@ -5,8 +5,9 @@
 // only in speed and in the instructions they need. The wide ones are compiled
 // into every x86-64 build (each function carries its own instruction-set
 // attribute), so one binary runs on any x86-64 and takes the fast road where
-// the processor has it. The selection is made once, from what the processor
-// reports, and never changes.
+// the processor has it. Which kernel runs is a pure function of the features
+// (chooseCrcKernel, chooseSumKernel); the tool asks it once, with what the
+// processor reports, and never changes its mind.
 #pragma once
 
 #include <cstdint>
@@ -28,34 +29,42 @@ struct CpuFeatures {
     bool pclmul = false;
     bool avx2 = false;     // AVX2 with the YMM state saved by the operating system
     bool vpclmul = false;  // VPCLMULQDQ on YMM registers, same condition
+    bool avx512 = false;   // AVX-512 F, VL and BW, with the ZMM and opmask state saved by the
+                           // operating system (XCR0 bits 1, 2, 5, 6, 7)
 };
 
 // Asked of the processor once; the same answer at every call.
 const CpuFeatures& cpuFeatures();
 
+// A kernel, and whether a processor with `features` may run it.
 struct CrcKernel {
     std::string_view name;
     CrcFunction run;
-    bool (*supported)();
+    bool (*supports)(const CpuFeatures& features);
 };
 
 struct SumKernel {
     std::string_view name;
     SumFunction run;
-    bool (*supported)();
+    bool (*supports)(const CpuFeatures& features);
 };
 
 // Every kernel of this build, portable first, then from slower to faster.
-// The portable kernel is always supported.
+// The portable kernel supports every processor.
 std::span<const CrcKernel> crcKernels();
 std::span<const SumKernel> sumKernels();
 
-// The fastest supported kernel of each kind, chosen at the first call.
+// The fastest kernel of this build that supports `features`; the portable
+// one when no other does.
+const CrcKernel& chooseCrcKernel(const CpuFeatures& features);
+const SumKernel& chooseSumKernel(const CpuFeatures& features);
+
+// chooseCrcKernel / chooseSumKernel for this processor, made at the first call.
 const CrcKernel& selectedCrcKernel();
 const SumKernel& selectedSumKernel();
 
 // The kernels themselves. The wide ones exist only where the build can make
-// them (see crcKernels()), and may be called only when supported.
+// them (see crcKernels()), and may be called only where they are supported.
 std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> bytes);
 std::uint32_t sum32Portable(std::uint32_t sum, std::span<const std::uint8_t> bytes);
 

@@ -2,10 +2,15 @@
 //
 // The wide kernels need GCC or Clang on x86-64: each one is compiled for its
 // own instruction set through a target attribute, so the rest of the program
-// stays plain x86-64. The 256-bit kernels are left out of Windows builds: the
-// Windows x86-64 calling convention only promises 16-byte stack alignment and
-// GCC there cannot realign the stack for a spilled 32-byte register, so an
-// AVX kernel could fault; the 128-bit ones are safe everywhere.
+// stays plain x86-64.
+//
+// Windows: the x86-64 calling convention there only promises 16-byte stack
+// alignment, and GCC for MinGW cannot realign the stack for a spilled 32- or
+// 64-byte register; an aligned move (vmovdqa, vmovaps) of such a spill would
+// fault. The build assembles the kernels with every aligned vector move
+// turned into its unaligned form (same speed on the processors that have
+// these instructions) and says so with FWSEALCODE_UNALIGNED_VECTOR_MOVES;
+// without that the 256-bit and wider kernels stay out of a Windows build.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +20,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FWSEALCODE_KERNELS_X86 1
-#if !defined(_WIN32)
+#if !defined(_WIN32) || defined(FWSEALCODE_UNALIGNED_VECTOR_MOVES)
 #define FWSEALCODE_KERNELS_X86_256 1
 #endif
 #endif
