@@ -5,7 +5,9 @@
 #                                   Windows suite under Wine when MinGW-w64
 #                                   and Wine are installed
 #   scripts/test.sh --preset NAME   Linux suite only, with that preset
-#                                   (debug, asan)
+#                                   (debug, asan; portable: only the portable
+#                                   checksum kernels, and of the suite the
+#                                   end-to-end run and the kernel tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=release

@@ -26,9 +26,9 @@ const std::vector<std::string_view> kAllCrcKernels = {
 const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
 
 // What this build must list: every kernel on x86-64, Linux and Windows alike;
-// only the portable ones elsewhere.
+// only the portable ones elsewhere or when pinned to them.
 std::vector<std::string_view> builtKernels(const std::vector<std::string_view>& all) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(FWSEALCODE_PORTABLE_KERNELS)
     return all;
 #else
     return {all.front()};

@@ -2,7 +2,7 @@
 //
 // The wide kernels need GCC or Clang on x86-64: each one is compiled for its
 // own instruction set through a target attribute, so the rest of the program
-// stays plain x86-64.
+// stays plain x86-64. A build with FWSEALCODE_PORTABLE_KERNELS has none.
 //
 // Windows: the x86-64 calling convention there only promises 16-byte stack
 // alignment, and GCC for MinGW cannot realign the stack for a spilled 32- or
@@ -18,7 +18,8 @@
 
 #include "checksum/kernels/kernels.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(FWSEALCODE_PORTABLE_KERNELS)
 #define FWSEALCODE_KERNELS_X86 1
 #if !defined(_WIN32) || defined(FWSEALCODE_UNALIGNED_VECTOR_MOVES)
 #define FWSEALCODE_KERNELS_X86_256 1
