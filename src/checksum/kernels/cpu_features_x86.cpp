@@ -42,6 +42,10 @@ CpuFeatures detectX86Features() {
     }
     features.avx2 = bit(ebx, 5);
     features.vpclmul = bit(ecx, 10);
+    // AVX-512 F (EBX 16), BW (30) and VL (31); XCR0 must also show the opmask
+    // registers and both halves of the ZMM state (bits 5, 6 and 7) saved.
+    features.avx512 = bit(ebx, 16) && bit(ebx, 30) && bit(ebx, 31) &&
+                      (extendedControlRegister0() & 0xE6U) == 0xE6U;
     return features;
 }
 

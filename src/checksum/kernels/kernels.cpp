@@ -21,6 +21,9 @@ bool hasClmul() {
 bool hasVpclmul() {
     return hasClmul() && cpuFeatures().avx2 && cpuFeatures().vpclmul;
 }
+bool hasVpclmul512() {
+    return hasVpclmul() && cpuFeatures().avx512;
+}
 bool hasAvx2() {
     return cpuFeatures().avx2;
 }
@@ -33,6 +36,7 @@ constexpr std::array kCrcKernels {
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
         CrcKernel{"crc32 vpclmulqdq 256-bit", crc32Vpclmul, hasVpclmul},
+        CrcKernel{"crc32 vpclmulqdq 512-bit", crc32Vpclmul512, hasVpclmul512},
 #endif
 };
 

@@ -28,6 +28,8 @@ struct CpuFeatures {
     bool pclmul = false;
     bool avx2 = false;     // AVX2 with the YMM state saved by the operating system
     bool vpclmul = false;  // VPCLMULQDQ on YMM registers, same condition
+    bool avx512 = false;   // AVX-512 F, VL and BW, with the ZMM and opmask state saved by the
+                           // operating system (XCR0 bits 1, 2, 5, 6, 7)
 };
 
 // Asked of the processor once; the same answer at every call.
