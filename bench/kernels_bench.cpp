@@ -150,6 +150,24 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) void multiplierYmm(benchmark::
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1200);
 }
 
+// The same for the 512-bit kernel, which needs two VPCLMULQDQ per 64 bytes.
+__attribute__((target("vpclmulqdq,pclmul,avx512f"))) void multiplierZmm(benchmark::State& state) {
+    __m512i a[12];
+    for (int i = 0; i < 12; ++i) {
+        a[i] = _mm512_set1_epi64(i + 1);
+    }
+    const __m512i k = _mm512_set1_epi64(0x1234567);
+    for (auto _ : state) {
+        for (int r = 0; r < 100; ++r) {
+            for (auto& x : a) {
+                x = _mm512_clmulepi64_epi128(x, k, 0x00);
+            }
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1200);
+}
+
 __attribute__((target("pclmul,sse4.1"))) void multiplierXmm(benchmark::State& state) {
     __m128i a[12];
     for (int i = 0; i < 12; ++i) {
@@ -170,6 +188,9 @@ __attribute__((target("pclmul,sse4.1"))) void multiplierXmm(benchmark::State& st
 void registerLimits() {
     if (kernels::cpuFeatures().vpclmul) {
         benchmark::RegisterBenchmark("limit: vpclmulqdq ymm multiplies", multiplierYmm);
+    }
+    if (kernels::cpuFeatures().vpclmul && kernels::cpuFeatures().avx512) {
+        benchmark::RegisterBenchmark("limit: vpclmulqdq zmm multiplies", multiplierZmm);
     }
     if (kernels::cpuFeatures().pclmul) {
         benchmark::RegisterBenchmark("limit: pclmulqdq xmm multiplies", multiplierXmm);

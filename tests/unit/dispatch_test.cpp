@@ -22,7 +22,8 @@ using kernels::CpuFeatures;
 // Every kernel of a full x86-64 build, slower to faster; each one needs what
 // the ones before it need.
 const std::vector<std::string_view> kAllCrcKernels = {
-    "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit"};
+    "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit",
+    "crc32 vpclmulqdq 512-bit"};
 const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
 
 // What this build must list: every kernel on x86-64, Linux and Windows alike;
@@ -93,7 +94,7 @@ const DispatchCase kDispatchCases[] = {
      "sum32 avx2"},
     {"AVX-512 and VPCLMULQDQ",
      {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
-     "crc32 vpclmulqdq 256-bit",
+     "crc32 vpclmulqdq 512-bit",
      "sum32 avx2"},
 };
 

@@ -39,9 +39,11 @@ namespace checksum = fwsealcode::checksum;
 constexpr std::size_t kMaxOffset = 64;
 constexpr std::size_t kEveryLengthUpTo = 1100;
 // Lengths around the kernels' block, stride and tail boundaries, and some large ones.
-constexpr std::size_t kLargerLengths[] = {1535,  1536,   1537,   2047,   2048,         2049,
-                                          4095,  4096,   4097,   8191,   65535,        65536,
-                                          65537, 100003, 262144, 262147, 1048576 + 31, 3000017};
+// (1024 + 448 is the longest end the 512-bit kernel takes at the shorter
+// strides after its eight-wide loop: four, two and one register.)
+constexpr std::size_t kLargerLengths[] = {
+    1471, 1472, 1473, 1535, 1536,  1537,  2047,  2048,   2049,   3071,   3072,         3073,
+    4095, 4096, 4097, 8191, 65535, 65536, 65537, 100003, 262144, 262147, 1048576 + 31, 3000017};
 
 std::uint32_t referenceSum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
     return std::accumulate(
@@ -117,7 +119,8 @@ TEST_P(CrcKernelTest, SpecialContents) {
     // Runs of zeros and of ones stress the folding constants without help
     // from random mixing.
     for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
-        for (const std::size_t length : {16U, 17U, 256U, 511U, 512U, 513U, 4096U, 70001U}) {
+        for (const std::size_t length :
+             {16U, 17U, 64U, 256U, 511U, 512U, 513U, 1024U, 4096U, 70001U}) {
             const std::vector<std::uint8_t> data(length, fill);
             EXPECT_EQ(GetParam().run(0xFFFFFFFFU, data) ^ 0xFFFFFFFFU, zlibCrc(data))
                 << "fill " << int{fill} << ", length " << length;

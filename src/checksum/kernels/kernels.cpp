@@ -24,6 +24,9 @@ bool hasVpclmul(const CpuFeatures& features) {
 bool hasAvx2(const CpuFeatures& features) {
     return features.avx2;
 }
+bool hasVpclmul512(const CpuFeatures& features) {
+    return hasVpclmul(features) && features.avx512;
+}
 #endif
 
 // Slower to faster: the choice takes the last one that the processor supports.
@@ -34,6 +37,7 @@ constexpr std::array kCrcKernels {
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
         CrcKernel{"crc32 vpclmulqdq 256-bit", crc32Vpclmul, hasVpclmul},
+        CrcKernel{"crc32 vpclmulqdq 512-bit", crc32Vpclmul512, hasVpclmul512},
 #endif
 };
 

@@ -39,6 +39,8 @@ std::uint32_t crc32Clmul(std::uint32_t reg, std::span<const std::uint8_t> bytes)
 #if defined(FWSEALCODE_KERNELS_X86_256)
 // 256-bit folding with several accumulators: VPCLMULQDQ and AVX2.
 std::uint32_t crc32Vpclmul(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+// 512-bit folding with several accumulators: VPCLMULQDQ and AVX-512 F, VL, BW.
+std::uint32_t crc32Vpclmul512(std::uint32_t reg, std::span<const std::uint8_t> bytes);
 // Byte sums with VPSADBW: AVX2.
 std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
 #endif
