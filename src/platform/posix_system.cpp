@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/system.hpp"
@@ -15,14 +13,22 @@
 namespace fwsealcode::platform {
 namespace {
 
+// Calls `call` again while a signal interrupts it (-1 with EINTR); gives its
+// last result, with errno as it left it.
+template <typename Call>
+auto retryingInterrupted(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
 // Writes every byte, going on after a partial write or an interrupted call.
 ErrorCode writeAllTo(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = retryingInterrupted([&] { return ::write(fd, data, size); });
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return errno;
         }
         if (written == 0) {
@@ -84,18 +90,15 @@ class PosixSystem final : public System {
     }
 
     ReadResult read(FileId file, std::span<std::uint8_t> buffer) override {
-        for (;;) {
-            const ssize_t got = ::read(static_cast<int>(file), buffer.data(), buffer.size());
-            if (got > 0) {
-                return {static_cast<std::size_t>(got), ReadStatus::More, 0};
-            }
-            if (got == 0) {
-                return {0, ReadStatus::EndOfFile, 0};
-            }
-            if (errno != EINTR) {
-                return {0, ReadStatus::Failed, errno};
-            }
+        const ssize_t got = retryingInterrupted(
+            [&] { return ::read(static_cast<int>(file), buffer.data(), buffer.size()); });
+        if (got > 0) {
+            return {static_cast<std::size_t>(got), ReadStatus::More, 0};
         }
+        if (got == 0) {
+            return {0, ReadStatus::EndOfFile, 0};
+        }
+        return {0, ReadStatus::Failed, errno};
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {
@@ -111,10 +114,7 @@ class PosixSystem final : public System {
     }
 
     ErrorCode flush(FileId file) override {
-        int result = 0;
-        do {
-            result = ::fsync(static_cast<int>(file));
-        } while (result != 0 && errno == EINTR);
+        const int result = retryingInterrupted([file] { return ::fsync(static_cast<int>(file)); });
         return result == 0 ? 0 : errno;
     }
 
@@ -152,7 +152,7 @@ class PosixSystem final : public System {
     }
 
     ErrorCode syncCurrentDirectory() override {
-        const int fd = openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        const int fd = openCurrentDirectory();
         if (fd < 0) {
             return errno;
         }
@@ -165,15 +165,11 @@ class PosixSystem final : public System {
         // flock on the directory itself: every run in it, of any user,
         // takes turns, nothing is created there, and the kernel lets go
         // when the process ends, however it ends.
-        const int fd = openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        const int fd = openCurrentDirectory();
         if (fd < 0) {
             return {-1, errno};
         }
-        int result = 0;
-        do {
-            result = ::flock(fd, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
+        if (retryingInterrupted([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
             const ErrorCode error = errno;
             (void)::close(fd);
             return {-1, error};
@@ -199,11 +195,12 @@ class PosixSystem final : public System {
 
   private:
     static int openRetrying(const std::string& path, int flags, mode_t mode) {
-        int fd = -1;
-        do {
-            fd = ::open(path.c_str(), flags, mode);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
+        return retryingInterrupted([&] { return ::open(path.c_str(), flags, mode); });
+    }
+
+    // The current directory for reading: what its lock and its sync hold.
+    static int openCurrentDirectory() {
+        return openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     }
 
     static void writeText(int fd, std::string_view text) {
