@@ -1,0 +1,327 @@
+#include "checker/check.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "builder/paths.hpp"
+#include "checker/options.hpp"
+#include "checksum/kernels/kernels.hpp"
+#include "platform/open_file.hpp"
+
+namespace fwsealcode::checker {
+namespace {
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string tagText(const std::array<std::uint8_t, 4>& word) {
+    char tag[8];
+    fwsv_tag(word.data(), tag);
+    return std::string(tag, sizeof tag);
+}
+
+fwsv_kind libraryKind(checksum::Kind kind) {
+    return kind == checksum::Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
+}
+
+std::string failureText(const Layout& layout, const Verdict& verdict) {
+    const fwsv_failure& f = verdict.failure;
+    switch (f.status) {
+        case FWSV_OK:
+            break;
+        case FWSV_ERR_LENGTH:
+            if (f.expected < 4) {
+                return "length " + std::to_string(f.expected) + ": shorter than the trailing word";
+            }
+            return "length " + std::to_string(f.expected) +
+                   ": no image gives a file of this length in blocks of " +
+                   std::to_string(layout.blockSize) + " bytes";
+        case FWSV_ERR_BLOCK:
+            return "block " + std::to_string(f.block) + " at image offset " +
+                   std::to_string(f.image_offset) + ": word at file offset " +
+                   std::to_string(f.file_offset) + " is " + hex32(f.found) + ", computed " +
+                   hex32(f.computed);
+        case FWSV_ERR_TRAILING:
+            return "trailing word at file offset " + std::to_string(f.file_offset) + " is " +
+                   hex32(f.found) + ", computed " + hex32(f.computed);
+        case FWSV_ERR_SHORT:
+            return "the file ended after " + std::to_string(f.received) + " of " +
+                   std::to_string(f.expected) + " bytes (it changed while it was read)";
+        case FWSV_ERR_EXTRA:
+            return "the file went on past " + std::to_string(f.expected) +
+                   " bytes (it changed while it was read)";
+        default:
+            return "refused by the checker (status " + std::to_string(static_cast<int>(f.status)) +
+                   ")";
+    }
+    switch (verdict.name) {
+        case NameVerdict::OtherKind:
+            return "name is stamped " +
+                   std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
+                   ", checked as " + std::string(checksum::nameOf(layout.kind));
+        case NameVerdict::WrongTag:
+            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
+        case NameVerdict::NotStamped:
+        case NameVerdict::Good:
+            break;
+    }
+    return "";
+}
+
+// The file offsets of the image bytes among [from, from + count): calls
+// `image(offset, length)` for each run of them.
+template <typename Sink>
+void imageRuns(std::uint64_t imageLength, std::uint32_t blockSize, std::uint64_t from,
+               std::uint64_t count, Sink image) {
+    const std::uint64_t end = from + count;
+    if (blockSize == 0) {
+        if (from < imageLength) {
+            image(from, std::min(end, imageLength) - from);
+        }
+        return;
+    }
+    const std::uint64_t period = std::uint64_t{blockSize} + 4;
+    const std::uint64_t blocks = (imageLength + blockSize - 1) / blockSize;
+    // The trailing word comes after the last block's word.
+    const std::uint64_t stop = std::min(end, imageLength + 4 * blocks);
+    std::uint64_t at = from;
+    while (at < stop) {
+        const std::uint64_t block = at / period;
+        const std::uint64_t start = block * period;
+        const std::uint64_t length =
+            std::min<std::uint64_t>(blockSize, imageLength - block * blockSize);
+        if (at < start + length) {
+            const std::uint64_t last = std::min(stop, start + length);
+            image(at, last - at);
+            at = last;
+        } else {
+            at = start + length + 4;
+        }
+    }
+}
+
+// The image written out while the check runs.
+class Extract {
+  public:
+    Extract(platform::System& system, std::string out)
+        : system_(system), out_(std::move(out)), working_(extractWorkingName(out_)) {}
+    Extract(const Extract&) = delete;
+    Extract& operator=(const Extract&) = delete;
+    ~Extract() {
+        if (file_) {
+            (void)file_->close();
+            (void)system_.removeName(working_);
+        }
+    }
+
+    std::optional<IoFailure> open() {
+        if (const platform::ErrorCode error = system_.removeName(working_); error != 0) {
+            return IoFailure{"create", working_, error, {}};
+        }
+        const platform::OpenResult opened = system_.createNew(working_);
+        if (opened.error != 0) {
+            return IoFailure{"create", working_, opened.error, {}};
+        }
+        file_.emplace(system_, opened.file);
+        return std::nullopt;
+    }
+
+    std::optional<IoFailure> write(std::span<const std::uint8_t> bytes) {
+        if (const platform::ErrorCode error = system_.write(file_->id(), bytes); error != 0) {
+            return IoFailure{"write", working_, error, {}};
+        }
+        return std::nullopt;
+    }
+
+    // Flush, close and rename: OUT appears only now, whole.
+    std::optional<IoFailure> commit() {
+        if (const platform::ErrorCode error = system_.flush(file_->id()); error != 0) {
+            return IoFailure{"write", working_, error, {}};
+        }
+        const platform::ErrorCode closed = file_->close();
+        file_.reset();
+        if (closed != 0) {
+            (void)system_.removeName(working_);
+            return IoFailure{"write", working_, closed, {}};
+        }
+        if (const platform::ErrorCode error = system_.rename(working_, out_); error != 0) {
+            (void)system_.removeName(working_);
+            return IoFailure{"rename", working_ + " to " + out_, error, {}};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    platform::System& system_;
+    std::string out_;
+    std::string working_;
+    std::optional<platform::OpenFile> file_;
+};
+
+}  // namespace
+
+std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
+    return checksum::kernels::selectedCrcKernel().run(reg, {bytes, count});
+}
+
+fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
+    return fwsv_params{libraryKind(layout.kind), layout.bigEndian ? FWSV_BIG : FWSV_LITTLE,
+                       layout.blockSize, fileLength, crcKernelHook};
+}
+
+std::optional<checksum::Kind> stampedKind(std::string_view path) {
+    const std::string base = builder::baseName(path);
+    const std::uint8_t any[4] = {0, 0, 0, 0};
+    for (const checksum::Kind kind : {checksum::Kind::Sum32, checksum::Kind::Crc32}) {
+        if (fwsv_check_name(base.data(), base.size(), libraryKind(kind), any) != FWSV_ERR_NAME) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+NameVerdict checkName(std::string_view path, checksum::Kind kind,
+                      const std::array<std::uint8_t, 4>& trailing) {
+    const std::optional<checksum::Kind> named = stampedKind(path);
+    if (!named) {
+        return NameVerdict::NotStamped;
+    }
+    if (*named != kind) {
+        return NameVerdict::OtherKind;
+    }
+    const std::string base = builder::baseName(path);
+    return fwsv_check_name(base.data(), base.size(), libraryKind(kind), trailing.data()) == FWSV_OK
+               ? NameVerdict::Good
+               : NameVerdict::WrongTag;
+}
+
+Layout layoutFor(std::string_view path, std::optional<checksum::Kind> kind, bool bigEndian,
+                 std::uint32_t blockSize) {
+    return Layout{kind.value_or(stampedKind(path).value_or(checksum::Kind::Sum32)), bigEndian,
+                  blockSize};
+}
+
+std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict) {
+    std::string line(path);
+    if (verdict.good()) {
+        line += ": ok\n";
+    } else {
+        line += ": BAD ";
+        line += failureText(layout, verdict);
+        line += '\n';
+    }
+    return line;
+}
+
+std::string extractWorkingName(std::string_view out) {
+    std::string name(out);
+    name += ".part";
+    return name;
+}
+
+std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
+    std::string line(kProgramName);
+    line += ": ";
+    line += failure.operation;
+    line += ' ';
+    line += failure.path;
+    line += ": ";
+    line += failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason;
+    line += '\n';
+    return line;
+}
+
+FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
+                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
+    Verdict verdict;
+    verdict.nameKind = stampedKind(path);
+    // A name stamped with the other kind needs no reading: its file was
+    // sealed otherwise than it is checked.
+    if (verdict.nameKind && *verdict.nameKind != layout.kind) {
+        verdict.name = NameVerdict::OtherKind;
+        return {verdict, std::nullopt};
+    }
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        return {std::nullopt, IoFailure{"open", path, opened.error, {}}};
+    }
+    platform::OpenFile file(system, opened.file);
+    const platform::SizeResult size = system.fileSize(path);
+    if (size.error != 0) {
+        return {std::nullopt, IoFailure{"open", path, size.error, {}}};
+    }
+    if (extractTo && system.namesOpenFile(file.id(), *extractTo)) {
+        return {std::nullopt,
+                IoFailure{"extract to", *extractTo, 0, "that is the file being checked"}};
+    }
+    system.adviseSequential(file.id());
+
+    fwsv_verifier verifier;
+    const fwsv_params params = paramsOf(layout, static_cast<std::uint64_t>(size.size));
+    fwsv_status status = fwsv_begin(&verifier, &params);
+    std::optional<Extract> extract;
+    if (extractTo && status == FWSV_OK) {
+        extract.emplace(system, *extractTo);
+        if (auto failure = extract->open()) {
+            return {std::nullopt, failure};
+        }
+    }
+    const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
+    std::uint64_t offset = 0;
+    while (status < FWSV_ERR_PARAM) {
+        const platform::ReadResult got = system.read(file.id(), buffer);
+        if (got.count > 0) {
+            const std::span<const std::uint8_t> bytes = buffer.first(got.count);
+            std::size_t used = 0;
+            while (used < bytes.size() && status < FWSV_ERR_PARAM) {
+                std::size_t taken = 0;
+                status = fwsv_feed(&verifier, bytes.data() + used, bytes.size() - used, &taken);
+                used += taken;
+            }
+            if (extract && status < FWSV_ERR_PARAM) {
+                std::optional<IoFailure> failure;
+                imageRuns(imageLength, layout.blockSize, offset, got.count,
+                          [&](std::uint64_t at, std::uint64_t length) {
+                              if (!failure) {
+                                  failure = extract->write(
+                                      bytes.subspan(static_cast<std::size_t>(at - offset),
+                                                    static_cast<std::size_t>(length)));
+                              }
+                          });
+                if (failure) {
+                    return {std::nullopt, failure};
+                }
+            }
+            offset += got.count;
+        }
+        if (got.status == platform::ReadStatus::Failed) {
+            return {std::nullopt, IoFailure{"read", path, got.error, {}}};
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            break;
+        }
+    }
+    status = fwsv_finish(&verifier);
+    verdict.failure = *fwsv_failure_of(&verifier);
+    verdict.failure.status = status;
+    if (status == FWSV_OK) {
+        (void)fwsv_trailing_word(&verifier, verdict.trailing.data());
+        verdict.name = checkName(path, layout.kind, verdict.trailing);
+        if (verdict.name == NameVerdict::WrongTag) {
+            const std::string base = builder::baseName(path);
+            verdict.nameTag = base.substr(base.size() - 9, 8);
+        }
+    }
+    if (extract && verdict.good()) {
+        if (auto failure = extract->commit()) {
+            return {std::nullopt, failure};
+        }
+    }
+    return {verdict, std::nullopt};
+}
+
+}  // namespace fwsealcode::checker
