@@ -235,6 +235,176 @@ std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
     return line;
 }
 
+namespace {
+
+// The shortcut for a file that verifies: the same walk through blocks and
+// words as the library, with the project's kernels for both kinds and each
+// byte checksummed once per sum it belongs to (sum32 adds the block sums up
+// for the image instead of summing again). It only says whether every word
+// matched; where and how a file fails is the library's to say.
+class FastPass {
+  public:
+    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength)
+        : crc_(layout.kind == checksum::Kind::Crc32),
+          big_(layout.bigEndian),
+          blockSize_(layout.blockSize),
+          imageLeft_(imageLength),
+          fileLength_(fileLength),
+          crcRun_(checksum::kernels::selectedCrcKernel().run),
+          sumRun_(checksum::kernels::selectedSumKernel().run) {
+        imageReg_ = start();
+        nextPiece();
+    }
+
+    // False from the first word that differs, or byte past the end, on.
+    bool feed(std::span<const std::uint8_t> bytes) {
+        received_ += bytes.size();
+        if (received_ > fileLength_) {
+            good_ = false;
+        }
+        while (good_ && !bytes.empty()) {
+            if (phase_ == Phase::Data) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(pieceLeft_, bytes.size()));
+                const std::span<const std::uint8_t> piece = bytes.first(n);
+                if (blockSize_ == 0) {
+                    imageReg_ = run(imageReg_, piece);
+                } else {
+                    blockReg_ = run(blockReg_, piece);
+                    if (crc_) {
+                        imageReg_ = run(imageReg_, piece);
+                    }
+                }
+                pieceLeft_ -= n;
+                imageLeft_ -= n;
+                bytes = bytes.subspan(n);
+                if (pieceLeft_ == 0) {
+                    phase_ = blockSize_ != 0 ? Phase::Word : Phase::Trailing;
+                }
+            } else if (phase_ == Phase::Word || phase_ == Phase::Trailing) {
+                word_[fill_++] = bytes.front();
+                bytes = bytes.subspan(1);
+                if (fill_ == 4) {
+                    wordComplete();
+                }
+            } else {
+                good_ = false;  // Phase::Done: bytes past the trailing word
+            }
+        }
+        return good_;
+    }
+
+    bool good() const { return good_ && phase_ == Phase::Done && received_ == fileLength_; }
+    const std::array<std::uint8_t, 4>& trailing() const { return word_; }
+
+  private:
+    enum class Phase { Data, Word, Trailing, Done };
+
+    std::uint32_t start() const { return crc_ ? 0xFFFFFFFFU : 0U; }
+    std::uint32_t finish(std::uint32_t reg) const { return crc_ ? ~reg : reg; }
+    std::uint32_t run(std::uint32_t reg, std::span<const std::uint8_t> bytes) const {
+        return crc_ ? crcRun_(reg, bytes) : sumRun_(reg, bytes);
+    }
+    std::uint32_t wordValue() const {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t b = word_[static_cast<std::size_t>(big_ ? i : 3 - i)];
+            value = (value << 8) | b;
+        }
+        return value;
+    }
+
+    void nextPiece() {
+        fill_ = 0;
+        if (imageLeft_ == 0) {
+            phase_ = Phase::Trailing;
+            return;
+        }
+        phase_ = Phase::Data;
+        pieceLeft_ = blockSize_ != 0 ? std::min<std::uint64_t>(blockSize_, imageLeft_) : imageLeft_;
+        blockReg_ = start();
+    }
+
+    void wordComplete() {
+        if (phase_ == Phase::Word) {
+            const std::uint32_t sum = finish(blockReg_);
+            good_ = wordValue() == sum;
+            if (!crc_) {
+                imageReg_ += sum;
+            }
+            nextPiece();
+        } else {
+            good_ = wordValue() == finish(imageReg_);
+            phase_ = Phase::Done;
+        }
+    }
+
+    bool crc_;
+    bool big_;
+    std::uint32_t blockSize_;
+    std::uint64_t imageLeft_;
+    std::uint64_t fileLength_;
+    checksum::kernels::CrcFunction crcRun_;
+    checksum::kernels::SumFunction sumRun_;
+    std::uint64_t received_ = 0;
+    std::uint64_t pieceLeft_ = 0;
+    std::uint32_t blockReg_ = 0;
+    std::uint32_t imageReg_ = 0;
+    std::array<std::uint8_t, 4> word_{};
+    std::size_t fill_ = 0;
+    Phase phase_ = Phase::Data;
+    bool good_ = true;
+};
+
+// Reads the whole of `file` through `buffer`, handing each piece to
+// `take(bytes, offset)` until it returns false. A failed read is the
+// failure.
+template <typename Take>
+std::optional<IoFailure> readThrough(platform::System& system, platform::FileId file,
+                                     const std::string& path, std::span<std::uint8_t> buffer,
+                                     Take take) {
+    std::uint64_t offset = 0;
+    for (;;) {
+        const platform::ReadResult got = system.read(file, buffer);
+        if (got.count > 0) {
+            if (!take(std::span<const std::uint8_t>(buffer.first(got.count)), offset)) {
+                return std::nullopt;
+            }
+            offset += got.count;
+        }
+        if (got.status == platform::ReadStatus::Failed) {
+            return IoFailure{"read", path, got.error, {}};
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            return std::nullopt;
+        }
+    }
+}
+
+// The library's own pass over the file: what failed, and where.
+std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
+                                     std::span<std::uint8_t> buffer, fwsv_verifier& verifier) {
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        return IoFailure{"open", path, opened.error, {}};
+    }
+    platform::OpenFile file(system, opened.file);
+    system.adviseSequential(file.id());
+    return readThrough(
+        system, file.id(), path, buffer, [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
+            fwsv_status status = FWSV_MORE;
+            std::size_t used = 0;
+            while (used < bytes.size() && status < FWSV_ERR_PARAM) {
+                std::size_t taken = 0;
+                status = fwsv_feed(&verifier, bytes.data() + used, bytes.size() - used, &taken);
+                used += taken;
+            }
+            return status < FWSV_ERR_PARAM;
+        });
+}
+
+}  // namespace
+
 FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
                      std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
     Verdict verdict;
@@ -260,61 +430,68 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     }
     system.adviseSequential(file.id());
 
+    // The library fixes the image length, or refuses the file's length.
     fwsv_verifier verifier;
-    const fwsv_params params = paramsOf(layout, static_cast<std::uint64_t>(size.size));
-    fwsv_status status = fwsv_begin(&verifier, &params);
+    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    const fwsv_params params = paramsOf(layout, fileLength);
+    bool good = fwsv_begin(&verifier, &params) == FWSV_OK;
+    const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
     std::optional<Extract> extract;
-    if (extractTo && status == FWSV_OK) {
+    if (extractTo && good) {
         extract.emplace(system, *extractTo);
         if (auto failure = extract->open()) {
             return {std::nullopt, failure};
         }
     }
-    const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
-    std::uint64_t offset = 0;
-    while (status < FWSV_ERR_PARAM) {
-        const platform::ReadResult got = system.read(file.id(), buffer);
-        if (got.count > 0) {
-            const std::span<const std::uint8_t> bytes = buffer.first(got.count);
-            std::size_t used = 0;
-            while (used < bytes.size() && status < FWSV_ERR_PARAM) {
-                std::size_t taken = 0;
-                status = fwsv_feed(&verifier, bytes.data() + used, bytes.size() - used, &taken);
-                used += taken;
-            }
-            if (extract && status < FWSV_ERR_PARAM) {
-                std::optional<IoFailure> failure;
-                imageRuns(imageLength, layout.blockSize, offset, got.count,
-                          [&](std::uint64_t at, std::uint64_t length) {
-                              if (!failure) {
-                                  failure = extract->write(
-                                      bytes.subspan(static_cast<std::size_t>(at - offset),
-                                                    static_cast<std::size_t>(length)));
-                              }
-                          });
-                if (failure) {
-                    return {std::nullopt, failure};
-                }
-            }
-            offset += got.count;
+    std::optional<FastPass> fast;
+    if (good) {
+        fast.emplace(layout, imageLength, fileLength);
+        std::optional<IoFailure> writeFailure;
+        const std::optional<IoFailure> readFailure =
+            readThrough(system, file.id(), path, buffer,
+                        [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+                            if (!fast->feed(bytes)) {
+                                return false;
+                            }
+                            if (extract) {
+                                imageRuns(imageLength, layout.blockSize, offset, bytes.size(),
+                                          [&](std::uint64_t at, std::uint64_t length) {
+                                              if (!writeFailure) {
+                                                  writeFailure = extract->write(bytes.subspan(
+                                                      static_cast<std::size_t>(at - offset),
+                                                      static_cast<std::size_t>(length)));
+                                              }
+                                          });
+                            }
+                            return !writeFailure;
+                        });
+        if (readFailure || writeFailure) {
+            return {std::nullopt, readFailure ? readFailure : writeFailure};
         }
-        if (got.status == platform::ReadStatus::Failed) {
-            return {std::nullopt, IoFailure{"read", path, got.error, {}}};
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            break;
-        }
+        good = fast->good();
     }
-    status = fwsv_finish(&verifier);
-    verdict.failure = *fwsv_failure_of(&verifier);
-    verdict.failure.status = status;
-    if (status == FWSV_OK) {
-        (void)fwsv_trailing_word(&verifier, verdict.trailing.data());
-        verdict.name = checkName(path, layout.kind, verdict.trailing);
-        if (verdict.name == NameVerdict::WrongTag) {
-            const std::string base = builder::baseName(path);
-            verdict.nameTag = base.substr(base.size() - 9, 8);
+    if (good) {
+        verdict.trailing = fast->trailing();
+    } else {
+        // Something differs: the library reads the file again and says what.
+        if (fwsv_failure_of(&verifier)->status == FWSV_OK) {
+            if (auto failure = libraryPass(system, path, buffer, verifier)) {
+                return {std::nullopt, failure};
+            }
         }
+        const fwsv_status status = fwsv_finish(&verifier);
+        verdict.failure = *fwsv_failure_of(&verifier);
+        verdict.failure.status = status;
+        if (status != FWSV_OK) {
+            return {verdict, std::nullopt};
+        }
+        // The second reading verified where the first did not.
+        return {std::nullopt, IoFailure{"read", path, 0, "the file changed between two readings"}};
+    }
+    verdict.name = checkName(path, layout.kind, verdict.trailing);
+    if (verdict.name == NameVerdict::WrongTag) {
+        const std::string base = builder::baseName(path);
+        verdict.nameTag = base.substr(base.size() - 9, 8);
     }
     if (extract && verdict.good()) {
         if (auto failure = extract->commit()) {
