@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -23,6 +24,11 @@ using fwsealcode::testing::Bytes;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelUpgradeFile;
 using fwsealcode::testing::randomBytes;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 constexpr std::uint64_t kLargest = 2147483647;
 
@@ -183,6 +189,33 @@ TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
     const Detected found = detect(zeros);
     EXPECT_EQ(found.lines, slowSearch(zeros)) << shown(found.lines);
     EXPECT_EQ(found.status, 0);
+}
+
+TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
+    // Words and their prefixes split across pieces in every way: the same
+    // candidates, in the same order.
+    // Zero bytes first, where every offset matches under sum32, then a
+    // sealed file.
+    const Bytes file = Bytes(700, 0) + modelUpgradeFile(randomBytes(2000, 9), 100, "crc32", true);
+    const auto scanIn = [&](std::size_t piece) {
+        std::vector<std::string> found;
+        fwsealcode::checker::PrefixScan scan(file.size());
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            const std::size_t n = std::min(piece, file.size() - at);
+            scan.feed(std::span<const std::uint8_t>(file).subspan(at, n),
+                      [&](const fwsealcode::checker::Candidate& c) {
+                          found.push_back(fwsealcode::checker::optionsText(
+                              {c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo}));
+                      });
+        }
+        return found;
+    };
+    const std::vector<std::string> whole = scanIn(file.size());
+    EXPECT_NE(std::find(whole.begin(), whole.end(), "-t sum32 -e big -s 5"), whole.end());
+    EXPECT_GT(whole.size(), 100U);
+    for (const std::size_t piece : std::vector<std::size_t>{1, 2, 3, 5, 7, 255, 256, 257, 1000}) {
+        EXPECT_EQ(scanIn(piece), whole) << "pieces of " << piece;
+    }
 }
 
 TEST(CheckerDetect, RangesMergeByKindAndOrder) {
