@@ -237,10 +237,69 @@ std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
 
 namespace {
 
+// The CRC-32 register taken through `bytes` zero bytes, as a map of the
+// register alone: the map is linear, so it is four tables, one per byte of
+// the register. With it, a block's register from the all-ones start gives
+// the image's register after that block without reading the block again:
+// image' = shift(image ^ ones) ^ block.
+class CrcShift {
+  public:
+    explicit CrcShift(std::uint64_t bytes) {
+        using Matrix = std::array<std::uint32_t, 32>;  // column i: the image of bit i
+        const auto apply = [](const Matrix& m, std::uint32_t v) {
+            std::uint32_t out = 0;
+            for (std::size_t i = 0; v != 0; ++i, v >>= 1) {
+                if ((v & 1U) != 0) {
+                    out ^= m[i];
+                }
+            }
+            return out;
+        };
+        const auto compose = [&](const Matrix& a, const Matrix& b) {
+            Matrix out{};
+            for (std::size_t i = 0; i < 32; ++i) {
+                out[i] = apply(a, b[i]);
+            }
+            return out;
+        };
+        Matrix base{};  // one zero byte: eight steps of the reflected CRC
+        for (std::size_t i = 0; i < 32; ++i) {
+            std::uint32_t c = 1U << i;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+            }
+            base[i] = c;
+        }
+        Matrix result{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            result[i] = 1U << i;
+        }
+        for (; bytes != 0; bytes >>= 1) {
+            if ((bytes & 1U) != 0) {
+                result = compose(base, result);
+            }
+            base = compose(base, base);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            for (std::uint32_t b = 0; b < 256; ++b) {
+                tables_[k][b] = apply(result, b << (8 * k));
+            }
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t reg) const {
+        return tables_[0][reg & 0xFFU] ^ tables_[1][(reg >> 8) & 0xFFU] ^
+               tables_[2][(reg >> 16) & 0xFFU] ^ tables_[3][reg >> 24];
+    }
+
+  private:
+    std::array<std::array<std::uint32_t, 256>, 4> tables_{};
+};
+
 // The shortcut for a file that verifies: the same walk through blocks and
 // words as the library, with the project's kernels for both kinds and each
-// byte checksummed once per sum it belongs to (sum32 adds the block sums up
-// for the image instead of summing again). It only says whether every word
+// byte read once: the image's checksum comes from the block checksums (sum32
+// adds them up; crc32 shifts the image's register past each block). It only says whether every word
 // matched; where and how a file fails is the library's to say.
 class FastPass {
   public:
@@ -252,6 +311,12 @@ class FastPass {
           fileLength_(fileLength),
           crcRun_(checksum::kernels::selectedCrcKernel().run),
           sumRun_(checksum::kernels::selectedSumKernel().run) {
+        if (crc_ && blockSize_ != 0 && imageLength != 0) {
+            // Every block is B bytes long but the last, which may be shorter.
+            const std::uint64_t last = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
+            fullShift_.emplace(blockSize_);
+            lastShift_.emplace(last);
+        }
         imageReg_ = start();
         nextPiece();
     }
@@ -271,9 +336,6 @@ class FastPass {
                     imageReg_ = run(imageReg_, piece);
                 } else {
                     blockReg_ = run(blockReg_, piece);
-                    if (crc_) {
-                        imageReg_ = run(imageReg_, piece);
-                    }
                 }
                 pieceLeft_ -= n;
                 imageLeft_ -= n;
@@ -329,7 +391,10 @@ class FastPass {
         if (phase_ == Phase::Word) {
             const std::uint32_t sum = finish(blockReg_);
             good_ = wordValue() == sum;
-            if (!crc_) {
+            if (crc_) {
+                const CrcShift& shift = imageLeft_ == 0 ? *lastShift_ : *fullShift_;
+                imageReg_ = shift(imageReg_ ^ 0xFFFFFFFFU) ^ blockReg_;
+            } else {
                 imageReg_ += sum;
             }
             nextPiece();
@@ -346,6 +411,8 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
+    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes
+    std::optional<CrcShift> lastShift_;  // over the last block's length
     std::uint64_t received_ = 0;
     std::uint64_t pieceLeft_ = 0;
     std::uint32_t blockReg_ = 0;

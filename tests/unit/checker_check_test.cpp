@@ -45,6 +45,14 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
+std::size_t opens(const FaultSystem& system) {
+    std::size_t count = 0;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        count += event.kind == fwsealcode::testing::Event::Kind::OpenForReading ? 1U : 0U;
+    }
+    return count;
+}
+
 struct Outcome {
     int status;
     std::string out;
@@ -119,6 +127,11 @@ TEST(CheckerReport, OneLinePerFault) {
         EXPECT_EQ(done.out, row.name + ": " + row.line + "\n") << row.what;
         EXPECT_EQ(done.err, "") << row.what;
         EXPECT_EQ(done.status, row.line == "ok" ? 0 : 1) << row.what;
+        // A good file is read once; a bad one once more, by the library,
+        // which says what failed.
+        if (row.line == "ok") {
+            EXPECT_EQ(opens(system), 1U) << row.what;
+        }
         // The file checked is never changed, and nothing else is made.
         EXPECT_EQ(system.files().size(), 1U) << row.what;
         EXPECT_EQ(system.file(row.name), row.file) << row.what;
@@ -144,6 +157,7 @@ TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
                 EXPECT_TRUE(done.out.starts_with(expected))
                     << kind << " -s " << block << " byte " << at << ": " << done.out;
                 EXPECT_EQ(done.status, 1);
+                EXPECT_EQ(opens(system), 2U);
             }
         }
     }
