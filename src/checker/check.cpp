@@ -344,8 +344,11 @@ class FastPass {
                     phase_ = blockSize_ != 0 ? Phase::Word : Phase::Trailing;
                 }
             } else if (phase_ == Phase::Word || phase_ == Phase::Trailing) {
-                word_[fill_++] = bytes.front();
-                bytes = bytes.subspan(1);
+                // A whole word at once where the piece holds it.
+                const std::size_t n = std::min(bytes.size(), 4 - fill_);
+                std::copy_n(bytes.begin(), n, word_.begin() + static_cast<std::ptrdiff_t>(fill_));
+                fill_ += n;
+                bytes = bytes.subspan(n);
                 if (fill_ == 4) {
                     wordComplete();
                 }

@@ -23,8 +23,10 @@
 namespace fwsealcode::checker {
 
 // The size of the one read buffer: large enough that a read costs little
-// per byte, small enough to stay in the processor's cache.
-inline constexpr std::size_t kBufferSize = 256 * 1024;
+// per byte, small enough that the system's copy into it and the checksum
+// over it stay in the processor's nearest caches (from the page cache,
+// 64 KiB reads measured faster than 128, 256 or 1024 KiB).
+inline constexpr std::size_t kBufferSize = 64 * 1024;
 
 // How an upgrade file was sealed: the sealing tool's -t, -e and -s.
 struct Layout {
