@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
+#include "builder/aligned_buffer.hpp"
 #include "checker/check.hpp"
 #include "checker/detect.hpp"
 #include "checker/options.hpp"
@@ -29,13 +32,16 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
     }
     const CheckCommand& command = std::get<CheckCommand>(outcome);
 
-    std::vector<std::uint8_t> buffer;
+    // On a page boundary: the system copies from its page cache into such a
+    // buffer several times faster than into one a few bytes off a line.
+    std::optional<builder::AlignedBuffer> aligned;
     try {
-        buffer.resize(kBufferSize);
+        aligned.emplace(kBufferSize);
     } catch (const std::bad_alloc&) {
         system.writeStandardError(std::string(kProgramName) + ": out of memory\n");
         return kExitUnreadable;
     }
+    const std::span<std::uint8_t> buffer = aligned->bytes();
 
     int status = kExitVerified;
     for (const std::string& path : command.files) {
