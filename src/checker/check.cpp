@@ -477,14 +477,6 @@ std::optional<IoFailure> libraryPass(platform::System& system, const std::string
 
 FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
                      std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
-    Verdict verdict;
-    verdict.nameKind = stampedKind(path);
-    // A name stamped with the other kind needs no reading: its file was
-    // sealed otherwise than it is checked.
-    if (verdict.nameKind && *verdict.nameKind != layout.kind) {
-        verdict.name = NameVerdict::OtherKind;
-        return {verdict, std::nullopt};
-    }
     const platform::OpenResult opened = system.openForReading(path);
     if (opened.error != 0) {
         return {std::nullopt, IoFailure{"open", path, opened.error, {}}};
@@ -493,6 +485,14 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     const platform::SizeResult size = system.fileSize(path);
     if (size.error != 0) {
         return {std::nullopt, IoFailure{"open", path, size.error, {}}};
+    }
+    Verdict verdict;
+    verdict.nameKind = stampedKind(path);
+    // A name stamped with the other kind needs no reading: its file was
+    // sealed otherwise than it is checked.
+    if (verdict.nameKind && *verdict.nameKind != layout.kind) {
+        verdict.name = NameVerdict::OtherKind;
+        return {verdict, std::nullopt};
     }
     if (extractTo && system.namesOpenFile(file.id(), *extractTo)) {
         return {std::nullopt,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -178,10 +179,13 @@ TEST(CheckerReport, StatusOfSeveralFiles) {
     FaultSystem second;
     second.addFile("good", kTenSum32Big4);
     second.addFile("bad", with(kTenSum32Big4, 0, 9));
-    done = run(second, {"-e", "big", "-s", "4", "bad", "missing", "good"});
+    done = run(second, {"-e", "big", "-s", "4", "bad", "missing", "good", "x.crc32[00000000]"});
     EXPECT_EQ(done.status, 2);
-    EXPECT_EQ(done.err, "fwsealcheck: open missing: error 2\n");
+    // A missing file is unreadable whatever its name says.
+    EXPECT_EQ(done.err,
+              "fwsealcheck: open missing: error 2\nfwsealcheck: open x.crc32[00000000]: error 2\n");
     EXPECT_TRUE(done.out.ends_with("\ngood: ok\n")) << done.out;
+    EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 2) << done.out;
 
     // A failed read, and a directory given as the file.
     FaultSystem third;
