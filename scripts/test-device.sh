@@ -13,8 +13,9 @@
 # mps2-an385 board, the Cortex-M0 builds on the microbit board (nRF51822).
 # printf and the exit status reach the host through semihosting. Fails when a
 # build warns, when the checker's object calls anything outside itself, or
-# when a run fails or does not end in time. Then prints the checker's code
-# size and stack depth in each build (the figures of docs/device.md).
+# when a run fails or does not end in time, or when the boot loader example of
+# docs/device.md does not build. Then prints the checker's code size and stack
+# depth in each build (the figures of docs/device.md).
 #
 # Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm, python3.
 set -euo pipefail
@@ -46,6 +47,11 @@ lib_warnings=("${c_warnings[@]}" -Wsign-conversion -Wshadow -Wcast-align -Wstric
   -Wmissing-prototypes)
 
 status=0
+# The boot loader example of docs/device.md must build against the header.
+sed -n '/^```c$/,/^```$/p' docs/device.md | sed '1d;$d' >"$out/example.c"
+arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os "${c_warnings[@]}" -Iverifier -fsyntax-only \
+  "$out/example.c"
+
 sizes=()
 graphs=()
 for cpu in cortex-m0 cortex-m3; do
@@ -75,8 +81,6 @@ for cpu in cortex-m0 cortex-m3; do
       echo "FAIL $build: the checker calls outside itself:" $external
       status=1
     fi
-    read -r text data bss _ < <(arm-none-eabi-size "$dir/fwseal_verify.o" | tail -1)
-    sizes+=("| $build | $text | $data | $bss |")
     graphs+=("$build=$dir/fwseal_verify.ci")
 
     # The test program: the checker, the fixtures and the start-up code.
@@ -103,14 +107,18 @@ for cpu in cortex-m0 cortex-m3; do
       echo "FAIL $build: exit status $rc (log $dir/run.log)"
       status=1
     fi
+    read -r text data bss _ < <(arm-none-eabi-size "$dir/fwseal_verify.o" | tail -1)
+    state=$(sed -n 's/.*(fwsv_verifier: \([0-9]*\) bytes).*/\1/p' "$dir/run.log")
+    sizes+=("| $build | $text | $data | $bss | ${state:-?} |")
   done
 done
 
 echo
-echo "Code size of the checker (arm-none-eabi-size of fwseal_verify.o, -Os), bytes:"
+echo "Size of the checker (arm-none-eabi-size of fwseal_verify.o, -Os; the state is"
+echo "sizeof(fwsv_verifier), the caller's), bytes:"
 echo
-echo "| build | text | data | bss |"
-echo "|---|---:|---:|---:|"
+echo "| build | text | data | bss | state |"
+echo "|---|---:|---:|---:|---:|"
 printf '%s\n' "${sizes[@]}"
 echo
 python3 verifier/device/stack_depth.py "${graphs[@]}"

@@ -288,7 +288,8 @@ int main(void) {
     report.runs = 0;
     report.failures = 0;
     report.hook_bytes = 0;
-    printf("device test, %s\n", FWSD_BUILD);
+    printf("device test, %s (fwsv_verifier: %lu bytes)\n", FWSD_BUILD,
+           (unsigned long)sizeof(fwsv_verifier));
     for (i = 0; i < fwsd_fixture_count; ++i) {
         const fwsd_fixture* fx = &fwsd_fixtures[i];
         const unsigned before = report.failures;
