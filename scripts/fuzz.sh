@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-45}
 
 # The compiler is found, not pinned: CXX when set, else clang++, else the
-# newest clang++-N on the PATH.
+# newest clang++-N on the PATH (and CC when set, else the clang beside it).
 compiler=${CXX:-}
 if [ -z "$compiler" ]; then
   compiler=$(command -v clang++ || true)
@@ -22,7 +22,9 @@ if [ -z "$compiler" ]; then
   echo "scripts/fuzz.sh: no clang++ found (Debian: clang-14 libclang-rt-14-dev)" >&2
   exit 1
 fi
-cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+# The checker of upgrade files is C: the clang beside that clang++ builds it.
+c_compiler=${CC:-${compiler/clang++/clang}}
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build --preset fuzz
 
 findings=build/fuzz/findings
