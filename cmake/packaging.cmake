@@ -83,6 +83,8 @@ function(fwsealcode_add_windows_metadata target description)
   set_property(SOURCE "${_dir}/${target}.rc" TARGET_DIRECTORY ${target} APPEND PROPERTY
     OBJECT_DEPENDS "${FWSEALCODE_MANIFEST}")
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  # For the test that reads them back out of the .exe.
+  set_property(TARGET ${target} PROPERTY FWSEALCODE_DESCRIPTION "${description}")
 endfunction()
 
 if(FWSEALCODE_BUILD_TESTS)
