@@ -157,14 +157,18 @@ machine=$(uname -m)
 # The Linux archive: the install tree, README and LICENSE on top.
 top=fwsealcode-$version-linux-$machine
 cmake --install build/release --prefix "$stage/tgz/$top" --strip
+# The compiler's version notes say nothing to a user.
+strip --remove-section=.comment "$stage/tgz/$top"/bin/*
 cp README.md LICENSE "$stage/tgz/$top/"
 normalize "$stage/tgz/$top" bin
 make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
 
 # The Debian package.
 architecture=$(dpkg --print-architecture)
-deb=$stage/deb
+# Staged as debian/fwsealcode, where dpkg-shlibdeps expects a package's files.
+deb=$stage/debian/fwsealcode
 DESTDIR=$deb cmake --install build/release --prefix /usr --strip
+strip --remove-section=.comment "$deb"/usr/bin/*
 doc=$deb/usr/share/doc/fwsealcode
 # Debian keeps the licence in the copyright file.
 rm "$doc/LICENSE"
@@ -172,16 +176,16 @@ cp packaging/debian/copyright "$doc/copyright"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
   packaging/debian/changelog.in | gzip -9n >"$doc/changelog.gz"
 gzip -9n "$deb"/usr/share/man/man1/*.1
+mkdir -p "$deb/usr/share/lintian/overrides"
+cp packaging/debian/lintian-overrides "$deb/usr/share/lintian/overrides/fwsealcode"
 # The libraries the programs need, from the symbols they use.
-shlibs=$stage/shlibs
-mkdir -p "$shlibs/debian"
-printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$shlibs/debian/control"
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$deb"/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
+mkdir -p "$deb/DEBIAN"
+printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$stage/debian/control"
+depends=$(cd "$stage" && dpkg-shlibdeps -O debian/fwsealcode/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "scripts/package.sh: dpkg-shlibdeps found no dependency" >&2; exit 1; }
 normalize "$deb" usr/bin
 # Installed-Size in KiB: each file rounded up, as dpkg-gencontrol counts.
 size=$(find "$deb" -type f -printf '%s\n' | awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
-mkdir -p "$deb/DEBIAN"
 sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$architecture/" \
   -e "s/@INSTALLED_SIZE@/$size/" -e "s/@DEPENDS@/$depends/" packaging/debian/control.in \
   >"$deb/DEBIAN/control"
@@ -201,7 +205,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   cmake --install build/windows --prefix "$tree" --strip
   rm -r "$tree/share/bash-completion"
   for page in "$tree"/share/man/man1/*.1; do
-    mandoc -Thtml -Ostyle= "$page" >"$tree/share/doc/fwsealcode/$(basename "$page").html"
+    mandoc -Thtml "$page" >"$tree/share/doc/fwsealcode/$(basename "$page").html"
   done
   rm -r "$tree/share/man"
   cp README.md LICENSE "$tree/"
