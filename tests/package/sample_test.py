@@ -6,7 +6,8 @@ checked, and the sample project in sample/ is configured against the
 installed package (CMAKE_PREFIX_PATH) and built with Ninja, round after
 round:
 
-    sample_test.py --cmake cmake --build-dir build/release --sample tests/package/sample
+    sample_test.py --cmake cmake --build-dir build/release --sample tests/package/sample \\
+        [--programs fwsealcode ...]
 
 1. first build: both upgrade files are sealed, each alone in its directory,
    holding what an independent model of the upgrade file gives, and each
@@ -32,9 +33,8 @@ import time
 import zlib
 from pathlib import Path
 
+# Besides bin/<program> and share/man/man1/<program>.1 for every program.
 LAYOUT = [
-    "bin/fwsealcode",
-    "share/man/man1/fwsealcode.1",
     "share/doc/fwsealcode/README.md",
     "share/doc/fwsealcode/LICENSE",
     "share/doc/fwsealcode/docs/windows.md",
@@ -93,6 +93,8 @@ def main() -> int:
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--programs", nargs="+", default=["fwsealcode"],
+                        help="the programs the install ships")
     args = parser.parse_args()
     cmake = args.cmake
     check = Check()
@@ -102,9 +104,10 @@ def main() -> int:
         done = run([cmake, "--install", args.build_dir, "--prefix", prefix])
         if not check("cmake --install", done.returncode == 0, done.stdout + done.stderr):
             return 1
-        for path in LAYOUT:
+        for path in LAYOUT + [f"share/man/man1/{p}.1" for p in args.programs]:
             check(f"installed {path}", (prefix / path).is_file())
-        check("bin/fwsealcode is executable", os.access(prefix / "bin/fwsealcode", os.X_OK))
+        for program in args.programs:
+            check(f"bin/{program} is executable", os.access(prefix / "bin" / program, os.X_OK))
 
         payload = scratch / "payload.bin"
         image = bytes(range(256)) * 3 + b"tail"
