@@ -7,7 +7,28 @@
 # failed property leaves its input in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-45}
+usage="usage: scripts/fuzz.sh [SECONDS_PER_TARGET]"
+seconds=45
+case $# in
+  0) ;;
+  1)
+    if [ "$1" = -h ] || [ "$1" = --help ]; then
+      echo "$usage"
+      exit 0
+    fi
+    if ! [[ $1 =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
+      echo "scripts/fuzz.sh: SECONDS_PER_TARGET must be a whole number of seconds above 0, not '$1'" >&2
+      echo "$usage" >&2
+      exit 2
+    fi
+    seconds=$1
+    ;;
+  *)
+    echo "scripts/fuzz.sh: one argument at most, got $#: $*" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
 
 # The compiler is found, not pinned: CXX when set, else clang++, else the
 # newest clang++-N on the PATH (and CC when set, else the clang beside it).
