@@ -21,6 +21,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage="usage: scripts/test-device.sh [BUILD_DIR]"
+case $# in
+  0) ;;
+  1)
+    if [ "$1" = -h ] || [ "$1" = --help ]; then
+      echo "$usage"
+      exit 0
+    fi
+    if [[ $1 == -* ]] || [ ! -x "$1/src/fwsealcode" ]; then
+      echo "scripts/test-device.sh: '$1' is not a build directory with src/fwsealcode in it" >&2
+      echo "$usage" >&2
+      exit 2
+    fi
+    ;;
+  *)
+    echo "scripts/test-device.sh: one argument at most, got $#: $*" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
+
 if [ $# -ge 1 ]; then
   tool=$1/src/fwsealcode
 else

@@ -72,6 +72,10 @@ expect 2 test-windows.sh --preset windows
 expect 2 valgrind.sh --fast
 expect 2 check-format.sh --fix
 expect 0 check-format.sh --help
+expect 2 test-device.sh --build
+expect 2 test-device.sh no-such-build
+expect 2 test-device.sh build/release extra
+expect 0 test-device.sh --help
 
 # Every script in scripts/ is covered above.
 for script in "$source_dir"/scripts/*.sh; do
