@@ -1,0 +1,124 @@
+#include "builder/block_seal.hpp"
+
+#include <cstring>
+#include <span>
+
+#include "checksum/kernels/crc32_tables.hpp"
+
+namespace fwsealcode::builder {
+namespace {
+
+using checksum::Kind;
+
+// Below these sizes a block's checksum is computed inline; from them on the
+// selected kernel, whose setup the block then outweighs, takes it.
+constexpr std::size_t kCrcKernelFrom = 64;
+constexpr std::size_t kSumKernelFrom = 256;
+
+// encodeWord's layout, written in place (the compiler makes it one store).
+template <ByteOrder kOrder>
+inline void storeWord(std::uint8_t* at, std::uint32_t word) {
+    const auto byte = [word](int shift) { return static_cast<std::uint8_t>(word >> shift); };
+    if constexpr (kOrder == ByteOrder::Big) {
+        at[0] = byte(24);
+        at[1] = byte(16);
+        at[2] = byte(8);
+        at[3] = byte(0);
+    } else {
+        at[0] = byte(0);
+        at[1] = byte(8);
+        at[2] = byte(16);
+        at[3] = byte(24);
+    }
+}
+
+inline std::uint32_t sumInline(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += p[i];
+    }
+    return sum;
+}
+
+}  // namespace
+
+template <std::size_t kFixed, Kind kKind, ByteOrder kOrder>
+void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
+                             std::uint8_t* into) {
+    // A fixed size lets the compiler inline the copy and unroll the checksum.
+    const std::size_t size = kFixed != 0 ? kFixed : sealer.blockSize_;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word = 0;
+        if constexpr (kKind == Kind::Crc32) {
+            word = size < kCrcKernelFrom
+                       ? checksum::kernels::crc32Slice16(0xFFFFFFFFU, from, size)
+                       : sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size));
+            word ^= 0xFFFFFFFFU;
+        } else {
+            word = size < kSumKernelFrom
+                       ? sumInline(from, size)
+                       : sealer.sum_(0, std::span<const std::uint8_t>(from, size));
+        }
+        std::memcpy(into, from, size);
+        storeWord<kOrder>(into + size, word);
+        from += size;
+        into += size + 4;
+    }
+}
+
+void BlockSealer::sealBytes(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
+                            std::uint8_t* into) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t value = from[i];
+        into[0] = value;
+        std::memcpy(into + 1, sealer.byteWords_[value].data(), 4);
+        into += 5;
+    }
+}
+
+template <Kind kKind, ByteOrder kOrder>
+BlockSealer::Run BlockSealer::runFor(std::size_t blockSize) {
+    switch (blockSize) {
+        case 2:
+            return sealBlocks<2, kKind, kOrder>;
+        case 4:
+            return sealBlocks<4, kKind, kOrder>;
+        case 8:
+            return sealBlocks<8, kKind, kOrder>;
+        case 16:
+            return sealBlocks<16, kKind, kOrder>;
+        case 32:
+            return sealBlocks<32, kKind, kOrder>;
+        case 64:
+            return sealBlocks<64, kKind, kOrder>;
+        default:
+            return sealBlocks<0, kKind, kOrder>;
+    }
+}
+
+BlockSealer::BlockSealer(Kind kind, ByteOrder order, std::size_t blockSize)
+    : blockSize_(blockSize),
+      crc_(checksum::kernels::selectedCrcKernel().run),
+      sum_(checksum::kernels::selectedSumKernel().run),
+      run_(nullptr) {
+    if (blockSize == 1) {
+        for (std::size_t value = 0; value < byteWords_.size(); ++value) {
+            const auto byte = static_cast<std::uint8_t>(value);
+            checksum::Running running = checksum::start(kind);
+            checksum::update(running, std::span<const std::uint8_t>(&byte, 1));
+            byteWords_[value] = encodeWord(checksum::finish(running), order);
+        }
+        run_ = sealBytes;
+        return;
+    }
+    const bool big = order == ByteOrder::Big;
+    if (kind == Kind::Crc32) {
+        run_ = big ? runFor<Kind::Crc32, ByteOrder::Big>(blockSize)
+                   : runFor<Kind::Crc32, ByteOrder::Little>(blockSize);
+    } else {
+        run_ = big ? runFor<Kind::Sum32, ByteOrder::Big>(blockSize)
+                   : runFor<Kind::Sum32, ByteOrder::Little>(blockSize);
+    }
+}
+
+}  // namespace fwsealcode::builder
