@@ -97,6 +97,26 @@ TEST(BlockLayout, EveryLengthUpToThreeBlocksAndOneByte) {
     }
 }
 
+// The sizes that the one-pass sealer treats apart (one byte, the fixed sizes,
+// where crc32 and sum32 hand over to their kernels, the largest it takes) and
+// their neighbours, over an image of two chunks and a bit: sealed runs end
+// where a read ends and where the output buffer fills, reads of odd counts
+// cut blocks apart, and the last block is short.
+TEST(BlockLayout, SealedBlockSizesAcrossReadsAndTheBuffer) {
+    constexpr std::size_t kLength = 2 * kChunkSize + 4099;
+    const std::vector<std::size_t> blocks = {1,   2,   3,    4,    5,     8,     15,   16,
+                                             17,  31,  32,   33,   63,    64,    65,   255,
+                                             256, 257, 1024, 4096, 65535, 65536, 65537};
+    for (const std::size_t block : blocks) {
+        expectModelLayout({kLength, block, "crc32", true, 0});
+        expectModelLayout({kLength, block, "sum32", false, 0});
+        // Odd read counts: blocks cut apart by most reads, and reads a little
+        // short of a chunk.
+        expectModelLayout({kLength, block, "crc32", false, 7777});
+        expectModelLayout({kLength, block, "sum32", true, kChunkSize - 3});
+    }
+}
+
 // Blocks at and around the output buffer and half of it, where a block goes
 // out as a write of its own or is gathered with the words around it, over an
 // image of about 1 MB that none of them divides.
