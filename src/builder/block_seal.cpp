@@ -32,13 +32,27 @@ inline void storeWord(std::uint8_t* at, std::uint32_t word) {
     }
 }
 
+// The byte sum eight bytes at a time: each step adds the even and the odd
+// bytes of a 64-bit word into four 16-bit lanes, and one multiply adds the
+// lanes up at the end. The host's byte order only permutes the lanes.
 inline std::uint32_t sumInline(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFU;
+    constexpr std::uint64_t kAddLanes = 0x0001000100010001U;
+    std::uint64_t lanes = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p + i, sizeof v);
+        lanes += (v & kEvenBytes) + ((v >> 8) & kEvenBytes);
+    }
+    auto sum = static_cast<std::uint32_t>((lanes * kAddLanes) >> 48);
+    for (; i < n; ++i) {
         sum += p[i];
     }
     return sum;
 }
+// Every lane, and the lanes' total, stays below 2^16 for the blocks it takes.
+static_assert((kSumKernelFrom - 1) / 8 * 8 * 255 < (1U << 16));
 
 }  // namespace
 

@@ -38,7 +38,8 @@ struct Run {
     std::size_t block;
     std::string kind;
     bool big;
-    std::size_t readCap;  // 0: every read delivers all it was asked for
+    std::size_t readCap;   // 0: every read delivers all it was asked for
+    bool allOnes = false;  // every byte 0xFF instead of random bytes: the largest sums
 };
 
 // Runs the tool on a random image and checks its output, its exit status and
@@ -46,8 +47,11 @@ struct Run {
 void expectModelLayout(const Run& run) {
     SCOPED_TRACE("image of " + std::to_string(run.length) + " bytes, -s " +
                  std::to_string(run.block) + " -t " + run.kind + (run.big ? " -e big" : "") +
-                 (run.readCap > 0 ? ", reads of " + std::to_string(run.readCap) : ""));
-    const Bytes image = randomBytes(run.length, static_cast<std::uint32_t>(run.length * 31 + 7));
+                 (run.readCap > 0 ? ", reads of " + std::to_string(run.readCap) : "") +
+                 (run.allOnes ? ", all bytes 0xFF" : ""));
+    const Bytes image =
+        run.allOnes ? Bytes(run.length, 0xFF)
+                    : randomBytes(run.length, static_cast<std::uint32_t>(run.length * 31 + 7));
     const Bytes want = modelUpgradeFile(image, run.block, run.kind, run.big);
     const std::string tag = modelTag(want);
 
@@ -114,6 +118,14 @@ TEST(BlockLayout, SealedBlockSizesAcrossReadsAndTheBuffer) {
         // short of a chunk.
         expectModelLayout({kLength, block, "crc32", false, 7777});
         expectModelLayout({kLength, block, "sum32", true, kChunkSize - 3});
+    }
+}
+
+// Blocks of bytes that are all 0xFF carry the largest sums a block of their
+// size can have: none may overflow on its way to the word.
+TEST(BlockLayout, TheLargestSumsOfSmallBlocks) {
+    for (const std::size_t block : {8U, 15U, 16U, 64U, 248U, 255U, 256U, 257U, 4096U}) {
+        expectModelLayout({3 * block + 5, block, "sum32", false, 0, true});
     }
 }
 
