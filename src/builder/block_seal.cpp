@@ -1,19 +1,23 @@
 #include "builder/block_seal.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
-
-#include "checksum/kernels/crc32_tables.hpp"
 
 namespace fwsealcode::builder {
 namespace {
 
 using checksum::Kind;
 
-// Below these sizes a block's checksum is computed inline; from them on the
-// selected kernel, whose setup the block then outweighs, takes it.
+// Below kCrcKernelFrom the selected kernel's many-blocks form makes the crc32
+// words of a group of blocks at once, below kSumKernelFrom the sum is made
+// inline; from them on the selected kernel, whose setup the block then
+// outweighs, takes each block.
 constexpr std::size_t kCrcKernelFrom = 64;
 constexpr std::size_t kSumKernelFrom = 256;
+// At most 16 KiB of blocks per group: they stay in the first-level cache
+// between their words and their copy.
+constexpr std::size_t kCrcGroup = 256;
 
 // encodeWord's layout, written in place (the compiler makes it one store).
 template <ByteOrder kOrder>
@@ -61,13 +65,29 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
                              std::uint8_t* into) {
     // A fixed size lets the compiler inline the copy and unroll the checksum.
     const std::size_t size = kFixed != 0 ? kFixed : sealer.blockSize_;
+    if (kKind == Kind::Crc32 && size < kCrcKernelFrom) {
+        // The words of a group of blocks in one kernel call, then the group
+        // copied with its words while its bytes are still in the first-level
+        // cache.
+        std::array<std::uint32_t, kCrcGroup> words{};
+        while (count > 0) {
+            const std::size_t group = std::min(count, words.size());
+            sealer.crcBlocks_(from, size, group, words.data());
+            for (std::size_t i = 0; i < group; ++i) {
+                std::memcpy(into, from, size);
+                storeWord<kOrder>(into + size, words[i]);
+                from += size;
+                into += size + 4;
+            }
+            count -= group;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t word = 0;
         if constexpr (kKind == Kind::Crc32) {
-            word = size < kCrcKernelFrom
-                       ? checksum::kernels::crc32Slice16(0xFFFFFFFFU, from, size)
-                       : sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size));
-            word ^= 0xFFFFFFFFU;
+            word =
+                sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size)) ^ 0xFFFFFFFFU;
         } else {
             word = size < kSumKernelFrom
                        ? sumInline(from, size)
@@ -113,6 +133,7 @@ BlockSealer::Run BlockSealer::runFor(std::size_t blockSize) {
 BlockSealer::BlockSealer(Kind kind, ByteOrder order, std::size_t blockSize)
     : blockSize_(blockSize),
       crc_(checksum::kernels::selectedCrcKernel().run),
+      crcBlocks_(checksum::kernels::selectedCrcKernel().blocks),
       sum_(checksum::kernels::selectedSumKernel().run),
       run_(nullptr) {
     if (blockSize == 1) {

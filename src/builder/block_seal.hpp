@@ -4,8 +4,10 @@
 // With small blocks the work per block is what costs: a 64 MiB image in
 // blocks of 16 bytes is four million blocks. So the sealer is set up once for
 // the build (kind, byte order, block size) and then takes runs of whole
-// blocks in one tight loop, with the block copy and the checksum inlined for
-// the common sizes; a one-byte block's word is a look-up by its byte.
+// blocks in one tight loop, the copy inlined for the common sizes: the sum of
+// a short block is made inline, the crc32 words of short blocks a group at a
+// time by the selected kernel's many-blocks form (four blocks at once in the
+// 512-bit one), and a one-byte block's word is a look-up by its byte.
 #pragma once
 
 #include <array>
@@ -50,6 +52,7 @@ class BlockSealer {
 
     std::size_t blockSize_;
     checksum::kernels::CrcFunction crc_;
+    checksum::kernels::CrcBlocksFunction crcBlocks_;
     checksum::kernels::SumFunction sum_;
     // For blocks of one byte: the word of every byte value, in file order.
     std::array<std::array<std::uint8_t, 4>, 256> byteWords_{};

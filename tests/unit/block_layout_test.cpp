@@ -108,9 +108,9 @@ TEST(BlockLayout, EveryLengthUpToThreeBlocksAndOneByte) {
 // cut blocks apart, and the last block is short.
 TEST(BlockLayout, SealedBlockSizesAcrossReadsAndTheBuffer) {
     constexpr std::size_t kLength = 2 * kChunkSize + 4099;
-    const std::vector<std::size_t> blocks = {1,   2,   3,    4,    5,     8,     15,   16,
-                                             17,  31,  32,   33,   63,    64,    65,   255,
-                                             256, 257, 1024, 4096, 65535, 65536, 65537};
+    const std::vector<std::size_t> blocks = {1,   2,   3,   4,    5,    8,     15,    16,   17,
+                                             31,  32,  33,  47,   48,   49,    63,    64,   65,
+                                             255, 256, 257, 1024, 4096, 65535, 65536, 65537};
     for (const std::size_t block : blocks) {
         expectModelLayout({kLength, block, "crc32", true, 0});
         expectModelLayout({kLength, block, "sum32", false, 0});
