@@ -4,15 +4,19 @@
 #include <cstring>
 #include <span>
 
+#include "checksum/kernels/crc32_tables.hpp"
+
 namespace fwsealcode::builder {
 namespace {
 
 using checksum::Kind;
 
-// Below kCrcKernelFrom the selected kernel's many-blocks form makes the crc32
-// words of a group of blocks at once, below kSumKernelFrom the sum is made
-// inline; from them on the selected kernel, whose setup the block then
-// outweighs, takes each block.
+// crc32 words: below kCrcGroupsFrom by table look-ups inline (at a fixed
+// size the compiler unrolls them), below kCrcKernelFrom a group of blocks at
+// a time by the selected kernel's many-blocks form, from there on by the
+// selected kernel itself, whose setup the block then outweighs. sum32 words:
+// inline below kSumKernelFrom, by the kernel from there on.
+constexpr std::size_t kCrcGroupsFrom = 16;
 constexpr std::size_t kCrcKernelFrom = 64;
 constexpr std::size_t kSumKernelFrom = 256;
 // At most 16 KiB of blocks per group: they stay in the first-level cache
@@ -65,7 +69,7 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
                              std::uint8_t* into) {
     // A fixed size lets the compiler inline the copy and unroll the checksum.
     const std::size_t size = kFixed != 0 ? kFixed : sealer.blockSize_;
-    if (kKind == Kind::Crc32 && size < kCrcKernelFrom) {
+    if (kKind == Kind::Crc32 && size >= kCrcGroupsFrom && size < kCrcKernelFrom) {
         // The words of a group of blocks in one kernel call, then the group
         // copied with its words while its bytes are still in the first-level
         // cache.
@@ -86,8 +90,10 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t word = 0;
         if constexpr (kKind == Kind::Crc32) {
-            word =
-                sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size)) ^ 0xFFFFFFFFU;
+            word = size < kCrcGroupsFrom
+                       ? checksum::kernels::crc32Slice16(0xFFFFFFFFU, from, size)
+                       : sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size));
+            word ^= 0xFFFFFFFFU;
         } else {
             word = size < kSumKernelFrom
                        ? sumInline(from, size)

@@ -5,9 +5,10 @@
 // blocks of 16 bytes is four million blocks. So the sealer is set up once for
 // the build (kind, byte order, block size) and then takes runs of whole
 // blocks in one tight loop, the copy inlined for the common sizes: the sum of
-// a short block is made inline, the crc32 words of short blocks a group at a
-// time by the selected kernel's many-blocks form (four blocks at once in the
-// 512-bit one), and a one-byte block's word is a look-up by its byte.
+// a short block and the crc32 of one under 16 bytes are made inline, the crc32
+// words of blocks from 16 to 63 bytes a group at a time by the selected
+// kernel's many-blocks form (four blocks at once in the 512-bit one), and a
+// one-byte block's word is a look-up by its byte.
 #pragma once
 
 #include <array>
