@@ -184,8 +184,10 @@ printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$stage
 depends=$(cd "$stage" && dpkg-shlibdeps -O debian/fwsealcode/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "scripts/package.sh: dpkg-shlibdeps found no dependency" >&2; exit 1; }
 normalize "$deb" usr/bin
-# Installed-Size in KiB: each file rounded up, as dpkg-gencontrol counts.
-size=$(find "$deb" -type f -printf '%s\n' | awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
+# Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up,
+# and one for every other entry (directory, link) of the tree.
+size=$(find "$deb" -path "$deb/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+  awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
 sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$architecture/" \
   -e "s/@INSTALLED_SIZE@/$size/" -e "s/@DEPENDS@/$depends/" packaging/debian/control.in \
   >"$deb/DEBIAN/control"

@@ -19,6 +19,10 @@
 #
 # Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm, python3.
 set -euo pipefail
+# A build directory is named from where the script was called.
+if [ $# -eq 1 ] && [[ $1 != -* ]] && [ -d "$1" ]; then
+  set -- "$(cd "$1" && pwd)"
+fi
 cd "$(dirname "$0")/.."
 
 usage="usage: scripts/test-device.sh [BUILD_DIR]"

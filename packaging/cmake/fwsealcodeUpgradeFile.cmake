@@ -12,10 +12,12 @@
 #
 # The stamped name holds the tag, so it is known only after the run: steps
 # that follow (upload, copy, verify) depend on the record and read the name
-# from it. The record is rewritten only when the name changes, so with Ninja
+# from it. The record is rewritten only when the upgrade file changes (its
+# name, or only its content: another SECTION keeps the tag), so with Ninja
 # those steps run again only for a new upgrade file. An unchanged image is
-# not sealed again; a rebuilt one is, and the previous stamped file leaves
-# the directory, which holds only the current one.
+# not sealed again; a rebuilt one is, and the previous stamped files of the
+# image leave the directory. The directory belongs to one upgrade file: a
+# second call given the same directory is refused.
 #
 # TYPE, EN and SECTION are the tool's -t, -e and -s (the tool's defaults:
 # sum32, little, 0). A relative IMAGE or OUTPUT_DIRECTORY is taken from the
@@ -59,6 +61,15 @@ function(fwsealcode_add_upgrade_file name)
     get_filename_component(directory "${arg_OUTPUT_DIRECTORY}" ABSOLUTE
       BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
+  # Two upgrade files in one directory would remove each other's earlier
+  # seals and could share a working name in a parallel build.
+  string(MD5 directory_key "${directory}")
+  get_property(owner GLOBAL PROPERTY FWSEALCODE_DIRECTORY_OWNER_${directory_key})
+  if(owner)
+    message(FATAL_ERROR "fwsealcode_add_upgrade_file(${name}): the directory ${directory} "
+      "is already the one of ${owner}; give each upgrade file its own OUTPUT_DIRECTORY")
+  endif()
+  set_property(GLOBAL PROPERTY FWSEALCODE_DIRECTORY_OWNER_${directory_key} "${name}")
   set(record "${CMAKE_CURRENT_BINARY_DIR}/${name}.stamped")
   set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fwsealcode-seal.cmake")
 
@@ -75,7 +86,7 @@ function(fwsealcode_add_upgrade_file name)
     list(APPEND options -DTOUCH_RECORD=ON)
   endif()
 
-  add_custom_command(OUTPUT "${record}"
+  add_custom_command(OUTPUT "${record}" BYPRODUCTS "${record}.sha256"
     COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:fwsealcode::fwsealcode>"
       "-DIMAGE=${image}" "-DDIRECTORY=${directory}" "-DRECORD=${record}" ${options}
       -P "${script}"

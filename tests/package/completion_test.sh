@@ -57,7 +57,8 @@ check "kinds after -t"            "sum32 crc32"                          fwsealc
 check "kind by prefix"            "crc32"                                fwsealcode --type c
 check "kind attached, split at ="  "crc32"                               fwsealcode --type = cr
 check "kind attached, right after =" "sum32 crc32"                       fwsealcode -t =
-check "kind attached, one word"   "crc32"                                fwsealcode --type=c
+check "kind attached, one word"   "--type=crc32"                         fwsealcode --type=c
+check "byte order attached, one word" "-e=big"                           fwsealcode -e=b
 check "byte orders after -e"      "little big"                           fwsealcode -e ""
 check "byte order by prefix"      "big"                                  fwsealcode --en b
 check "block sizes after -s"      "0 1024 2048"                          fwsealcode --section ""

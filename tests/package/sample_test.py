@@ -18,7 +18,12 @@ round:
    build after it has no work;
 4. the image changed: sealed again, the record names the new file, the old
    one is gone, and the deploy step follows with the new file;
-5. nothing changed again: no work.
+5. nothing changed again: no work;
+6. another block size (the same stamped name): the record is rewritten and
+   the deploy step follows;
+7. two bytes of the sum32 image swapped (the same stamped name): the
+   record is rewritten;
+8. two upgrade files given one directory: configuring is refused.
 
 The last line is "N passed, M failed"; the exit status is 1 on a failure."""
 
@@ -124,8 +129,8 @@ def main() -> int:
             check(f"{label}: build", done.returncode == 0, done.stdout + done.stderr)
             return done.stdout
 
-        uses = {"app_upgrade": ("crc32", True, 16, build / "app_upgrade"),
-                "app_plain": ("sum32", False, 0, build / "plain")}
+        uses = {"app_upgrade": ["crc32", True, 16, build / "app_upgrade"],
+                "app_plain": ["sum32", False, 0, build / "plain"]}
 
         def check_sealed(label: str, data: bytes) -> None:
             for name, (kind, big, block, directory) in uses.items():
@@ -145,7 +150,7 @@ def main() -> int:
             check(f"{label}: deploy/ holds the recorded file, as sealed",
                   deployed.is_dir() and sorted(os.listdir(deployed)) == [name]
                   and (deployed / name).read_bytes()
-                  == seal(data, "crc32", True, 16))
+                  == seal(data, "crc32", True, uses["app_upgrade"][2]))
 
         def deploy_runs() -> int:
             log = build / "deploy-runs.txt"
@@ -184,6 +189,47 @@ def main() -> int:
 
         out = build_once("nothing changed again")
         check("nothing changed again: no work", "no work to do" in out, out)
+
+        # Another block size: the tag covers the image alone, so the name
+        # stays; the record must change all the same, or the deploy step
+        # would keep the file of the old block size.
+        done = run([cmake, "-S", args.sample, "-B", build, "-DSAMPLE_SECTION=32"])
+        check("another block size: reconfigure", done.returncode == 0, done.stdout + done.stderr)
+        uses["app_upgrade"][2] = 32
+        before = record.stat().st_mtime_ns
+        out = build_once("another block size")
+        check("another block size: sealed again", "Sealing app_upgrade" in out, out)
+        check("another block size: the record was rewritten", record.stat().st_mtime_ns != before)
+        check_sealed("another block size", changed)
+        check("another block size: deploy followed", deploy_runs() == 3, str(deploy_runs()))
+
+        # Two bytes swapped: the same sum32, so the same stamped name of
+        # app_plain, with other content.
+        swapped = bytearray(changed)
+        swapped[0], swapped[1] = swapped[1], swapped[0]
+        swapped = bytes(swapped)
+        plain_record = build / "app_plain.stamped"
+        before = plain_record.stat().st_mtime_ns
+        time.sleep(0.01)
+        payload.write_bytes(swapped)
+        build_once("sum32 bytes moved")
+        check("sum32 bytes moved: the same stamped name",
+              seal(swapped, "sum32", False, 0)[-4:] == seal(changed, "sum32", False, 0)[-4:])
+        check("sum32 bytes moved: the record was rewritten",
+              plain_record.stat().st_mtime_ns != before)
+        check_sealed("sum32 bytes moved", swapped)
+        out = build_once("after the moved bytes")
+        check("after the moved bytes: no work", "no work to do" in out, out)
+
+        # One directory for two upgrade files is refused before anything runs.
+        shared = scratch / "shared"
+        done = run([cmake, "-S", args.sample, "-B", shared, "-G", "Ninja",
+                    f"-DCMAKE_PREFIX_PATH={prefix}", f"-DSAMPLE_PAYLOAD={payload}",
+                    "-DSAMPLE_SHARE_DIRECTORY=ON"])
+        check("a shared directory is refused",
+              done.returncode != 0
+              and "is already the one of app_plain" in " ".join(done.stderr.split()),
+              done.stdout + done.stderr)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print(f"{check.passed} passed, {check.failed} failed")
