@@ -9,6 +9,11 @@ ratio to cp and the peak resident set size (from /usr/bin/time).
 
     bench/e2e_bench.py --tool build/release/src/fwsealcode [--dir /dev/shm/fwbench]
                        [--sizes 256,1024] [--rounds 7]
+    bench/e2e_bench.py --tool ... --sizes 64 --blocks 1,4,16,64,1024,4096
+
+With --blocks, the commands are cp and the tool (and every --variant) in
+whole-image mode and at each of the given block sizes, both kinds: the
+small-block measurement.
 """
 import getopt
 import hashlib
@@ -64,19 +69,22 @@ def clear(directory):
 
 def main():
     usage = ("e2e_bench.py --tool PATH [--dir DIR] [--sizes MIB,MIB] [--rounds N]\n"
-             "             [--variant LABEL=PATH ...] [--only-tools]\n"
+             "             [--variant LABEL=PATH ...] [--only-tools] [--blocks B,B]\n"
              "  --dir         where the images go (default /dev/shm/fwsealcode-bench)\n"
              "  --sizes       image sizes in MiB (default 256,1024)\n"
              "  --rounds      alternating rounds (default 7)\n"
              "  --variant     another build of the tool to time beside --tool (A/B runs)\n"
-             "  --only-tools  time cp and the tool builds only, not the Python peer")
+             "  --only-tools  time cp and the tool builds only, not the Python peer\n"
+             "  --blocks      time cp and the tool builds at these block sizes only")
     try:
         pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "dir=", "sizes=", "rounds=",
-                                                        "variant=", "only-tools", "help"])
+                                                        "variant=", "only-tools", "blocks=",
+                                                        "help"])
     except getopt.GetoptError as error:
         sys.exit(f"{error}\n{usage}")
     args = types.SimpleNamespace(tool=None, dir="/dev/shm/fwsealcode-bench", sizes="256,1024",
-                                 rounds=7, variant=[], only_tools=False)
+                                 rounds=7, variant=[], only_tools=False,
+                                 blocks=None)
     for name, value in pairs:
         if name in ("-h", "--help"):
             print(usage)
@@ -125,8 +133,18 @@ def main():
                                                           "-t", kind] + extra
         if args.only_tools:
             commands = {k: v for k, v in commands.items() if not k.startswith("python")}
+        if args.blocks:
+            builds = [("fwsealcode", tool)] + [(label, os.path.abspath(path)) for label, path
+                                               in (v.split("=", 1) for v in args.variant)]
+            commands = {"cp": commands["cp"]}
+            for label, path in builds:
+                for kind in ("crc32", "sum32"):
+                    commands[f"{label} {kind} whole"] = [path, "-n", image, "-t", kind]
+                    for block in args.blocks.split(","):
+                        commands[f"{label} {kind} -s {block}"] = [path, "-n", image, "-t", kind,
+                                                                  "-s", block]
         # The peer must make the same file as the tool, or the race is void.
-        for mode in ("whole", "-s 1024") if not args.only_tools else ():
+        for mode in ("whole", "-s 1024") if not (args.only_tools or args.blocks) else ():
             clear(work)
             _, _, tool_line = run_once(commands["fwsealcode crc32 " + mode], work, rss_file)
             tool_files = digest_files(work)

@@ -7,10 +7,31 @@
 # failed property leaves its input in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-45}
+usage="usage: scripts/fuzz.sh [SECONDS_PER_TARGET]"
+seconds=45
+case $# in
+  0) ;;
+  1)
+    if [ "$1" = -h ] || [ "$1" = --help ]; then
+      echo "$usage"
+      exit 0
+    fi
+    if ! [[ $1 =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
+      echo "scripts/fuzz.sh: SECONDS_PER_TARGET must be a whole number of seconds above 0, not '$1'" >&2
+      echo "$usage" >&2
+      exit 2
+    fi
+    seconds=$1
+    ;;
+  *)
+    echo "scripts/fuzz.sh: one argument at most, got $#: $*" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
 
 # The compiler is found, not pinned: CXX when set, else clang++, else the
-# newest clang++-N on the PATH.
+# newest clang++-N on the PATH (and CC when set, else the clang beside it).
 compiler=${CXX:-}
 if [ -z "$compiler" ]; then
   compiler=$(command -v clang++ || true)
@@ -22,7 +43,9 @@ if [ -z "$compiler" ]; then
   echo "scripts/fuzz.sh: no clang++ found (Debian: clang-14 libclang-rt-14-dev)" >&2
   exit 1
 fi
-cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+# The checker of upgrade files is C: the clang beside that clang++ builds it.
+c_compiler=${CC:-${compiler/clang++/clang}}
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build --preset fuzz
 
 findings=build/fuzz/findings

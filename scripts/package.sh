@@ -1,25 +1,224 @@
 #!/usr/bin/env bash
-# Makes the release archives in build/packages/:
-#   fwsealcode-<version>-linux-x86_64.tar.gz   (Linux build, bin/fwsealcode)
-#   fwsealcode-<version>-windows-x86_64.zip    (Windows build, bin/fwsealcode.exe)
-# The Windows archive needs the MinGW-w64 cross compilers; without them it is
-# skipped with a note. Tests are not run here: scripts/test.sh and
+# Makes the release packages in build/packages/ from the release and windows
+# presets:
+#   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr)
+#   fwsealcode-<version>-linux-x86_64.tar.gz   Linux install tree
+#   fwsealcode-<version>-windows-x86_64.zip    Windows install tree, man pages
+#                                              as HTML
+# lists what each holds and runs lintian on the .deb (any error or warning
+# fails). The Windows archive needs the MinGW-w64 cross compilers; without
+# them it is skipped with a note. Tests are not run here: scripts/test.sh and
 # scripts/test-windows.sh do that.
 #
-#   scripts/package.sh
+# Every timestamp is the commit's (SOURCE_DATE_EPOCH, from git unless set),
+# owners are root, modes fixed and archive members sorted, so two builds of
+# one commit give byte-identical packages; --check-reproducible shows it:
+# it exports the commit twice, into two directories of different paths,
+# packages each and compares the packages with cmp.
+#
+#   scripts/package.sh [--check-reproducible] [--no-lintian]
+#
+# Debian packages: cmake ninja-build g++ dpkg-dev lintian mandoc zip
+# (and g++-mingw-w64-x86-64-posix for the Windows archive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage="usage: scripts/package.sh [--check-reproducible] [--no-lintian]"
+refuse() {
+  echo "scripts/package.sh: $1" >&2
+  echo "$usage" >&2
+  exit 2
+}
+reproducible=no
+lintian=yes
+for argument in "$@"; do
+  case $argument in
+    --check-reproducible) reproducible=yes ;;
+    --no-lintian) lintian=no ;;
+    -h | --help)
+      echo "$usage"
+      exit 0
+      ;;
+    *) refuse "unknown argument: $argument" ;;
+  esac
+done
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if ! SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
+    echo "scripts/package.sh: not a git checkout: set SOURCE_DATE_EPOCH to the release time" >&2
+    exit 1
+  fi
+fi
+export SOURCE_DATE_EPOCH
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+
+packages=$PWD/build/packages
+
+# Lists a package's members (and lintian's verdict on a .deb).
+show() {
+  local package=$1
+  echo "== $(basename "$package") ($(stat -c %s "$package") bytes)"
+  case $package in
+    *.deb)
+      dpkg-deb --info "$package" control
+      dpkg-deb --contents "$package"
+      if [ "$lintian" = yes ]; then
+        echo "== lintian $(basename "$package")"
+        lintian --display-info --fail-on error,warning "$package"
+        echo "lintian: no error, no warning"
+      fi
+      ;;
+    *.tar.gz) tar tvzf "$package" ;;
+    *.zip) unzip -l "$package" ;;
+  esac
+}
+
+if [ "$reproducible" = yes ]; then
+  if ! git diff --quiet HEAD 2>/dev/null; then
+    echo "note: uncommitted changes are not in the comparison; it packages the commit HEAD"
+  fi
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  # Two paths of different lengths, so that no path can hide in a binary.
+  first=$scratch/a
+  second=$scratch/second-copy/of/the/commit
+  for copy in "$first" "$second"; do
+    mkdir -p "$copy"
+    git archive HEAD | tar -x -C "$copy"
+    echo "== packaging the commit in $copy"
+    (cd "$copy" && bash scripts/package.sh --no-lintian >"$copy.log" 2>&1) || {
+      tail -40 "$copy.log"
+      echo "scripts/package.sh: packaging in $copy failed (log above)" >&2
+      exit 1
+    }
+  done
+  status=0
+  count=0
+  for package in "$first"/build/packages/*.{deb,tar.gz,zip}; do
+    [ -e "$package" ] || continue
+    name=$(basename "$package")
+    count=$((count + 1))
+    if cmp "$package" "$second/build/packages/$name"; then
+      echo "same: $name"
+    else
+      echo "DIFFERENT: $name"
+      status=1
+    fi
+  done
+  if [ "$count" -eq 0 ]; then
+    echo "scripts/package.sh: the copies made no package" >&2
+    exit 1
+  fi
+  mkdir -p "$packages"
+  for package in "$first"/build/packages/*.{deb,tar.gz,zip}; do
+    [ -e "$package" ] && cp "$package" "$packages/" && show "$packages/$(basename "$package")"
+  done
+  [ "$status" -eq 0 ] && echo "reproducible: $count packages byte-identical in two directories"
+  exit "$status"
+fi
+
+# Fixed modes and times for everything below a staging directory.
+normalize() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  if [ -d "$1/$2" ]; then
+    find "$1/$2" -type f -exec chmod 0755 {} +
+  fi
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# A sorted tar of root's files with the commit's time, gzip without a name or time.
+make_tgz() {
+  local root=$1 top=$2 out=$3
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --format=gnu -C "$root" -cf - "$top" | gzip -9n >"$out"
+}
+
+# A zip of root's files in sorted order, without extra fields (owners, times
+# past the DOS ones).
+make_zip() {
+  local root=$1 top=$2 out=$3
+  rm -f "$out"
+  (cd "$root" && find "$top" -print | LC_ALL=C sort | zip -X -D -9 -q "$out" -@)
+}
+
+stage=$PWD/build/packages/stage
+rm -rf "$stage"
+mkdir -p "$stage" "$packages"
+rm -f "$packages"/fwsealcode[-_]*.deb "$packages"/fwsealcode-*.tar.gz "$packages"/fwsealcode-*.zip
+
 cmake --preset release
 cmake --build --preset release --target fwsealcode
-cpack --preset release
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+[ -n "$version" ] || { echo "scripts/package.sh: no project version in the cache" >&2; exit 1; }
+machine=$(uname -m)
 
+# The Linux archive: the install tree, README and LICENSE on top.
+top=fwsealcode-$version-linux-$machine
+cmake --install build/release --prefix "$stage/tgz/$top" --strip
+# The compiler's version notes say nothing to a user.
+strip --remove-section=.comment "$stage/tgz/$top"/bin/*
+cp README.md LICENSE "$stage/tgz/$top/"
+normalize "$stage/tgz/$top" bin
+make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
+
+# The Debian package.
+architecture=$(dpkg --print-architecture)
+# Staged as debian/fwsealcode, where dpkg-shlibdeps expects a package's files.
+deb=$stage/debian/fwsealcode
+DESTDIR=$deb cmake --install build/release --prefix /usr --strip
+strip --remove-section=.comment "$deb"/usr/bin/*
+doc=$deb/usr/share/doc/fwsealcode
+# Debian keeps the licence in the copyright file.
+rm "$doc/LICENSE"
+cp packaging/debian/copyright "$doc/copyright"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
+  packaging/debian/changelog.in | gzip -9n >"$doc/changelog.gz"
+gzip -9n "$deb"/usr/share/man/man1/*.1
+mkdir -p "$deb/usr/share/lintian/overrides"
+cp packaging/debian/lintian-overrides "$deb/usr/share/lintian/overrides/fwsealcode"
+# The libraries the programs need, from the symbols they use.
+mkdir -p "$deb/DEBIAN"
+printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$stage/debian/control"
+depends=$(cd "$stage" && dpkg-shlibdeps -O debian/fwsealcode/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { echo "scripts/package.sh: dpkg-shlibdeps found no dependency" >&2; exit 1; }
+normalize "$deb" usr/bin
+# Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up,
+# and one for every other entry (directory, link) of the tree.
+size=$(find "$deb" -path "$deb/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+  awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$architecture/" \
+  -e "s/@INSTALLED_SIZE@/$size/" -e "s/@DEPENDS@/$depends/" packaging/debian/control.in \
+  >"$deb/DEBIAN/control"
+(cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+touch -d "@$SOURCE_DATE_EPOCH" "$deb/DEBIAN" "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+dpkg-deb --root-owner-group -Zxz --build "$deb" \
+  "$packages/fwsealcode_${version}_$architecture.deb" >/dev/null
+
+# The Windows archive: the install tree without what only Unix reads (bash
+# completion, roff), the man pages as HTML beside the README.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   cmake --preset windows
   cmake --build --preset windows --target fwsealcode
-  cpack --preset windows
+  top=fwsealcode-$version-windows-x86_64
+  tree=$stage/zip/$top
+  cmake --install build/windows --prefix "$tree" --strip
+  rm -r "$tree/share/bash-completion"
+  for page in "$tree"/share/man/man1/*.1; do
+    mandoc -Thtml "$page" >"$tree/share/doc/fwsealcode/$(basename "$page").html"
+  done
+  rm -r "$tree/share/man"
+  cp README.md LICENSE "$tree/"
+  normalize "$tree" bin
+  make_zip "$stage/zip" "$top" "$packages/$top.zip"
 else
   echo "skipped: Windows archive, missing x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)"
 fi
 
-ls -l build/packages/*.tar.gz build/packages/*.zip 2>/dev/null || true
+rm -rf "$stage"
+for package in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip; do
+  [ -e "$package" ] && show "$package"
+done
+exit 0

@@ -10,12 +10,40 @@
 #                                   end-to-end run and the kernel tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage="usage: scripts/test.sh [--preset NAME]"
+refuse() {
+  echo "scripts/test.sh: $1" >&2
+  echo "$usage" >&2
+  exit 2
+}
 preset=release
 windows=yes
-if [ "${1:-}" = "--preset" ]; then
-  preset=$2
-  windows=no
-fi
+given=no
+while [ $# -gt 0 ]; do
+  case $1 in
+    --preset | --preset=*)
+      [ "$given" = no ] || refuse "--preset is given twice"
+      given=yes
+      ;;&
+    --preset)
+      [ $# -ge 2 ] && [ -n "$2" ] && [ "${2#-}" = "$2" ] || refuse "--preset needs a preset name"
+      preset=$2
+      windows=no
+      shift 2
+      ;;
+    --preset=*)
+      preset=${1#--preset=}
+      [ -n "$preset" ] || refuse "--preset needs a preset name"
+      windows=no
+      shift
+      ;;
+    -h | --help)
+      echo "$usage"
+      exit 0
+      ;;
+    *) refuse "unknown argument: $1" ;;
+  esac
+done
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset"

@@ -29,6 +29,13 @@ void Output::appendWord(std::uint32_t word, ByteOrder order) {
     append(bytes);
 }
 
+std::span<std::uint8_t> Output::room(std::size_t atLeast) {
+    if (buffer_.bytes().size() - used_ < atLeast) {
+        flush();
+    }
+    return buffer_.bytes().subspan(used_);
+}
+
 void Output::flush() {
     if (used_ > 0) {
         const std::size_t pending = std::exchange(used_, 0);

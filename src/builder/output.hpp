@@ -35,6 +35,11 @@ class Output {
 
     void append(std::span<const std::uint8_t> bytes);
     void appendWord(std::uint32_t word, ByteOrder order);
+    // Room at the end of the gathered bytes for a caller to fill in place: at
+    // least `atLeast` bytes (at most kChunkSize), after writing what is
+    // gathered if there is less. commit() then counts what was filled.
+    std::span<std::uint8_t> room(std::size_t atLeast);
+    void commit(std::size_t filled) { used_ += filled; }
     // Writes what is gathered; a failed write aborts the build.
     void flush();
     // Stops the build with `failure` after the bytes gathered so far reached

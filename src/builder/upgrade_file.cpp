@@ -7,6 +7,7 @@
 #include <span>
 
 #include "builder/aligned_buffer.hpp"
+#include "builder/block_seal.hpp"
 #include "builder/output.hpp"
 #include "builder/paths.hpp"
 #include "builder/stamp.hpp"
@@ -73,6 +74,13 @@ Reading copyWhole(System& system, const OpenFile& image, const BuildRequest& req
 Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
                      std::span<std::uint8_t> chunk, Output& out) {
     const std::uint64_t blockSize = request.blockSize;
+    // Blocks up to kLargestSealedBlock that lie whole in a read are sealed in
+    // one pass, straight into the output; only a block that reads cut apart
+    // runs through a running checksum.
+    std::optional<BlockSealer> sealer;
+    if (blockSize <= kLargestSealedBlock) {
+        sealer.emplace(request.kind, request.byteOrder, static_cast<std::size_t>(blockSize));
+    }
     Reading first(request.kind);
     std::uint64_t filled = 0;
     checksum::Running block = checksum::start(request.kind);
@@ -81,22 +89,40 @@ Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& 
         block = checksum::start(request.kind);
         filled = 0;
     };
+    // Adds the front of `rest` to the block under way, up to its end.
+    const auto addToBlock = [&](std::span<const std::uint8_t>& rest) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize - filled));
+        checksum::update(block, rest.first(take));
+        out.append(rest.first(take));
+        rest = rest.subspan(take);
+        filled += take;
+        if (filled == blockSize) {
+            endBlock();
+        }
+    };
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         // The whole-image value runs over each read at once, apart from the
         // blocks: one more pass over bytes in cache, however small the blocks.
         first.add(chunk.first(got.count));
         std::span<const std::uint8_t> rest = chunk.first(got.count);
-        while (!rest.empty()) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize - filled));
-            checksum::update(block, rest.first(take));
-            out.append(rest.first(take));
-            rest = rest.subspan(take);
-            filled += take;
-            if (filled == blockSize) {
-                endBlock();
+        if (filled > 0) {
+            addToBlock(rest);
+        }
+        if (sealer) {
+            std::size_t whole = rest.size() / static_cast<std::size_t>(blockSize);
+            while (whole > 0) {
+                const std::span<std::uint8_t> room = out.room(sealer->sealedSize());
+                const std::size_t count = std::min(whole, room.size() / sealer->sealedSize());
+                sealer->seal(rest.data(), count, room.data());
+                out.commit(count * sealer->sealedSize());
+                rest = rest.subspan(count * static_cast<std::size_t>(blockSize));
+                whole -= count;
             }
+        }
+        while (!rest.empty()) {
+            addToBlock(rest);
         }
         if (got.status == ReadStatus::EndOfFile) {
             break;

@@ -38,7 +38,8 @@ struct Run {
     std::size_t block;
     std::string kind;
     bool big;
-    std::size_t readCap;  // 0: every read delivers all it was asked for
+    std::size_t readCap;   // 0: every read delivers all it was asked for
+    bool allOnes = false;  // every byte 0xFF instead of random bytes: the largest sums
 };
 
 // Runs the tool on a random image and checks its output, its exit status and
@@ -46,8 +47,11 @@ struct Run {
 void expectModelLayout(const Run& run) {
     SCOPED_TRACE("image of " + std::to_string(run.length) + " bytes, -s " +
                  std::to_string(run.block) + " -t " + run.kind + (run.big ? " -e big" : "") +
-                 (run.readCap > 0 ? ", reads of " + std::to_string(run.readCap) : ""));
-    const Bytes image = randomBytes(run.length, static_cast<std::uint32_t>(run.length * 31 + 7));
+                 (run.readCap > 0 ? ", reads of " + std::to_string(run.readCap) : "") +
+                 (run.allOnes ? ", all bytes 0xFF" : ""));
+    const Bytes image =
+        run.allOnes ? Bytes(run.length, 0xFF)
+                    : randomBytes(run.length, static_cast<std::uint32_t>(run.length * 31 + 7));
     const Bytes want = modelUpgradeFile(image, run.block, run.kind, run.big);
     const std::string tag = modelTag(want);
 
@@ -94,6 +98,34 @@ TEST(BlockLayout, EveryLengthUpToThreeBlocksAndOneByte) {
                 }
             }
         }
+    }
+}
+
+// The sizes that the one-pass sealer treats apart (one byte, the fixed sizes,
+// where crc32 and sum32 hand over to their kernels, the largest it takes) and
+// their neighbours, over an image of two chunks and a bit: sealed runs end
+// where a read ends and where the output buffer fills, reads of odd counts
+// cut blocks apart, and the last block is short.
+TEST(BlockLayout, SealedBlockSizesAcrossReadsAndTheBuffer) {
+    constexpr std::size_t kLength = 2 * kChunkSize + 4099;
+    const std::vector<std::size_t> blocks = {1,   2,   3,   4,    5,    8,     15,    16,   17,
+                                             31,  32,  33,  47,   48,   49,    63,    64,   65,
+                                             255, 256, 257, 1024, 4096, 65535, 65536, 65537};
+    for (const std::size_t block : blocks) {
+        expectModelLayout({kLength, block, "crc32", true, 0});
+        expectModelLayout({kLength, block, "sum32", false, 0});
+        // Odd read counts: blocks cut apart by most reads, and reads a little
+        // short of a chunk.
+        expectModelLayout({kLength, block, "crc32", false, 7777});
+        expectModelLayout({kLength, block, "sum32", true, kChunkSize - 3});
+    }
+}
+
+// Blocks of bytes that are all 0xFF carry the largest sums a block of their
+// size can have: none may overflow on its way to the word.
+TEST(BlockLayout, TheLargestSumsOfSmallBlocks) {
+    for (const std::size_t block : {8U, 15U, 16U, 64U, 248U, 255U, 256U, 257U, 4096U}) {
+        expectModelLayout({3 * block + 5, block, "sum32", false, 0, true});
     }
 }
 

@@ -354,6 +354,36 @@ std::vector<Case> cases() {
                  panic("read fw.bin: error 5", "copy the image in blocks"),
                  {{kWork, hex("01020304 0000000A 0506 0000000B")}},
                  firstTwo});
+    // Small blocks: whole blocks of a read are sealed in one run, the block
+    // that a read cuts apart goes on in the next read.
+    const Bytes small = pattern(200);
+    c.push_back(
+        {"small blocks: a failing read after sealed runs and a cut block, all keep their "
+         "words",
+         {"fwsealcode", "-n", "fw.bin", "-t", "crc32", "-s", "16"},
+         small,
+         [](FaultSystem& fs) {
+             readsOf(fs, 37);
+             fs.failNth(Op::Read, 3, 5, true);
+         },
+         2,
+         "",
+         panic("read fw.bin: error 5", "copy the image in blocks"),
+         {{kCrcWork,
+           prefix(modelUpgradeFile(prefix(small, 111), 16, "crc32", false), 6 * 20 + 15 + 4)}},
+         firstTwo});
+    c.push_back({"one-byte blocks: a read fails after a few, every byte keeps its word",
+                 {"fwsealcode", "-n", "fw.bin", "-e", "big", "-s", "1"},
+                 small,
+                 [](FaultSystem& fs) {
+                     readsOf(fs, 7);
+                     fs.failNth(Op::Read, 2, 5);
+                 },
+                 2,
+                 "",
+                 panic("read fw.bin: error 5", "copy the image in blocks"),
+                 {{kWork, prefix(modelUpgradeFile(prefix(small, 7), 1, "sum32", true), 7 * 5)}},
+                 firstTwo});
     c.push_back({"whole image: the first read fails",
                  kWholeArgs,
                  kImage,
@@ -469,6 +499,18 @@ std::vector<Case> cases() {
                  "",
                  panic("write fw.bin.sum32: error 28", "write the working file"),
                  {{kWork, prefix(twoChunks, kChunkSize)}},
+                 firstTwo});
+    // Sealed blocks fill the output buffer as far as whole ones fit: 52428
+    // blocks of 5 bytes, 262140 bytes, go out before the failing write.
+    const std::size_t sealedFirstWrite = kChunkSize / 5 * 5;
+    c.push_back({"one-byte blocks: the second write of the copy fails",
+                 {"fwsealcode", "-n", "fw.bin", "-s", "1"},
+                 oneChunk,
+                 [](FaultSystem& fs) { fs.failNth(Op::Write, 2, 28); },
+                 2,
+                 "",
+                 panic("write fw.bin.sum32: error 28", "write the working file"),
+                 {{kWork, prefix(modelUpgradeFile(oneChunk, 1, "sum32", false), sealedFirstWrite)}},
                  firstTwo});
     c.push_back(
         {"blocks of one chunk: the write of the second block fails",

@@ -128,6 +128,30 @@ TEST_P(CrcKernelTest, SpecialContents) {
     }
 }
 
+// The many-blocks form against zlib block by block: every short size (the
+// lanes of the 512-bit form take 16, 32 and 48 bytes, the others one at a
+// time), counts that leave none to three blocks over a multiple of four, and
+// unaligned starts; nothing past the last block is written.
+TEST_P(CrcKernelTest, BlocksMatchZlibBlockByBlock) {
+    const auto data = randomBytes(kMaxOffset + 80 * 11, 6);
+    const std::span<const std::uint8_t> all(data);
+    constexpr std::uint32_t kUntouched = 0x5A5A5A5AU;
+    for (std::size_t size = 1; size <= 80; ++size) {
+        for (std::size_t count = 0; count <= 11; ++count) {
+            for (const std::size_t offset : {0U, 1U, 13U}) {
+                std::vector<std::uint32_t> words(count + 1, kUntouched);
+                GetParam().blocks(all.data() + offset, size, count, words.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(words[i], zlibCrc(all.subspan(offset + i * size, size)))
+                        << "blocks of " << size << ", " << count << " of them, offset " << offset
+                        << ", block " << i;
+                }
+                ASSERT_EQ(words[count], kUntouched) << "blocks of " << size << ", " << count;
+            }
+        }
+    }
+}
+
 TEST_P(CrcKernelTest, PiecewiseEqualsWhole) {
     const auto data = randomBytes(300001, 4);
     const std::uint32_t whole = zlibCrc(data);

@@ -45,6 +45,21 @@ FWSEALCODE_TARGET_CLMUL std::uint32_t crc32Clmul(std::uint32_t reg,
     return finish128(a3, p, n);
 }
 
+FWSEALCODE_TARGET_CLMUL void crc32ClmulBlocks(const std::uint8_t* from, std::size_t blockSize,
+                                              std::size_t count, std::uint32_t* words) {
+    if (blockSize < 16) {
+        crc32PortableBlocks(from, blockSize, count, words);
+        return;
+    }
+    // The blocks are independent: the multiplies of one overlap the next's.
+    const __m128i start = _mm_cvtsi32_si128(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+        words[i] =
+            finish128(_mm_xor_si128(load128(from), start), from + 16, blockSize - 16) ^ 0xFFFFFFFFU;
+        from += blockSize;
+    }
+}
+
 }  // namespace fwsealcode::checksum::kernels
 
 #endif

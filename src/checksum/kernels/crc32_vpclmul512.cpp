@@ -131,6 +131,69 @@ FWSEALCODE_TARGET_VPCLMUL512 std::uint32_t crc32Vpclmul512(std::uint32_t reg,
     return finish128(block, p, n);
 }
 
+namespace {
+
+// The same two 64-bit halves in all four lanes.
+FWSEALCODE_TARGET_VPCLMUL512 inline __m512i inEveryLane(std::uint64_t high, std::uint64_t low) {
+    const auto h = static_cast<long long>(high);
+    const auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Piece `piece` (16 bytes) of four blocks of `blockSize` bytes from `from`,
+// one block in each lane.
+FWSEALCODE_TARGET_VPCLMUL512 inline __m512i pieceOfFour(const std::uint8_t* from,
+                                                        std::size_t blockSize, std::size_t piece) {
+    const std::uint8_t* p = from + 16 * piece;
+    if (blockSize == 16) {
+        return load512(p);
+    }
+    __m512i v = _mm512_castsi128_si512(load128(p));
+    v = _mm512_inserti32x4(v, load128(p + blockSize), 1);
+    v = _mm512_inserti32x4(v, load128(p + 2 * blockSize), 2);
+    return _mm512_inserti32x4(v, load128(p + 3 * blockSize), 3);
+}
+
+}  // namespace
+
+FWSEALCODE_TARGET_VPCLMUL512 void crc32Vpclmul512Blocks(const std::uint8_t* from,
+                                                        std::size_t blockSize, std::size_t count,
+                                                        std::uint32_t* words) {
+    if (blockSize != 16 && blockSize != 32 && blockSize != 48) {
+        crc32ClmulBlocks(from, blockSize, count, words);
+        return;
+    }
+    // finish128's steps, in four lanes at once: each lane folds its block's
+    // pieces into one and reduces it to 32 bits on its own.
+    const std::size_t pieces = blockSize / 16;
+    const __m512i start = _mm512_maskz_set1_epi32(0x1111, -1);
+    const __m512i k128 = constants512(kFold128);
+    const __m512i k64 = inEveryLane(0, kFold64);
+    const __m512i barrett = inEveryLane(kBarrettQuotient, kBarrettPolynomial);
+    const __m512i low32Mask = inEveryLane(0xFFFFFFFFU, 0xFFFFFFFFU);
+    // Dword 1 of every lane: where each lane's register ends up.
+    const __mmask16 registers = 0x2222;
+    std::size_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        __m512i acc = _mm512_xor_si512(pieceOfFour(from, blockSize, 0), start);
+        for (std::size_t piece = 1; piece < pieces; ++piece) {
+            acc = foldInto(acc, k128, pieceOfFour(from, blockSize, piece));
+        }
+        __m512i x = _mm512_xor_si512(_mm512_bsrli_epi128(acc, 8),
+                                     _mm512_clmulepi64_epi128(acc, k128, 0x10));
+        x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
+                             _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32Mask), k64, 0x00));
+        __m512i q = _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32Mask), barrett, 0x10);
+        q = _mm512_clmulepi64_epi128(_mm512_and_si512(q, low32Mask), barrett, 0x00);
+        // The four registers, final XOR applied, to the first four dwords.
+        const __m512i four = _mm512_maskz_compress_epi32(
+            registers, _mm512_xor_si512(_mm512_xor_si512(x, q), _mm512_set1_epi32(-1)));
+        _mm512_mask_storeu_epi32(words + done, 0x000F, four);
+        from += 4 * blockSize;
+    }
+    crc32ClmulBlocks(from, blockSize, count - done, words + done);
+}
+
 }  // namespace fwsealcode::checksum::kernels
 
 #endif

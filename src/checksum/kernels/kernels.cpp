@@ -31,13 +31,14 @@ bool hasVpclmul512(const CpuFeatures& features) {
 
 // Slower to faster: the choice takes the last one that the processor supports.
 constexpr std::array kCrcKernels {
-    CrcKernel{"crc32 portable slice-by-16", crc32Portable, always},
+    CrcKernel{"crc32 portable slice-by-16", crc32Portable, always, crc32PortableBlocks},
 #if defined(FWSEALCODE_KERNELS_X86)
-        CrcKernel{"crc32 pclmulqdq 128-bit", crc32Clmul, hasClmul},
+        CrcKernel{"crc32 pclmulqdq 128-bit", crc32Clmul, hasClmul, crc32ClmulBlocks},
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
-        CrcKernel{"crc32 vpclmulqdq 256-bit", crc32Vpclmul, hasVpclmul},
-        CrcKernel{"crc32 vpclmulqdq 512-bit", crc32Vpclmul512, hasVpclmul512},
+        CrcKernel{"crc32 vpclmulqdq 256-bit", crc32Vpclmul, hasVpclmul, crc32ClmulBlocks},
+        CrcKernel{"crc32 vpclmulqdq 512-bit", crc32Vpclmul512, hasVpclmul512,
+                  crc32Vpclmul512Blocks},
 #endif
 };
 

@@ -10,6 +10,7 @@
 // processor reports, and never changes its mind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -22,6 +23,13 @@ using CrcFunction = std::uint32_t (*)(std::uint32_t reg, std::span<const std::ui
 
 // Adds every byte value of `bytes` to `sum`, wrapping modulo 2^32.
 using SumFunction = std::uint32_t (*)(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+
+// Writes the CRC-32 (final XOR included) of each of `count` blocks of
+// `blockSize` bytes, lying one after the other from `from`, to `words`: what
+// `count` calls of a CrcFunction would give, without a call and a folding
+// setup per block, which outweigh a block of a few bytes.
+using CrcBlocksFunction = void (*)(const std::uint8_t* from, std::size_t blockSize,
+                                   std::size_t count, std::uint32_t* words);
 
 // What the processor and the operating system let the kernels use.
 struct CpuFeatures {
@@ -41,6 +49,9 @@ struct CrcKernel {
     std::string_view name;
     CrcFunction run;
     bool (*supports)(const CpuFeatures& features);
+    // Many short blocks of one size at once; the 256-bit kernel shares the
+    // 128-bit one's, since a short block never reaches its folding.
+    CrcBlocksFunction blocks;
 };
 
 struct SumKernel {
@@ -66,6 +77,8 @@ const SumKernel& selectedSumKernel();
 // The kernels themselves. The wide ones exist only where the build can make
 // them (see crcKernels()), and may be called only where they are supported.
 std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+void crc32PortableBlocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
+                         std::uint32_t* words);
 std::uint32_t sum32Portable(std::uint32_t sum, std::span<const std::uint8_t> bytes);
 
 }  // namespace fwsealcode::checksum::kernels

@@ -13,6 +13,7 @@
 // without that the 256-bit and wider kernels stay out of a Windows build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,6 +35,9 @@ CpuFeatures detectX86Features();
 
 // 128-bit carry-less multiply folding: PCLMULQDQ and SSE4.1.
 std::uint32_t crc32Clmul(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+// Short blocks one at a time, each reduced from its first 16 bytes on.
+void crc32ClmulBlocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
+                      std::uint32_t* words);
 #endif
 
 #if defined(FWSEALCODE_KERNELS_X86_256)
@@ -41,6 +45,9 @@ std::uint32_t crc32Clmul(std::uint32_t reg, std::span<const std::uint8_t> bytes)
 std::uint32_t crc32Vpclmul(std::uint32_t reg, std::span<const std::uint8_t> bytes);
 // 512-bit folding with several accumulators: VPCLMULQDQ and AVX-512 F, VL, BW.
 std::uint32_t crc32Vpclmul512(std::uint32_t reg, std::span<const std::uint8_t> bytes);
+// Blocks of 16, 32 or 48 bytes four at a time, one in each 128-bit lane.
+void crc32Vpclmul512Blocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
+                           std::uint32_t* words);
 // Byte sums with VPSADBW: AVX2.
 std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
 #endif

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The checker of upgrade files (verifier/) on device cores.
+#
+#   scripts/test-device.sh              builds fwsealcode with the release preset
+#   scripts/test-device.sh BUILD_DIR    uses BUILD_DIR/src/fwsealcode as it is
+#
+# Seals the device test's upgrade files with fwsealcode (several kinds, byte
+# orders and block sizes, and damaged copies: verifier/device/make_fixtures.py),
+# builds the checker and the test program (verifier/device/) with
+# arm-none-eabi-gcc -Os for the Cortex-M0 and the Cortex-M3, each with the
+# CRC-32 table and bit by bit (FWSV_CRC_BITWISE with FWSV_LENGTH_32), warnings
+# as errors, and runs every build under QEMU: the Cortex-M3 builds on the
+# mps2-an385 board, the Cortex-M0 builds on the microbit board (nRF51822).
+# printf and the exit status reach the host through semihosting. Fails when a
+# build warns, when the checker's object calls anything outside itself, or
+# when a run fails or does not end in time, or when the boot loader example of
+# docs/device.md does not build. Then prints the checker's code size and stack
+# depth in each build (the figures of docs/device.md).
+#
+# Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm, python3.
+set -euo pipefail
+# A build directory is named from where the script was called.
+if [ $# -eq 1 ] && [[ $1 != -* ]] && [ -d "$1" ]; then
+  set -- "$(cd "$1" && pwd)"
+fi
+cd "$(dirname "$0")/.."
+
+usage="usage: scripts/test-device.sh [BUILD_DIR]"
+case $# in
+  0) ;;
+  1)
+    if [ "$1" = -h ] || [ "$1" = --help ]; then
+      echo "$usage"
+      exit 0
+    fi
+    if [[ $1 == -* ]] || [ ! -x "$1/src/fwsealcode" ]; then
+      echo "scripts/test-device.sh: '$1' is not a build directory with src/fwsealcode in it" >&2
+      echo "$usage" >&2
+      exit 2
+    fi
+    ;;
+  *)
+    echo "scripts/test-device.sh: one argument at most, got $#: $*" >&2
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
+
+if [ $# -ge 1 ]; then
+  tool=$1/src/fwsealcode
+else
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target fwsealcode
+  tool=build/release/src/fwsealcode
+fi
+for needed in arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-size qemu-system-arm python3; do
+  if ! command -v "$needed" >/dev/null; then
+    echo "scripts/test-device.sh: $needed not found (Debian: gcc-arm-none-eabi" \
+      "libnewlib-arm-none-eabi qemu-system-arm)" >&2
+    exit 1
+  fi
+done
+
+out=build/device
+rm -rf "$out"
+mkdir -p "$out"
+python3 verifier/device/make_fixtures.py --tool "$tool" --out "$out/fixtures.c"
+
+c_warnings=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror)
+# The checker itself gets the project's full set for C.
+lib_warnings=("${c_warnings[@]}" -Wsign-conversion -Wshadow -Wcast-align -Wstrict-prototypes
+  -Wmissing-prototypes)
+
+status=0
+# The boot loader example of docs/device.md must build against the header.
+sed -n '/^```c$/,/^```$/p' docs/device.md | sed '1d;$d' >"$out/example.c"
+arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os "${c_warnings[@]}" -Iverifier -fsyntax-only \
+  "$out/example.c"
+
+sizes=()
+graphs=()
+for cpu in cortex-m0 cortex-m3; do
+  case $cpu in
+    cortex-m0) board=microbit script=microbit.ld ;;
+    cortex-m3) board=mps2-an385 script=mps2_an385.ld ;;
+  esac
+  for crc in table bitwise; do
+    build="$cpu $crc"
+    dir=$out/$cpu-$crc
+    mkdir -p "$dir"
+    target=(-mcpu="$cpu" -mthumb -Os -ffunction-sections -fdata-sections)
+    defines=()
+    if [ "$crc" = bitwise ]; then
+      defines=(-DFWSV_CRC_BITWISE -DFWSV_LENGTH_32)
+    fi
+
+    # The checker, freestanding; its frames and call graph for the figures.
+    arm-none-eabi-gcc "${target[@]}" "${lib_warnings[@]}" "${defines[@]}" -ffreestanding \
+      -fstack-usage -fcallgraph-info=su -Iverifier -c verifier/fwseal_verify.c \
+      -o "$dir/fwseal_verify.o"
+    # It may need memcpy and memset and nothing else: no run-time helper
+    # (64-bit division), no allocation, no stdio.
+    external=$(arm-none-eabi-nm -u "$dir/fwseal_verify.o" | awk '{print $NF}' |
+      grep -vxE 'memcpy|memset' || true)
+    if [ -n "$external" ]; then
+      echo "FAIL $build: the checker calls outside itself:" $external
+      status=1
+    fi
+    graphs+=("$build=$dir/fwseal_verify.ci")
+
+    # The test program: the checker, the fixtures and the start-up code.
+    for source in verifier/device/device_test.c "$out/fixtures.c" verifier/device/startup.c; do
+      arm-none-eabi-gcc "${target[@]}" "${c_warnings[@]}" "${defines[@]}" \
+        -DFWSD_BUILD="\"$build\"" -Iverifier -Iverifier/device -c "$source" \
+        -o "$dir/$(basename "${source%.c}").o"
+    done
+    arm-none-eabi-gcc "${target[@]}" --specs=rdimon.specs -nostartfiles \
+      -Lverifier/device -T "$script" -Wl,--gc-sections -o "$dir/device_test.elf" \
+      "$dir/device_test.o" "$dir/fixtures.o" "$dir/startup.o" "$dir/fwseal_verify.o"
+
+    echo "== $build on $board"
+    set +e
+    timeout 60 qemu-system-arm -M "$board" -display none -monitor none -serial none \
+      -semihosting-config enable=on,target=native -kernel "$dir/device_test.elf" \
+      </dev/null >"$dir/run.log" 2>&1
+    rc=$?
+    set -e
+    grep -v '^ok ' "$dir/run.log" || true
+    # Both the exit status and the closing line must say so: a run that
+    # stopped early must not pass for one that checked everything.
+    if [ "$rc" -ne 0 ] || ! grep -q "^device test, $build: all [0-9]* runs passed" "$dir/run.log"; then
+      echo "FAIL $build: exit status $rc (log $dir/run.log)"
+      status=1
+    fi
+    read -r text data bss _ < <(arm-none-eabi-size "$dir/fwseal_verify.o" | tail -1)
+    state=$(sed -n 's/.*(fwsv_verifier: \([0-9]*\) bytes).*/\1/p' "$dir/run.log")
+    sizes+=("| $build | $text | $data | $bss | ${state:-?} |")
+  done
+done
+
+echo
+echo "Size of the checker (arm-none-eabi-size of fwseal_verify.o, -Os; the state is"
+echo "sizeof(fwsv_verifier), the caller's), bytes:"
+echo
+echo "| build | text | data | bss | state |"
+echo "|---|---:|---:|---:|---:|"
+printf '%s\n' "${sizes[@]}"
+echo
+python3 verifier/device/stack_depth.py "${graphs[@]}"
+
+if [ "$status" -ne 0 ]; then
+  echo "device test: FAILED"
+fi
+exit "$status"

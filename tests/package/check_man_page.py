@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Checks a man page as its readers get it:
+
+    check_man_page.py --page build/man/fwsealcode.1 --program fwsealcode \\
+        --version 1.0.0 [--mandoc PATH] [--man PATH]
+
+- mandoc -Tlint reports nothing, not even a style message;
+- man -l renders it at 80 columns without a warning and without a line
+  past 80 columns, with the sections a user looks for, the version in the
+  footer, and the texts the program's users search for (its options, its
+  messages, its examples), as the table below lists them.
+
+Each tool is left out when it is missing (an empty path); with neither, the
+exit status is 77 (CTest's skip)."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+
+# What must survive the rendering, per program: text a reader searches for.
+EXPECTED = {
+    "fwsealcode": [
+        "fwsealcode -n image [-t sum32|crc32] [-e little|big] [-s block] [-h]",
+        "-n, --name image", "-t, --type kind", "-e, --en order", "-s, --section block",
+        "-h, --help",
+        "UPGRADE FILE", "FILES LEFT BEHIND ON FAILURE",
+        "01 02 03 04 ⋅ 00 00 00 0A ⋅ 05 06 07 08 ⋅ 00 00 00 1A ⋅",
+        "09 0A ⋅ 00 00 00 13 ⋅ 00 00 00 37",
+        "fw.bin.sum32[00000037]", "25 20 57 7B",
+        "重命名文件出错： rename", "unKown type:", "panic:",
+        "fw.bin 300 crc32 1c0a1881",
+        "find_package(fwsealcode", "fwsealcode_add_upgrade_file(app_upgrade",
+        "cd sealed && fwsealcode -n ../fw.bin -t crc32 -e big -s 1024",
+    ],
+}
+
+
+def lint(mandoc: str, page: str) -> list[str]:
+    done = subprocess.run([mandoc, "-Tlint", page], capture_output=True, text=True)
+    problems = []
+    if done.returncode != 0 or done.stdout or done.stderr:
+        problems.append(f"mandoc -Tlint: exit {done.returncode}\n{done.stdout}{done.stderr}")
+    return problems
+
+
+def render(man: str, page: str, program: str, version: str) -> list[str]:
+    env = dict(os.environ, MANWIDTH="80", LANG="C.UTF-8", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+    done = subprocess.run([man, "-l", page], capture_output=True, env=env)
+    problems = []
+    text = re.sub(r".\x08", "", done.stdout.decode("utf-8", "replace"))
+    errors = done.stderr.decode("utf-8", "replace")
+    if done.returncode != 0:
+        problems.append(f"man -l: exit {done.returncode}: {errors}")
+    if "warning" in errors or "error" in errors:
+        problems.append(f"man -l complained:\n{errors}")
+    lines = text.splitlines()
+    for number, line in enumerate(lines, 1):
+        if len(line) > 80:
+            problems.append(f"line {number} is {len(line)} columns wide: {line!r}")
+    headings = {line.strip() for line in lines if line and not line[0].isspace()}
+    for section in SECTIONS:
+        if section not in headings:
+            problems.append(f"no section {section}")
+    if not lines or not lines[0].startswith(f"{program.upper()}(1)"):
+        problems.append(f"the header is not {program.upper()}(1): {lines[:1]}")
+    if not lines or not lines[-1].startswith(f"{program} {version} "):
+        problems.append(f"the footer does not carry '{program} {version}': {lines[-1:]}")
+    # Words split across lines would hide a text: search the text joined up.
+    joined = re.sub(r"\s+", " ", text)
+    for expected in EXPECTED.get(program, []):
+        if re.sub(r"\s+", " ", expected) not in joined:
+            problems.append(f"missing text: {expected!r}")
+    return problems
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--mandoc", default="")
+    parser.add_argument("--man", default="")
+    args = parser.parse_args()
+    problems = []
+    checked = 0
+    for tool, check in ((args.mandoc, lambda: lint(args.mandoc, args.page)),
+                        (args.man, lambda: render(args.man, args.page, args.program,
+                                                  args.version))):
+        if tool and not tool.endswith("-NOTFOUND"):
+            problems += check()
+            checked += 1
+    if checked == 0:
+        print("SKIP: neither mandoc (Debian: mandoc) nor man (Debian: man-db) found")
+        return 77
+    for problem in problems:
+        print("FAIL:", problem)
+    if not problems:
+        print(f"PASS: {args.page} ({checked} tools)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
