@@ -1,0 +1,574 @@
+#include "checker/check.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "builder/paths.hpp"
+#include "checker/options.hpp"
+#include "checksum/kernels/kernels.hpp"
+#include "platform/open_file.hpp"
+
+namespace fwsealcode::checker {
+namespace {
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string tagText(const std::array<std::uint8_t, 4>& word) {
+    char tag[8];
+    fwsv_tag(word.data(), tag);
+    return std::string(tag, sizeof tag);
+}
+
+fwsv_kind libraryKind(checksum::Kind kind) {
+    return kind == checksum::Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
+}
+
+std::string failureText(const Layout& layout, const Verdict& verdict) {
+    const fwsv_failure& f = verdict.failure;
+    switch (f.status) {
+        case FWSV_OK:
+            break;
+        case FWSV_ERR_LENGTH:
+            if (f.expected < 4) {
+                return "length " + std::to_string(f.expected) + ": shorter than the trailing word";
+            }
+            return "length " + std::to_string(f.expected) +
+                   ": no image gives a file of this length in blocks of " +
+                   std::to_string(layout.blockSize) + " bytes";
+        case FWSV_ERR_BLOCK:
+            return "block " + std::to_string(f.block) + " at image offset " +
+                   std::to_string(f.image_offset) + ": word at file offset " +
+                   std::to_string(f.file_offset) + " is " + hex32(f.found) + ", computed " +
+                   hex32(f.computed);
+        case FWSV_ERR_TRAILING:
+            return "trailing word at file offset " + std::to_string(f.file_offset) + " is " +
+                   hex32(f.found) + ", computed " + hex32(f.computed);
+        case FWSV_ERR_SHORT:
+            return "the file ended after " + std::to_string(f.received) + " of " +
+                   std::to_string(f.expected) + " bytes (it changed while it was read)";
+        case FWSV_ERR_EXTRA:
+            return "the file went on past " + std::to_string(f.expected) +
+                   " bytes (it changed while it was read)";
+        default:
+            return "refused by the checker (status " + std::to_string(static_cast<int>(f.status)) +
+                   ")";
+    }
+    switch (verdict.name) {
+        case NameVerdict::OtherKind:
+            return "name is stamped " +
+                   std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
+                   ", checked as " + std::string(checksum::nameOf(layout.kind));
+        case NameVerdict::WrongTag:
+            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
+        case NameVerdict::NotStamped:
+        case NameVerdict::Good:
+            break;
+    }
+    return "";
+}
+
+// The file offsets of the image bytes among [from, from + count): calls
+// `image(offset, length)` for each run of them.
+template <typename Sink>
+void imageRuns(std::uint64_t imageLength, std::uint32_t blockSize, std::uint64_t from,
+               std::uint64_t count, Sink image) {
+    const std::uint64_t end = from + count;
+    if (blockSize == 0) {
+        if (from < imageLength) {
+            image(from, std::min(end, imageLength) - from);
+        }
+        return;
+    }
+    const std::uint64_t period = std::uint64_t{blockSize} + 4;
+    const std::uint64_t blocks = (imageLength + blockSize - 1) / blockSize;
+    // The trailing word comes after the last block's word.
+    const std::uint64_t stop = std::min(end, imageLength + 4 * blocks);
+    std::uint64_t at = from;
+    while (at < stop) {
+        const std::uint64_t block = at / period;
+        const std::uint64_t start = block * period;
+        const std::uint64_t length =
+            std::min<std::uint64_t>(blockSize, imageLength - block * blockSize);
+        if (at < start + length) {
+            const std::uint64_t last = std::min(stop, start + length);
+            image(at, last - at);
+            at = last;
+        } else {
+            at = start + length + 4;
+        }
+    }
+}
+
+// The image written out while the check runs.
+class Extract {
+  public:
+    Extract(platform::System& system, std::string out)
+        : system_(system), out_(std::move(out)), working_(extractWorkingName(out_)) {}
+    Extract(const Extract&) = delete;
+    Extract& operator=(const Extract&) = delete;
+    ~Extract() {
+        if (file_) {
+            (void)file_->close();
+            (void)system_.removeName(working_);
+        }
+    }
+
+    std::optional<IoFailure> open() {
+        if (const platform::ErrorCode error = system_.removeName(working_); error != 0) {
+            return IoFailure{"create", working_, error, {}};
+        }
+        const platform::OpenResult opened = system_.createNew(working_);
+        if (opened.error != 0) {
+            return IoFailure{"create", working_, opened.error, {}};
+        }
+        file_.emplace(system_, opened.file);
+        return std::nullopt;
+    }
+
+    std::optional<IoFailure> write(std::span<const std::uint8_t> bytes) {
+        if (const platform::ErrorCode error = system_.write(file_->id(), bytes); error != 0) {
+            return IoFailure{"write", working_, error, {}};
+        }
+        return std::nullopt;
+    }
+
+    // Flush, close and rename: OUT appears only now, whole.
+    std::optional<IoFailure> commit() {
+        if (const platform::ErrorCode error = system_.flush(file_->id()); error != 0) {
+            return IoFailure{"write", working_, error, {}};
+        }
+        const platform::ErrorCode closed = file_->close();
+        file_.reset();
+        if (closed != 0) {
+            (void)system_.removeName(working_);
+            return IoFailure{"write", working_, closed, {}};
+        }
+        if (const platform::ErrorCode error = system_.rename(working_, out_); error != 0) {
+            (void)system_.removeName(working_);
+            return IoFailure{"rename", working_ + " to " + out_, error, {}};
+        }
+        return std::nullopt;
+    }
+
+  private:
+    platform::System& system_;
+    std::string out_;
+    std::string working_;
+    std::optional<platform::OpenFile> file_;
+};
+
+}  // namespace
+
+std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
+    return checksum::kernels::selectedCrcKernel().run(reg, {bytes, count});
+}
+
+fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
+    return fwsv_params{libraryKind(layout.kind), layout.bigEndian ? FWSV_BIG : FWSV_LITTLE,
+                       layout.blockSize, fileLength, crcKernelHook};
+}
+
+std::optional<checksum::Kind> stampedKind(std::string_view path) {
+    const std::string base = builder::baseName(path);
+    const std::uint8_t any[4] = {0, 0, 0, 0};
+    for (const checksum::Kind kind : {checksum::Kind::Sum32, checksum::Kind::Crc32}) {
+        if (fwsv_check_name(base.data(), base.size(), libraryKind(kind), any) != FWSV_ERR_NAME) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+NameVerdict checkName(std::string_view path, checksum::Kind kind,
+                      const std::array<std::uint8_t, 4>& trailing) {
+    const std::optional<checksum::Kind> named = stampedKind(path);
+    if (!named) {
+        return NameVerdict::NotStamped;
+    }
+    if (*named != kind) {
+        return NameVerdict::OtherKind;
+    }
+    const std::string base = builder::baseName(path);
+    return fwsv_check_name(base.data(), base.size(), libraryKind(kind), trailing.data()) == FWSV_OK
+               ? NameVerdict::Good
+               : NameVerdict::WrongTag;
+}
+
+Layout layoutFor(std::string_view path, std::optional<checksum::Kind> kind, bool bigEndian,
+                 std::uint32_t blockSize) {
+    return Layout{kind.value_or(stampedKind(path).value_or(checksum::Kind::Sum32)), bigEndian,
+                  blockSize};
+}
+
+std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict) {
+    std::string line(path);
+    if (verdict.good()) {
+        line += ": ok\n";
+    } else {
+        line += ": BAD ";
+        line += failureText(layout, verdict);
+        line += '\n';
+    }
+    return line;
+}
+
+std::string extractWorkingName(std::string_view out) {
+    std::string name(out);
+    name += ".part";
+    return name;
+}
+
+std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
+    std::string line(kProgramName);
+    line += ": ";
+    line += failure.operation;
+    line += ' ';
+    line += failure.path;
+    line += ": ";
+    line += failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason;
+    line += '\n';
+    return line;
+}
+
+namespace {
+
+// The CRC-32 register taken through `bytes` zero bytes, as a map of the
+// register alone: the map is linear, so it is four tables, one per byte of
+// the register. With it, a block's register from the all-ones start gives
+// the image's register after that block without reading the block again:
+// image' = shift(image ^ ones) ^ block.
+class CrcShift {
+  public:
+    explicit CrcShift(std::uint64_t bytes) {
+        using Matrix = std::array<std::uint32_t, 32>;  // column i: the image of bit i
+        const auto apply = [](const Matrix& m, std::uint32_t v) {
+            std::uint32_t out = 0;
+            for (std::size_t i = 0; v != 0; ++i, v >>= 1) {
+                if ((v & 1U) != 0) {
+                    out ^= m[i];
+                }
+            }
+            return out;
+        };
+        const auto compose = [&](const Matrix& a, const Matrix& b) {
+            Matrix out{};
+            for (std::size_t i = 0; i < 32; ++i) {
+                out[i] = apply(a, b[i]);
+            }
+            return out;
+        };
+        Matrix base{};  // one zero byte: eight steps of the reflected CRC
+        for (std::size_t i = 0; i < 32; ++i) {
+            std::uint32_t c = 1U << i;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+            }
+            base[i] = c;
+        }
+        Matrix result{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            result[i] = 1U << i;
+        }
+        for (; bytes != 0; bytes >>= 1) {
+            if ((bytes & 1U) != 0) {
+                result = compose(base, result);
+            }
+            base = compose(base, base);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            for (std::uint32_t b = 0; b < 256; ++b) {
+                tables_[k][b] = apply(result, b << (8 * k));
+            }
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t reg) const {
+        return tables_[0][reg & 0xFFU] ^ tables_[1][(reg >> 8) & 0xFFU] ^
+               tables_[2][(reg >> 16) & 0xFFU] ^ tables_[3][reg >> 24];
+    }
+
+  private:
+    std::array<std::array<std::uint32_t, 256>, 4> tables_{};
+};
+
+// The shortcut for a file that verifies: the same walk through blocks and
+// words as the library, with the project's kernels for both kinds and each
+// byte read once: the image's checksum comes from the block checksums (sum32
+// adds them up; crc32 shifts the image's register past each block). It only says whether every word
+// matched; where and how a file fails is the library's to say.
+class FastPass {
+  public:
+    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength)
+        : crc_(layout.kind == checksum::Kind::Crc32),
+          big_(layout.bigEndian),
+          blockSize_(layout.blockSize),
+          imageLeft_(imageLength),
+          fileLength_(fileLength),
+          crcRun_(checksum::kernels::selectedCrcKernel().run),
+          sumRun_(checksum::kernels::selectedSumKernel().run) {
+        if (crc_ && blockSize_ != 0 && imageLength != 0) {
+            // Every block is B bytes long but the last, which may be shorter.
+            const std::uint64_t last = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
+            fullShift_.emplace(blockSize_);
+            lastShift_.emplace(last);
+        }
+        imageReg_ = start();
+        nextPiece();
+    }
+
+    // False from the first word that differs, or byte past the end, on.
+    bool feed(std::span<const std::uint8_t> bytes) {
+        received_ += bytes.size();
+        if (received_ > fileLength_) {
+            good_ = false;
+        }
+        while (good_ && !bytes.empty()) {
+            if (phase_ == Phase::Data) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(pieceLeft_, bytes.size()));
+                const std::span<const std::uint8_t> piece = bytes.first(n);
+                if (blockSize_ == 0) {
+                    imageReg_ = run(imageReg_, piece);
+                } else {
+                    blockReg_ = run(blockReg_, piece);
+                }
+                pieceLeft_ -= n;
+                imageLeft_ -= n;
+                bytes = bytes.subspan(n);
+                if (pieceLeft_ == 0) {
+                    phase_ = blockSize_ != 0 ? Phase::Word : Phase::Trailing;
+                }
+            } else if (phase_ == Phase::Word || phase_ == Phase::Trailing) {
+                // A whole word at once where the piece holds it.
+                const std::size_t n = std::min(bytes.size(), 4 - fill_);
+                std::copy_n(bytes.begin(), n, word_.begin() + static_cast<std::ptrdiff_t>(fill_));
+                fill_ += n;
+                bytes = bytes.subspan(n);
+                if (fill_ == 4) {
+                    wordComplete();
+                }
+            } else {
+                good_ = false;  // Phase::Done: bytes past the trailing word
+            }
+        }
+        return good_;
+    }
+
+    bool good() const { return good_ && phase_ == Phase::Done && received_ == fileLength_; }
+    const std::array<std::uint8_t, 4>& trailing() const { return word_; }
+
+  private:
+    enum class Phase { Data, Word, Trailing, Done };
+
+    std::uint32_t start() const { return crc_ ? 0xFFFFFFFFU : 0U; }
+    std::uint32_t finish(std::uint32_t reg) const { return crc_ ? ~reg : reg; }
+    std::uint32_t run(std::uint32_t reg, std::span<const std::uint8_t> bytes) const {
+        return crc_ ? crcRun_(reg, bytes) : sumRun_(reg, bytes);
+    }
+    std::uint32_t wordValue() const {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t b = word_[static_cast<std::size_t>(big_ ? i : 3 - i)];
+            value = (value << 8) | b;
+        }
+        return value;
+    }
+
+    void nextPiece() {
+        fill_ = 0;
+        if (imageLeft_ == 0) {
+            phase_ = Phase::Trailing;
+            return;
+        }
+        phase_ = Phase::Data;
+        pieceLeft_ = blockSize_ != 0 ? std::min<std::uint64_t>(blockSize_, imageLeft_) : imageLeft_;
+        blockReg_ = start();
+    }
+
+    void wordComplete() {
+        if (phase_ == Phase::Word) {
+            const std::uint32_t sum = finish(blockReg_);
+            good_ = wordValue() == sum;
+            if (crc_) {
+                const CrcShift& shift = imageLeft_ == 0 ? *lastShift_ : *fullShift_;
+                imageReg_ = shift(imageReg_ ^ 0xFFFFFFFFU) ^ blockReg_;
+            } else {
+                imageReg_ += sum;
+            }
+            nextPiece();
+        } else {
+            good_ = wordValue() == finish(imageReg_);
+            phase_ = Phase::Done;
+        }
+    }
+
+    bool crc_;
+    bool big_;
+    std::uint32_t blockSize_;
+    std::uint64_t imageLeft_;
+    std::uint64_t fileLength_;
+    checksum::kernels::CrcFunction crcRun_;
+    checksum::kernels::SumFunction sumRun_;
+    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes
+    std::optional<CrcShift> lastShift_;  // over the last block's length
+    std::uint64_t received_ = 0;
+    std::uint64_t pieceLeft_ = 0;
+    std::uint32_t blockReg_ = 0;
+    std::uint32_t imageReg_ = 0;
+    std::array<std::uint8_t, 4> word_{};
+    std::size_t fill_ = 0;
+    Phase phase_ = Phase::Data;
+    bool good_ = true;
+};
+
+// Reads the whole of `file` through `buffer`, handing each piece to
+// `take(bytes, offset)` until it returns false. A failed read is the
+// failure.
+template <typename Take>
+std::optional<IoFailure> readThrough(platform::System& system, platform::FileId file,
+                                     const std::string& path, std::span<std::uint8_t> buffer,
+                                     Take take) {
+    std::uint64_t offset = 0;
+    for (;;) {
+        const platform::ReadResult got = system.read(file, buffer);
+        if (got.count > 0) {
+            if (!take(std::span<const std::uint8_t>(buffer.first(got.count)), offset)) {
+                return std::nullopt;
+            }
+            offset += got.count;
+        }
+        if (got.status == platform::ReadStatus::Failed) {
+            return IoFailure{"read", path, got.error, {}};
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            return std::nullopt;
+        }
+    }
+}
+
+// The library's own pass over the file: what failed, and where.
+std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
+                                     std::span<std::uint8_t> buffer, fwsv_verifier& verifier) {
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        return IoFailure{"open", path, opened.error, {}};
+    }
+    platform::OpenFile file(system, opened.file);
+    system.adviseSequential(file.id());
+    return readThrough(
+        system, file.id(), path, buffer, [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
+            fwsv_status status = FWSV_MORE;
+            std::size_t used = 0;
+            while (used < bytes.size() && status < FWSV_ERR_PARAM) {
+                std::size_t taken = 0;
+                status = fwsv_feed(&verifier, bytes.data() + used, bytes.size() - used, &taken);
+                used += taken;
+            }
+            return status < FWSV_ERR_PARAM;
+        });
+}
+
+}  // namespace
+
+FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
+                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        return {std::nullopt, IoFailure{"open", path, opened.error, {}}};
+    }
+    platform::OpenFile file(system, opened.file);
+    const platform::SizeResult size = system.fileSize(path);
+    if (size.error != 0) {
+        return {std::nullopt, IoFailure{"open", path, size.error, {}}};
+    }
+    Verdict verdict;
+    verdict.nameKind = stampedKind(path);
+    // A name stamped with the other kind needs no reading: its file was
+    // sealed otherwise than it is checked.
+    if (verdict.nameKind && *verdict.nameKind != layout.kind) {
+        verdict.name = NameVerdict::OtherKind;
+        return {verdict, std::nullopt};
+    }
+    if (extractTo && system.namesOpenFile(file.id(), *extractTo)) {
+        return {std::nullopt,
+                IoFailure{"extract to", *extractTo, 0, "that is the file being checked"}};
+    }
+    system.adviseSequential(file.id());
+
+    // The library fixes the image length, or refuses the file's length.
+    fwsv_verifier verifier;
+    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    const fwsv_params params = paramsOf(layout, fileLength);
+    bool good = fwsv_begin(&verifier, &params) == FWSV_OK;
+    const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
+    std::optional<Extract> extract;
+    if (extractTo && good) {
+        extract.emplace(system, *extractTo);
+        if (auto failure = extract->open()) {
+            return {std::nullopt, failure};
+        }
+    }
+    std::optional<FastPass> fast;
+    if (good) {
+        fast.emplace(layout, imageLength, fileLength);
+        std::optional<IoFailure> writeFailure;
+        const std::optional<IoFailure> readFailure =
+            readThrough(system, file.id(), path, buffer,
+                        [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+                            if (!fast->feed(bytes)) {
+                                return false;
+                            }
+                            if (extract) {
+                                imageRuns(imageLength, layout.blockSize, offset, bytes.size(),
+                                          [&](std::uint64_t at, std::uint64_t length) {
+                                              if (!writeFailure) {
+                                                  writeFailure = extract->write(bytes.subspan(
+                                                      static_cast<std::size_t>(at - offset),
+                                                      static_cast<std::size_t>(length)));
+                                              }
+                                          });
+                            }
+                            return !writeFailure;
+                        });
+        if (readFailure || writeFailure) {
+            return {std::nullopt, readFailure ? readFailure : writeFailure};
+        }
+        good = fast->good();
+    }
+    if (good) {
+        verdict.trailing = fast->trailing();
+    } else {
+        // Something differs: the library reads the file again and says what.
+        if (fwsv_failure_of(&verifier)->status == FWSV_OK) {
+            if (auto failure = libraryPass(system, path, buffer, verifier)) {
+                return {std::nullopt, failure};
+            }
+        }
+        const fwsv_status status = fwsv_finish(&verifier);
+        verdict.failure = *fwsv_failure_of(&verifier);
+        verdict.failure.status = status;
+        if (status != FWSV_OK) {
+            return {verdict, std::nullopt};
+        }
+        // The second reading verified where the first did not.
+        return {std::nullopt, IoFailure{"read", path, 0, "the file changed between two readings"}};
+    }
+    verdict.name = checkName(path, layout.kind, verdict.trailing);
+    if (verdict.name == NameVerdict::WrongTag) {
+        const std::string base = builder::baseName(path);
+        verdict.nameTag = base.substr(base.size() - 9, 8);
+    }
+    if (extract && verdict.good()) {
+        if (auto failure = extract->commit()) {
+            return {std::nullopt, failure};
+        }
+    }
+    return {verdict, std::nullopt};
+}
+
+}  // namespace fwsealcode::checker

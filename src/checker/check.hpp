@@ -1,0 +1,111 @@
+// The check of one upgrade file and its one-line report.
+//
+// What a valid file is, which word failed and where, is the device library's
+// word (verifier/fwseal_verify.h): the file streams through it in pieces of
+// a fixed buffer, with the project's fastest CRC-32 kernel passed in through
+// its hook. This room adds what a host knows and a device does not: the
+// file's name (a stamped name carries a kind and a tag), the one-line report,
+// and the image written out after a good check.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "checksum/checksum.hpp"
+#include "fwseal_verify.h"
+#include "platform/system.hpp"
+
+namespace fwsealcode::checker {
+
+// The size of the one read buffer: large enough that a read costs little
+// per byte, small enough that the system's copy into it and the checksum
+// over it stay in the processor's nearest caches (from the page cache,
+// 64 KiB reads measured faster than 128, 256 or 1024 KiB).
+inline constexpr std::size_t kBufferSize = 64 * 1024;
+
+// How an upgrade file was sealed: the sealing tool's -t, -e and -s.
+struct Layout {
+    checksum::Kind kind = checksum::Kind::Sum32;
+    bool bigEndian = false;
+    std::uint32_t blockSize = 0;  // 0: the image whole
+};
+
+// The project's CRC-32 kernel in the form of the library's hook.
+std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count);
+
+// The library's parameters for a file of `fileLength` bytes.
+fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength);
+
+// The kind a stamped name carries (base name, ".", kind, "[", 8 lower-case
+// hex digits, "]"), or none for a name of any other form.
+std::optional<checksum::Kind> stampedKind(std::string_view path);
+
+// What the name says against what the bytes say.
+enum class NameVerdict {
+    NotStamped,  // no stamped name: nothing to check
+    Good,        // kind and tag agree with the file
+    OtherKind,   // stamped with the other kind than the one checked
+    WrongTag,    // the tag is not the trailing word
+};
+
+// All that one check found.
+struct Verdict {
+    fwsv_failure failure{};  // status FWSV_OK: every word matched
+    NameVerdict name = NameVerdict::NotStamped;
+    std::optional<checksum::Kind> nameKind;  // the kind in a stamped name
+    std::array<std::uint8_t, 4> trailing{};  // the trailing word as in the file, when whole
+    std::string nameTag;                     // the tag in a stamped name
+
+    bool good() const {
+        return failure.status == FWSV_OK &&
+               (name == NameVerdict::NotStamped || name == NameVerdict::Good);
+    }
+};
+
+// The name's verdict for a file whose bytes verified with `trailing` as
+// their trailing word under `kind`.
+NameVerdict checkName(std::string_view path, checksum::Kind kind,
+                      const std::array<std::uint8_t, 4>& trailing);
+
+// The report: "FILE: ok", or "FILE: BAD " and what failed; with a line end.
+std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict);
+
+// The layout to check `path` with: -t, or the stamped name's kind, or sum32.
+Layout layoutFor(std::string_view path, std::optional<checksum::Kind> kind, bool bigEndian,
+                 std::uint32_t blockSize);
+
+// A file that could not be read (or an extract that could not be written):
+// the operation, the path and the system's error code.
+struct IoFailure {
+    std::string_view operation;  // "open", "read", "create", "write", "rename", ...
+    std::string path;
+    platform::ErrorCode error = 0;
+    std::string reason;  // instead of the system's text, when set
+};
+
+// The result of checking one file: a verdict, or an I/O failure.
+struct FileResult {
+    std::optional<Verdict> verdict;
+    std::optional<IoFailure> failure;
+};
+
+// Checks the file at `path` under `layout`, reading it through `buffer`
+// (any size from 1 byte). With `extractTo`, the image is written to a
+// working name beside it while the check runs and renamed to `extractTo`
+// only when everything verified; otherwise the working name is removed.
+FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
+                     std::span<std::uint8_t> buffer,
+                     const std::optional<std::string>& extractTo = std::nullopt);
+
+// "fwsealcheck: " operation " " path ": " reason, and a line end.
+std::string ioFailureLine(platform::System& system, const IoFailure& failure);
+
+// The working name of an extract: OUT with ".part" behind it.
+std::string extractWorkingName(std::string_view out);
+
+}  // namespace fwsealcode::checker

@@ -1,0 +1,76 @@
+#include "checker/front_end.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "builder/aligned_buffer.hpp"
+#include "checker/check.hpp"
+#include "checker/detect.hpp"
+#include "checker/options.hpp"
+#include "checker/usage.hpp"
+
+namespace fwsealcode::checker {
+
+int runChecker(platform::System& system, std::span<const std::string> argv) {
+    const ParseOutcome outcome = parseCommandLine(argv);
+    if (std::holds_alternative<ShowHelp>(outcome)) {
+        system.writeStandardOutput(helpText());
+        return kExitVerified;
+    }
+    if (std::holds_alternative<ShowVersion>(outcome)) {
+        system.writeStandardOutput(versionText());
+        return kExitVerified;
+    }
+    if (const auto* refused = std::get_if<Refused>(&outcome)) {
+        system.writeStandardError(refusalText(refused->message));
+        return kExitUnreadable;
+    }
+    const CheckCommand& command = std::get<CheckCommand>(outcome);
+
+    // On a page boundary: the system copies from its page cache into such a
+    // buffer several times faster than into one a few bytes off a line.
+    std::optional<builder::AlignedBuffer> aligned;
+    try {
+        aligned.emplace(kBufferSize);
+    } catch (const std::bad_alloc&) {
+        system.writeStandardError(std::string(kProgramName) + ": out of memory\n");
+        return kExitUnreadable;
+    }
+    const std::span<std::uint8_t> buffer = aligned->bytes();
+
+    int status = kExitVerified;
+    for (const std::string& path : command.files) {
+        if (command.detect) {
+            const DetectResult result = detectFile(system, path, buffer, [&](const Detection& d) {
+                system.writeStandardOutput(path + ": " + optionsText(d) + "\n");
+            });
+            if (result.failure) {
+                system.writeStandardError(ioFailureLine(system, *result.failure));
+                status = kExitUnreadable;
+            } else if (result.count == 0) {
+                system.writeStandardOutput(path + ": BAD " + std::string(kNothingVerifies) + "\n");
+                status = std::max(status, kExitBad);
+            }
+            continue;
+        }
+        const Layout layout = layoutFor(path, command.kind, command.bigEndian, command.blockSize);
+        const FileResult result = checkFile(system, path, layout, buffer, command.extractTo);
+        if (result.failure) {
+            system.writeStandardError(ioFailureLine(system, *result.failure));
+            status = kExitUnreadable;
+            continue;
+        }
+        system.writeStandardOutput(reportLine(path, layout, *result.verdict));
+        if (!result.verdict->good()) {
+            status = std::max(status, kExitBad);
+        }
+    }
+    return status;
+}
+
+}  // namespace fwsealcode::checker

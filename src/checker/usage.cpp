@@ -1,0 +1,96 @@
+#include "checker/usage.hpp"
+
+#include <cstddef>
+
+#include "checker/options.hpp"
+
+#ifndef FWSEALCODE_VERSION
+#error "the build gives the project's version as FWSEALCODE_VERSION"
+#endif
+
+namespace fwsealcode::checker {
+namespace {
+
+constexpr std::size_t kHelpColumn = 24;
+
+}  // namespace
+
+std::string usageLine() {
+    std::string line = "usage: ";
+    line += kProgramName;
+    line += " [-t KIND] [-e ORDER] [-s BLOCK] [-x OUT] FILE...\n";
+    line += "       ";
+    line += kProgramName;
+    line += " --detect FILE...\n";
+    return line;
+}
+
+std::string helpText() {
+    std::string text = usageLine();
+    text +=
+        "\n"
+        "Checks upgrade files made by fwsealcode: every block word, the trailing word\n"
+        "and, when the name is a stamped one (NAME.crc32[1c0a1881]), its kind and tag.\n"
+        "The files are only read.\n"
+        "\n"
+        "Options:\n";
+    for (const Option& option : optionTable()) {
+        std::string line = "  -";
+        line += option.letter;
+        line += ", --";
+        line += option.longName;
+        if (!option.valueName.empty()) {
+            line += ' ';
+            line += option.valueName;
+        }
+        if (line.size() + 2 > kHelpColumn) {
+            line += '\n';
+            line.append(kHelpColumn, ' ');
+        } else {
+            line.append(kHelpColumn - line.size(), ' ');
+        }
+        // A help text's own line breaks continue in the help column.
+        for (const char c : option.help) {
+            line += c;
+            if (c == '\n') {
+                line.append(kHelpColumn, ' ');
+            }
+        }
+        text += line;
+        text += '\n';
+    }
+    text +=
+        "\n"
+        "Output, one line per FILE:\n"
+        "  FILE: ok\n"
+        "  FILE: BAD what failed (block number, byte offsets, word found and computed)\n"
+        "  FILE: -t KIND -e ORDER -s BLOCK     (--detect; one line per way it verifies)\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every FILE verified (--detect: each one in some way)\n"
+        "  1  some FILE did not verify\n"
+        "  2  a FILE could not be read, or the command line was refused\n";
+    return text;
+}
+
+std::string versionText() {
+    std::string text(kProgramName);
+    text += ' ';
+    text += FWSEALCODE_VERSION;
+    text += '\n';
+    return text;
+}
+
+std::string refusalText(std::string_view message) {
+    std::string text(kProgramName);
+    text += ": ";
+    text += message;
+    text += '\n';
+    text += usageLine();
+    text += "Try '";
+    text += kProgramName;
+    text += " --help' for more information.\n";
+    return text;
+}
+
+}  // namespace fwsealcode::checker

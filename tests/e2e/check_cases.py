@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""End-to-end cases for fwsealcheck, the checker of upgrade files, on every
+platform: files sealed by the real fwsealcode verify; corrupted ones report
+the block, the offsets and the words that the model in harness.py gives, and
+exit 1; --detect finds the options of files sealed with known options;
+--extract gives back the image byte for byte; unreadable files and refused
+command lines exit 2.
+
+    check_cases.py --sealer build/release/src/fwsealcode \\
+        --tool build/release/src/fwsealcheck
+    check_cases.py --platform wine --sealer build/windows/wine-run.sh \\
+        --sealer build/windows/src/fwsealcode.exe \\
+        --tool build/windows/wine-run.sh --tool build/windows/src/fwsealcheck.exe
+
+--sealer WORD gives the words that start fwsealcode, as --tool does for
+fwsealcheck (one word each, in order); every other option is harness.py's.
+The last line is "N passed, M failed"; the exit status is 1 when any failed.
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (PLATFORMS, E2ETest, Tool, big_endian, checksum, main,  # noqa: E402
+                     nobody_prefix, seal, system_message, word)
+
+LARGEST = 2147483647
+TEN = bytes(range(1, 11))
+
+
+def random_bytes(size: int, seed: int) -> bytes:
+    """Reproducible bytes, without the random module's version drift."""
+    out = bytearray()
+    state = seed
+    while len(out) < size:
+        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        out += (state >> 32).to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+IMAGE = random_bytes(3000, 5)
+
+
+def sealer_words(argv: list[str]) -> tuple[list[str], list[str]]:
+    """Takes the --sealer words out of the command line."""
+    words, rest = [], []
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--sealer" and i + 1 < len(argv):
+            words.append(argv[i + 1])
+            i += 2
+        elif argv[i].startswith("--sealer="):
+            words.append(argv[i][len("--sealer="):])
+            i += 1
+        else:
+            rest.append(argv[i])
+            i += 1
+    return words, rest
+
+
+SEALER: Optional[Tool] = None
+
+
+def layout_of(length: int, block: int) -> Optional[int]:
+    """The image length that gives a file of `length` bytes in blocks of
+    `block` (0: whole), worked out the slow way; None when none does."""
+    for n in range(length - 3):
+        blocks = 0 if block <= 0 else -(-n // block)
+        if n + 4 * blocks + 4 == length:
+            return n
+    return None
+
+
+def image_of(upgrade: bytes, block: int) -> Optional[bytes]:
+    n = layout_of(len(upgrade), block)
+    if n is None:
+        return None
+    if block <= 0:
+        return upgrade[:n]
+    out, at = bytearray(), 0
+    while len(out) < n:
+        take = min(block, n - len(out))
+        out += upgrade[at:at + take]
+        at += take + 4
+    return bytes(out)
+
+
+def slow_detect(upgrade: bytes, name: str) -> list[str]:
+    """Every line --detect must print: each kind, order and block size under
+    which taking the file apart and sealing it again by the model gives it
+    back; block sizes past the file's length all give what it gives."""
+    lines = []
+    for kind in ("sum32", "crc32"):
+        for order in ("little", "big"):
+            head = f"{name}: -t {kind} -e {order} -s "
+            image = image_of(upgrade, 0)
+            if image is not None and seal(image, kind, big_endian(order), 0) == upgrade:
+                lines.append(head + "0")
+            top = len(upgrade) + 1
+            start = 0
+            for block in range(1, top + 2):
+                image = image_of(upgrade, block) if block <= top else None
+                good = image is not None and seal(image, kind, big_endian(order),
+                                                  block) == upgrade
+                if good and not start:
+                    start = block
+                if not good and start:
+                    end = LARGEST if block - 1 == top else block - 1
+                    lines.append(head + (str(start) if end == start else f"{start}..{end}"))
+                    start = 0
+    return sorted(lines)
+
+
+def bad_block_line(name: str, upgrade: bytes, kind: str, order: str, block: int) -> str:
+    """The report of the first block whose word does not match, by the model."""
+    big = big_endian(order)
+    n = layout_of(len(upgrade), block)
+    at, image_at, number = 0, 0, 0
+    while image_at < n:
+        take = min(block, n - image_at)
+        data = upgrade[at:at + take]
+        found = upgrade[at + take:at + take + 4]
+        computed = checksum(kind, data)
+        if word(computed, big) != found:
+            return (f"{name}: BAD block {number} at image offset {image_at}: word at file "
+                    f"offset {at + take} is {int.from_bytes(found, 'big' if big else 'little'):08x}"
+                    f", computed {computed:08x}\n")
+        at += take + 4
+        image_at += take
+        number += 1
+    raise AssertionError("no bad block")
+
+
+@dataclass
+class Sealed:
+    name: str  # the stamped name fwsealcode gave it
+    upgrade: bytes
+
+
+class CheckTest(E2ETest):
+    """A test with a fresh directory and the real sealing tool at hand."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="fwsealcheck-e2e-"))
+
+    def tearDown(self):
+        for directory, _, _ in os.walk(self.dir):
+            os.chmod(directory, 0o755)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def seal_with_tool(self, image: bytes, kind: str, order: str, block: int,
+                       name: str = "fw.bin") -> Sealed:
+        where = self.dir / f"seal-{kind}-{order}-{block}"
+        where.mkdir(exist_ok=True)
+        (where / name).write_bytes(image)
+        done = SEALER.run(["-n", name, "-t", kind, "-e", order, "-s", str(block)], where,
+                          mode="pipe")
+        self.assertEqual(done.status, 0, f"fwsealcode: {done}")
+        stamped = [p for p in where.iterdir() if p.name != name]
+        self.assertEqual(len(stamped), 1, stamped)
+        upgrade = stamped[0].read_bytes()
+        # The sealing tool against the model, so that a fault of either shows.
+        self.assertEqual(upgrade, seal(image, kind, big_endian(order), block))
+        target = self.dir / stamped[0].name
+        shutil.move(str(stamped[0]), target)
+        shutil.rmtree(where)
+        return Sealed(stamped[0].name, upgrade)
+
+    def check(self, args: list[str], **more):
+        return self.tool.run(args, self.dir, mode="pipe", **more)
+
+
+LAYOUTS = [
+    ("sum32", "little", 0), ("sum32", "big", 4), ("sum32", "little", 1024),
+    ("crc32", "big", 1024), ("crc32", "little", 7), ("crc32", "big", 0),
+    ("crc32", "little", 1), ("sum32", "big", 5000),
+]
+
+
+class Verifies(CheckTest):
+    """Files sealed by fwsealcode verify, with the options they were sealed
+    with, and with the kind taken from their stamped name."""
+
+    def test_sealed_files_verify(self):
+        for kind, order, block in self.rows(LAYOUTS, lambda row: f"{row}"):
+            with self.subTest(f"{kind} {order} {block}"):
+                sealed = self.seal_with_tool(IMAGE, kind, order, block)
+                for args in (["-t", kind, "-e", order, "-s", str(block)],
+                             ["-e", order, "-s", str(block)]):
+                    done = self.check(args + [sealed.name])
+                    self.assertEqual((done.status, done.out, done.err),
+                                     (0, f"{sealed.name}: ok\n".encode(), b""), args)
+                # Only read: the file is as it was.
+                self.assertEqual((self.dir / sealed.name).read_bytes(), sealed.upgrade)
+
+    def test_several_files_and_their_status(self):
+        a = self.seal_with_tool(TEN, "crc32", "little", 0, "a.bin")
+        b = self.seal_with_tool(TEN, "sum32", "little", 0, "b.bin")
+        done = self.check([a.name, b.name])
+        self.assertEqual((done.status, done.out), (0, f"{a.name}: ok\n{b.name}: ok\n".encode()))
+        (self.dir / "bad.upg").write_bytes(TEN + bytes(4))
+        done = self.check([a.name, "bad.upg", b.name])
+        self.assertEqual(done.status, 1, done)
+        self.assertEqual(done.out.decode().splitlines()[1],
+                         "bad.upg: BAD trailing word at file offset 10 is 00000000, "
+                         "computed 00000037")
+
+
+class Corrupted(CheckTest):
+    """A changed byte in a sealed file: the right block, offsets and words."""
+
+    def test_changed_bytes(self):
+        for kind, order, block in self.rows(
+                [("crc32", "big", 1024), ("sum32", "little", 7), ("crc32", "little", 100)],
+                lambda row: f"{row}"):
+            sealed = self.seal_with_tool(IMAGE, kind, order, block)
+            for at in (5, 2 * (block + 4) + 3, block + 1, len(sealed.upgrade) // 2):
+                with self.subTest(f"{kind} {order} {block} byte {at}"):
+                    bad = bytearray(sealed.upgrade)
+                    bad[at] ^= 0x40
+                    (self.dir / "bad.upg").write_bytes(bad)
+                    done = self.check(["-t", kind, "-e", order, "-s", str(block), "bad.upg"])
+                    expected = bad_block_line("bad.upg", bytes(bad), kind, order, block)
+                    self.assertEqual((done.status, done.out.decode(), done.err),
+                                     (1, expected, b""))
+
+    def test_trailing_word_length_and_name(self):
+        sealed = self.seal_with_tool(TEN, "sum32", "big", 4)
+        cases = [
+            ("bad.upg", sealed.upgrade[:-1] + b"\x38",
+             "BAD trailing word at file offset 22 is 00000038, computed 00000037"),
+            ("bad.upg", sealed.upgrade[:-2],
+             "BAD length 24: no image gives a file of this length in blocks of 4 bytes"),
+            ("fw.bin.sum32[00000038]", sealed.upgrade,
+             "BAD name tag 00000038, trailing word 00000037"),
+            ("fw.bin.crc32[00000037]", sealed.upgrade,
+             "BAD name is stamped crc32, checked as sum32"),
+        ]
+        for name, data, line in cases:
+            with self.subTest(line):
+                (self.dir / name).write_bytes(data)
+                done = self.check(["-t", "sum32", "-e", "big", "-s", "4", name])
+                self.assertEqual((done.status, done.out, done.err),
+                                 (1, f"{name}: {line}\n".encode(), b""))
+                os.remove(self.dir / name)
+
+
+DETECT_TABLE = [
+    ("crc32", "big", 1024, IMAGE), ("sum32", "little", 0, IMAGE), ("crc32", "little", 3, TEN),
+    ("sum32", "big", 64, IMAGE[:500]),
+    # One block holds the whole image: every size from its length on.
+    ("crc32", "little", 5000, IMAGE),
+    # A tiny image: several ways give the same file.
+    ("sum32", "little", 2, b"\x05"),
+]
+
+
+class Detect(CheckTest):
+    """--detect finds the options of files sealed with known options, and
+    exactly what a slow search by the model finds."""
+
+    def test_detect_table(self):
+        for kind, order, block, image in self.rows(DETECT_TABLE, lambda row: f"{row[:3]}"):
+            with self.subTest(f"{kind} {order} {block} ({len(image)} bytes)"):
+                sealed = self.seal_with_tool(image, kind, order, block)
+                done = self.check(["--detect", sealed.name])
+                self.assertEqual(done.status, 0, done)
+                lines = sorted(done.out.decode().splitlines())
+                self.assertEqual(lines, slow_detect(sealed.upgrade, sealed.name))
+                sealed_as = f"-t {kind} -e {order} -s "
+                self.assertTrue(any(line.split(": ", 1)[1].startswith(sealed_as)
+                                    for line in lines), lines)
+
+    def test_the_large_block_range(self):
+        sealed = self.seal_with_tool(IMAGE, "crc32", "big", 1 << 20)
+        done = self.check(["-d", sealed.name])
+        self.assertEqual((done.status, done.out),
+                         (0, f"{sealed.name}: -t crc32 -e big -s 3000..2147483647\n".encode()))
+
+    def test_nothing_verifies(self):
+        (self.dir / "noise.bin").write_bytes(IMAGE[:777])
+        done = self.check(["--detect", "noise.bin"])
+        self.assertEqual((done.status, done.out),
+                         (1, b"noise.bin: BAD no kind, byte order and block size verify it\n"))
+
+
+class Extract(CheckTest):
+    """--extract gives back the image byte for byte, and only after a good check."""
+
+    def test_image_back(self):
+        for kind, order, block in self.rows(LAYOUTS[:5], lambda row: f"{row}"):
+            with self.subTest(f"{kind} {order} {block}"):
+                sealed = self.seal_with_tool(IMAGE, kind, order, block)
+                out = f"image-{kind}-{order}-{block}.bin"
+                done = self.check(["-e", order, "-s", str(block), "-x", out, sealed.name])
+                self.assertEqual((done.status, done.out), (0, f"{sealed.name}: ok\n".encode()))
+                self.assertEqual((self.dir / out).read_bytes(), IMAGE)
+                self.assertFalse((self.dir / (out + ".part")).exists())
+
+    def test_no_image_after_a_bad_check(self):
+        sealed = self.seal_with_tool(IMAGE, "crc32", "little", 100)
+        bad = bytearray(sealed.upgrade)
+        bad[-1] ^= 1
+        (self.dir / "bad.upg").write_bytes(bad)
+        done = self.check(["-t", "crc32", "-s", "100", "--extract=image.bin", "bad.upg"])
+        self.assertEqual(done.status, 1, done)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), sorted([sealed.name, "bad.upg"]))
+
+
+class Refused(CheckTest):
+    """Unreadable files and refused command lines: exit 2."""
+
+    def test_unreadable(self):
+        (self.dir / "sub").mkdir()
+        rows = [("missing.upg", "open missing.upg: " + self.message("ENOENT"))]
+        if self.settings.platform == "linux":
+            rows.append(("sub", "read sub: " + self.message("EISDIR")))
+        else:
+            rows.append(("sub", "open sub: " + self.message("EACCES")))
+        for name, error in rows:
+            with self.subTest(name):
+                done = self.check([name])
+                self.assertEqual((done.status, done.out, done.err),
+                                 (2, b"", f"fwsealcheck: {error}\n".encode()))
+
+    def test_unreadable_for_the_user(self):
+        if self.settings.platform != "linux" or os.geteuid() != 0:
+            self.skipTest("needs root on Linux to run as nobody")
+        os.chmod(self.dir, 0o755)
+        (self.dir / "secret.upg").write_bytes(TEN + bytes(4))
+        os.chmod(self.dir / "secret.upg", 0)
+        done = self.tool.copied_to(str(self.dir / "bin")).run(
+            ["secret.upg"], self.dir, mode="pipe", prefix=nobody_prefix())
+        self.assertEqual((done.status, done.out, done.err),
+                         (2, b"", f"fwsealcheck: open secret.upg: {self.message('EACCES')}\n"
+                          .encode()))
+
+    def test_refused_command_lines(self):
+        (self.dir / "f").write_bytes(TEN + bytes(4))
+        for args, message in [
+            ([], "no FILE to check"),
+            (["-t", "md5", "f"], "unknown kind 'md5' (sum32 or crc32)"),
+            (["--en=big", "f"], "unknown option --en"),
+            (["-s", "1k", "f"], "bad block size '1k' (a whole number up to 2147483647)"),
+            (["-d", "-s", "4", "f"],
+             "--detect finds the kind, byte order and block size itself: it takes no -t, -e "
+             "or -s"),
+        ]:
+            with self.subTest(" ".join(args)):
+                done = self.check(args)
+                self.assertEqual((done.status, done.out), (2, b""))
+                text = done.err.decode()
+                self.assertTrue(text.startswith(f"fwsealcheck: {message}\nusage: fwsealcheck "),
+                                text)
+
+    def test_help_and_version(self):
+        done = self.check(["--help"])
+        self.assertEqual((done.status, done.err), (0, b""))
+        self.assertTrue(done.out.startswith(b"usage: fwsealcheck "), done.out)
+        done = self.check(["--version"])
+        self.assertEqual((done.status, done.err), (0, b""))
+        self.assertRegex(done.out.decode(), r"^fwsealcheck \d+\.\d+\.\d+\n$")
+
+
+class WindowsNames(CheckTest):
+    """Names travel as UTF-16 on Windows: Chinese and beyond the BMP; the
+    report comes out whole on a console."""
+
+    def test_names(self):
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        for name in ("固件 升级.bin", "\U0001F600.bin"):
+            with self.subTest(name):
+                sealed = self.seal_with_tool(TEN, "crc32", "big", 4, name)
+                done = self.check(["-e", "big", "-s", "4", sealed.name])
+                self.assertEqual((done.status, done.out), (0, f"{sealed.name}: ok\n".encode()))
+
+    def test_console(self):
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        sealed = self.seal_with_tool(TEN, "sum32", "little", 0, "固件.bin")
+        done = self.tool.run([sealed.name], self.dir, mode="console")
+        self.assertEqual((done.status, done.out), (0, f"{sealed.name}: ok\n".encode()))
+
+
+if __name__ == "__main__":
+    words, rest = sealer_words(sys.argv[1:])
+    if not words:
+        print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
+        sys.exit(2)
+    SEALER = Tool.of(words)
+    sys.exit(main([Verifies, Corrupted, Detect, Extract, Refused, WindowsNames], PLATFORMS,
+                  __doc__, rest))

@@ -1,0 +1,261 @@
+// fwsealcheck's check of upgrade files, run through the whole tool on a file
+// system in memory: the one-line report of every kind of fault, the exit
+// status, and what --extract leaves behind. The files come from the tests'
+// own upgrade-file model.
+#include "checker/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "checker/front_end.hpp"
+#include "support/fault_system.hpp"
+#include "support/upgrade_model.hpp"
+
+namespace {
+
+using fwsealcode::checker::runChecker;
+using fwsealcode::testing::Bytes;
+using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelTag;
+using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::Op;
+
+const Bytes kTen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+// kTen sealed with -t sum32 -e big -s 4:
+// 01020304 0000000A 05060708 0000001A 090A 00000013 00000037
+const Bytes kTenSum32Big4 = modelUpgradeFile(kTen, 4, "sum32", true);
+
+Bytes with(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+Bytes cut(const Bytes& bytes, std::size_t drop) {
+    return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(drop));
+}
+
+std::string hex8(std::uint32_t value) {
+    std::string text;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        text += "0123456789abcdef"[(value >> shift) & 15U];
+    }
+    return text;
+}
+
+std::size_t opens(const FaultSystem& system) {
+    std::size_t count = 0;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        count += event.kind == fwsealcode::testing::Event::Kind::OpenForReading ? 1U : 0U;
+    }
+    return count;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(FaultSystem& system, std::vector<std::string> args) {
+    args.insert(args.begin(), "fwsealcheck");
+    const int status = runChecker(system, args);
+    return {status, system.standardOutput(), system.standardError()};
+}
+
+struct ReportRow {
+    std::string what;
+    std::string name;
+    Bytes file;
+    std::vector<std::string> args;
+    std::string line;  // what the report says after "NAME: "
+};
+
+TEST(CheckerReport, OneLinePerFault) {
+    const Bytes crcWhole = modelUpgradeFile(kTen, 0, "crc32", false);
+    const std::string crcName = "fw.bin.crc32[" + modelTag(crcWhole) + "]";
+    const std::vector<std::string> big4 = {"-e", "big", "-s", "4"};
+    const std::vector<ReportRow> rows = {
+        {"good file", "fw.upg", kTenSum32Big4, big4, "ok"},
+        {"bad block word", "fw.upg", with(kTenSum32Big4, 7, 0x0B), big4,
+         "BAD block 0 at image offset 0: word at file offset 4 is 0000000b, computed 0000000a"},
+        {"bad block byte", "fw.upg", with(kTenSum32Big4, 8, 0x06), big4,
+         "BAD block 1 at image offset 4: word at file offset 12 is 0000001a, computed 0000001b"},
+        {"bad trailing word", "fw.upg", with(kTenSum32Big4, 25, 0x38), big4,
+         "BAD trailing word at file offset 22 is 00000038, computed 00000037"},
+        {"length no image gives", "fw.upg", cut(kTenSum32Big4, 2), big4,
+         "BAD length 24: no image gives a file of this length in blocks of 4 bytes"},
+        {"shorter than a word",
+         "fw.upg",
+         Bytes{1, 2, 3},
+         {},
+         "BAD length 3: shorter than the trailing word"},
+        // One byte less is a length that blocks of 4 give, for a 9-byte image.
+        {"truncated", "fw.upg", cut(kTenSum32Big4, 1), big4,
+         "BAD block 2 at image offset 8: word at file offset 17 is 0a000000, computed 00000009"},
+        {"checked whole, sealed in blocks",
+         "fw.upg",
+         kTenSum32Big4,
+         {"-e", "big"},
+         "BAD trailing word at file offset 22 is 00000037, computed 0000006e"},
+        {"name tag mismatch", "fw.bin.sum32[00000038]", kTenSum32Big4, big4,
+         "BAD name tag 00000038, trailing word 00000037"},
+        {"name tag of the other order", "fw.bin.sum32[37000000]", kTenSum32Big4, big4,
+         "BAD name tag 37000000, trailing word 00000037"},
+        {"kind mismatch in name",
+         "fw.bin.crc32[00000037]",
+         kTenSum32Big4,
+         {"-t", "sum32", "-e", "big", "-s", "4"},
+         "BAD name is stamped crc32, checked as sum32"},
+        {"good stamped name", "fw.bin.sum32[00000037]", kTenSum32Big4, big4, "ok"},
+        {"kind from the stamped name", crcName, crcWhole, {}, "ok"},
+        {"no stamp: sum32 by default",
+         "fw.upg",
+         crcWhole,
+         {},
+         "BAD trailing word at file offset 10 is " + hex8(fwsealcode::testing::zlibCrc(kTen)) +
+             ", computed 00000037"},
+    };
+    for (const ReportRow& row : rows) {
+        FaultSystem system;
+        system.addFile(row.name, row.file);
+        std::vector<std::string> args = row.args;
+        args.push_back(row.name);
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.out, row.name + ": " + row.line + "\n") << row.what;
+        EXPECT_EQ(done.err, "") << row.what;
+        EXPECT_EQ(done.status, row.line == "ok" ? 0 : 1) << row.what;
+        // A good file is read once; a bad one once more, by the library,
+        // which says what failed.
+        if (row.line == "ok") {
+            EXPECT_EQ(opens(system), 1U) << row.what;
+        }
+        // The file checked is never changed, and nothing else is made.
+        EXPECT_EQ(system.files().size(), 1U) << row.what;
+        EXPECT_EQ(system.file(row.name), row.file) << row.what;
+    }
+}
+
+TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
+    const Bytes image = fwsealcode::testing::randomBytes(23, 7);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{23}}) {
+        for (const char* kind : {"sum32", "crc32"}) {
+            const Bytes good = modelUpgradeFile(image, block, kind, false);
+            const std::size_t body = good.size() - 4;
+            for (std::size_t at = 0; at < good.size(); ++at) {
+                FaultSystem system;
+                system.addFile("f", with(good, at, static_cast<std::uint8_t>(good[at] ^ 1U)));
+                // Odd read sizes: words and blocks split across reads.
+                system.capReads(
+                    [](std::size_t, int ordinal) { return static_cast<std::size_t>(ordinal % 7); });
+                const Outcome done = run(system, {"-t", kind, "-s", std::to_string(block), "f"});
+                const std::string expected =
+                    at < body ? "f: BAD block " + std::to_string(at / (block + 4)) + " "
+                              : "f: BAD trailing word at file offset " + std::to_string(body);
+                EXPECT_TRUE(done.out.starts_with(expected))
+                    << kind << " -s " << block << " byte " << at << ": " << done.out;
+                EXPECT_EQ(done.status, 1);
+                EXPECT_EQ(opens(system), 2U);
+            }
+        }
+    }
+}
+
+TEST(CheckerReport, StatusOfSeveralFiles) {
+    FaultSystem system;
+    system.addFile("good", kTenSum32Big4);
+    system.addFile("bad", with(kTenSum32Big4, 0, 9));
+    Outcome done = run(system, {"-e", "big", "-s", "4", "good", "bad"});
+    EXPECT_EQ(done.out,
+              "good: ok\nbad: BAD block 0 at image offset 0: word at file offset 4 is 0000000a, "
+              "computed 00000012\n");
+    EXPECT_EQ(done.status, 1);
+
+    // A file that cannot be read wins over a bad one; the others still get
+    // their line.
+    FaultSystem second;
+    second.addFile("good", kTenSum32Big4);
+    second.addFile("bad", with(kTenSum32Big4, 0, 9));
+    done = run(second, {"-e", "big", "-s", "4", "bad", "missing", "good", "x.crc32[00000000]"});
+    EXPECT_EQ(done.status, 2);
+    // A missing file is unreadable whatever its name says.
+    EXPECT_EQ(done.err,
+              "fwsealcheck: open missing: error 2\nfwsealcheck: open x.crc32[00000000]: error 2\n");
+    EXPECT_TRUE(done.out.ends_with("\ngood: ok\n")) << done.out;
+    EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 2) << done.out;
+
+    // A failed read, and a directory given as the file.
+    FaultSystem third;
+    third.addFile("good", kTenSum32Big4);
+    third.failNth(Op::Read, 1, 5);
+    done = run(third, {"-e", "big", "-s", "4", "good"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "fwsealcheck: read good: error 5\n");
+}
+
+TEST(CheckerExtract, OnlyAfterAGoodCheck) {
+    const std::vector<std::string> big4 = {"-e", "big", "-s", "4", "-x", "image.bin"};
+    {
+        FaultSystem system;
+        system.addFile("fw.upg", kTenSum32Big4);
+        std::vector<std::string> args = big4;
+        args.push_back("fw.upg");
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 0);
+        EXPECT_EQ(done.out, "fw.upg: ok\n");
+        EXPECT_EQ(system.file("image.bin"), kTen);
+        EXPECT_FALSE(system.hasFile("image.bin.part"));
+    }
+    {
+        // A bad file: no OUT, and no working file either; an older OUT stays.
+        FaultSystem system;
+        system.addFile("fw.upg", with(kTenSum32Big4, 25, 0));
+        system.addFile("image.bin", std::string_view("older"));
+        std::vector<std::string> args = big4;
+        args.push_back("fw.upg");
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(system.file("image.bin"), fwsealcode::testing::bytesOf("older"));
+        EXPECT_FALSE(system.hasFile("image.bin.part"));
+    }
+    {
+        // A failed write: status 2, nothing left.
+        FaultSystem system;
+        system.addFile("fw.upg", kTenSum32Big4);
+        system.failNth(Op::Write, 2, 28);
+        std::vector<std::string> args = big4;
+        args.push_back("fw.upg");
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 2);
+        EXPECT_EQ(done.err, "fwsealcheck: write image.bin.part: error 28\n");
+        EXPECT_EQ(system.files().size(), 1U);
+    }
+    {
+        // OUT the file being checked: refused, the file untouched.
+        FaultSystem system;
+        system.addFile("fw.upg", kTenSum32Big4);
+        const Outcome done = run(system, {"-e", "big", "-s", "4", "-x", "fw.upg", "fw.upg"});
+        EXPECT_EQ(done.status, 2);
+        EXPECT_EQ(done.err, "fwsealcheck: extract to fw.upg: that is the file being checked\n");
+        EXPECT_EQ(system.file("fw.upg"), kTenSum32Big4);
+        EXPECT_EQ(system.files().size(), 1U);
+    }
+}
+
+TEST(CheckerTexts, HelpVersionAndRefusalGoWhereTheyBelong) {
+    FaultSystem system;
+    EXPECT_EQ(run(system, {"--help"}).status, 0);
+    EXPECT_TRUE(system.standardOutput().starts_with("usage: fwsealcheck "));
+    EXPECT_EQ(system.standardError(), "");
+    FaultSystem refused;
+    const Outcome done = run(refused, {"-e", "sideways", "f"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    EXPECT_TRUE(done.err.starts_with("fwsealcheck: unknown byte order 'sideways'")) << done.err;
+}
+
+}  // namespace

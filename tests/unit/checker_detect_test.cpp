@@ -1,0 +1,251 @@
+// fwsealcheck --detect against a search of every kind, byte order and block
+// size done the slow way in the test: for each one, the file is taken apart
+// by the test's own layout arithmetic and sealed again by the tests' model;
+// the options under which the two agree are what detect must print.
+#include "checker/detect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checker/front_end.hpp"
+#include "support/fault_system.hpp"
+#include "support/upgrade_model.hpp"
+
+namespace {
+
+using fwsealcode::testing::Bytes;
+using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::randomBytes;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr std::uint64_t kLargest = 2147483647;
+
+// The image of `file` under blocks of `block` bytes (0: whole), when its
+// length is one such blocks give.
+std::optional<Bytes> imageOf(const Bytes& file, std::size_t block) {
+    if (file.size() < 4) {
+        return std::nullopt;
+    }
+    for (std::size_t n = 0; n + 4 <= file.size(); ++n) {
+        const std::size_t words = block == 0 ? 0 : (n + block - 1) / block;
+        if (n + 4 * words + 4 != file.size()) {
+            continue;
+        }
+        Bytes image;
+        for (std::size_t at = 0; image.size() < n;) {
+            const std::size_t take = block == 0 ? n : std::min(block, n - image.size());
+            image.insert(image.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + take));
+            at += take + 4;
+        }
+        return image;
+    }
+    return std::nullopt;
+}
+
+bool sealsAs(const Bytes& file, std::size_t block, const char* kind, bool big) {
+    const std::optional<Bytes> image = imageOf(file, block);
+    return image && modelUpgradeFile(*image, block, kind, big) == file;
+}
+
+// Every line detect must print for `file` named "f", in any order.
+std::multiset<std::string> slowSearch(const Bytes& file) {
+    std::multiset<std::string> lines;
+    for (const char* kind : {"sum32", "crc32"}) {
+        for (const bool big : {false, true}) {
+            const std::string head =
+                std::string("f: -t ") + kind + (big ? " -e big -s " : " -e little -s ");
+            if (sealsAs(file, 0, kind, big)) {
+                lines.insert(head + "0");
+            }
+            // Block sizes past the file's length all give what it gives.
+            const std::size_t top = file.size() + 1;
+            std::size_t from = 0;
+            for (std::size_t block = 1; block <= top + 1; ++block) {
+                const bool good = block <= top && sealsAs(file, block, kind, big);
+                if (good && from == 0) {
+                    from = block;
+                }
+                if (!good && from != 0) {
+                    const std::uint64_t to = block - 1 == top ? kLargest : block - 1;
+                    lines.insert(head + std::to_string(from) +
+                                 (to == from ? "" : ".." + std::to_string(to)));
+                    from = 0;
+                }
+            }
+        }
+    }
+    return lines;
+}
+
+struct Detected {
+    int status;
+    std::multiset<std::string> lines;
+    std::string err;
+};
+
+Detected detect(const Bytes& file) {
+    FaultSystem system;
+    system.addFile("f", file);
+    const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
+    const int status = fwsealcode::checker::runChecker(system, argv);
+    std::multiset<std::string> lines;
+    std::istringstream out(system.standardOutput());
+    for (std::string line; std::getline(out, line);) {
+        lines.insert(line);
+    }
+    return {status, lines, system.standardError()};
+}
+
+std::string shown(const std::multiset<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "\n  " + line;
+    }
+    return text;
+}
+
+struct Row {
+    std::string what;
+    Bytes file;
+    std::vector<std::string> mustFind;  // what the file was sealed with, at least
+};
+
+TEST(CheckerDetect, FindsWhatTheSlowSearchFinds) {
+    const Bytes ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes random = randomBytes(300, 11);
+    const std::vector<Row> rows = {
+        {"sum32 big 4", modelUpgradeFile(ten, 4, "sum32", true), {"f: -t sum32 -e big -s 4"}},
+        {"crc32 little 3",
+         modelUpgradeFile(ten, 3, "crc32", false),
+         {"f: -t crc32 -e little -s 3"}},
+        {"crc32 big whole", modelUpgradeFile(ten, 0, "crc32", true), {"f: -t crc32 -e big -s 0"}},
+        {"sum32 little 7",
+         modelUpgradeFile(random, 7, "sum32", false),
+         {"f: -t sum32 -e little -s 7"}},
+        {"crc32 big 64", modelUpgradeFile(random, 64, "crc32", true), {"f: -t crc32 -e big -s 64"}},
+        {"crc32 little 1",
+         modelUpgradeFile(ten, 1, "crc32", false),
+         {"f: -t crc32 -e little -s 1"}},
+        // One block holds the image: every size from its length on.
+        {"large block",
+         modelUpgradeFile(random, 1000, "crc32", false),
+         {"f: -t crc32 -e little -s 300..2147483647"}},
+        {"block of the image's length",
+         modelUpgradeFile(random, 300, "sum32", true),
+         {"f: -t sum32 -e big -s 300..2147483647"}},
+        // A tiny image: several ways give the same bytes.
+        {"one-byte image",
+         modelUpgradeFile({7}, 1, "sum32", false),
+         {"f: -t sum32 -e little -s 1..2147483647"}},
+        {"empty image",
+         modelUpgradeFile({}, 0, "sum32", false),
+         {"f: -t sum32 -e little -s 0", "f: -t crc32 -e big -s 0",
+          "f: -t sum32 -e big -s 1..2147483647"}},
+        // All zero bytes: sum32 words of 0 everywhere.
+        {"40 zero bytes", Bytes(40, 0), {}},
+        {"zero image sealed in blocks",
+         modelUpgradeFile(Bytes(61, 0), 5, "sum32", true),
+         {"f: -t sum32 -e big -s 5"}},
+        {"all 0xff", Bytes(64, 0xFF), {}},
+        {"random bytes", randomBytes(200, 3), {}},
+        {"three bytes", Bytes{1, 2, 3}, {}},
+        {"empty file", Bytes{}, {}},
+    };
+    for (const Row& row : rows) {
+        const Detected found = detect(row.file);
+        const std::multiset<std::string> expected = slowSearch(row.file);
+        EXPECT_EQ(
+            found.lines.empty() ? found.lines : found.lines,
+            expected.empty()
+                ? std::multiset<std::string>{"f: BAD no kind, byte order and block size verify it"}
+                : expected)
+            << row.what << "\ndetect:" << shown(found.lines) << "\nslow search:" << shown(expected);
+        EXPECT_EQ(found.status, expected.empty() ? 1 : 0) << row.what;
+        EXPECT_EQ(found.err, "") << row.what;
+        // Guards the slow search itself: the options the file was made with.
+        for (const std::string& line : row.mustFind) {
+            EXPECT_EQ(expected.count(line), 1U) << row.what << ": " << line << shown(expected);
+        }
+    }
+}
+
+TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
+    // Nearly every offset of a zero file passes the first-block test under
+    // sum32, in both orders: more candidates than one batch holds.
+    const Bytes zeros(1500, 0);
+    const Detected found = detect(zeros);
+    EXPECT_EQ(found.lines, slowSearch(zeros)) << shown(found.lines);
+    EXPECT_EQ(found.status, 0);
+}
+
+TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
+    // Words and their prefixes split across pieces in every way: the same
+    // candidates, in the same order.
+    // Zero bytes first, where every offset matches under sum32, then a
+    // sealed file.
+    const Bytes file = Bytes(700, 0) + modelUpgradeFile(randomBytes(2000, 9), 100, "crc32", true);
+    const auto scanIn = [&](std::size_t piece) {
+        std::vector<std::string> found;
+        fwsealcode::checker::PrefixScan scan(file.size());
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            const std::size_t n = std::min(piece, file.size() - at);
+            scan.feed(std::span<const std::uint8_t>(file).subspan(at, n),
+                      [&](const fwsealcode::checker::Candidate& c) {
+                          found.push_back(fwsealcode::checker::optionsText(
+                              {c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo}));
+                      });
+        }
+        return found;
+    };
+    const std::vector<std::string> whole = scanIn(file.size());
+    EXPECT_NE(std::find(whole.begin(), whole.end(), "-t sum32 -e big -s 5"), whole.end());
+    EXPECT_GT(whole.size(), 100U);
+    for (const std::size_t piece : std::vector<std::size_t>{1, 2, 3, 5, 7, 255, 256, 257, 1000}) {
+        EXPECT_EQ(scanIn(piece), whole) << "pieces of " << piece;
+    }
+}
+
+TEST(CheckerDetect, RangesMergeByKindAndOrder) {
+    using fwsealcode::checker::Detection;
+    using fwsealcode::checker::RangeMerger;
+    using fwsealcode::checksum::Kind;
+    std::vector<Detection> out;
+    RangeMerger merger([&](const Detection& d) { out.push_back(d); });
+    merger.add({Kind::Sum32, false, 0, 0});
+    merger.add({Kind::Sum32, false, 1, 1});
+    merger.add({Kind::Sum32, true, 2, 2});
+    merger.add({Kind::Sum32, false, 2, 2});
+    merger.add({Kind::Sum32, false, 4, 4});
+    merger.add({Kind::Sum32, false, 5, 2147483647});
+    merger.finish();
+    const std::vector<Detection> expected = {
+        {Kind::Sum32, false, 0, 0},  // the image whole stays apart
+        {Kind::Sum32, false, 1, 2},
+        {Kind::Sum32, false, 4, 2147483647},
+        {Kind::Sum32, true, 2, 2},
+    };
+    std::multiset<std::string> got;
+    std::multiset<std::string> want;
+    for (const Detection& d : out) {
+        got.insert(fwsealcode::checker::optionsText(d));
+    }
+    for (const Detection& d : expected) {
+        want.insert(fwsealcode::checker::optionsText(d));
+    }
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace

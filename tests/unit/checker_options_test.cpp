@@ -1,0 +1,118 @@
+// The command line of fwsealcheck: which vectors are accepted with which
+// values, and which are refused with which reason.
+#include "checker/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using fwsealcode::checker::CheckCommand;
+using fwsealcode::checker::parseCommandLine;
+using fwsealcode::checker::ParseOutcome;
+using fwsealcode::checker::Refused;
+using fwsealcode::checker::ShowHelp;
+using fwsealcode::checker::ShowVersion;
+using fwsealcode::checksum::Kind;
+
+std::string describe(const ParseOutcome& outcome) {
+    if (const auto* c = std::get_if<CheckCommand>(&outcome)) {
+        std::string text = "check";
+        text += c->kind ? (*c->kind == Kind::Crc32 ? " crc32" : " sum32") : " (kind)";
+        text += c->bigEndian ? " big" : " little";
+        text += " ";
+        text += std::to_string(c->blockSize);
+        text += c->detect ? " detect" : "";
+        if (c->extractTo) {
+            text += " extract=[";
+            text += *c->extractTo;
+            text += "]";
+        }
+        for (const std::string& file : c->files) {
+            text += " [";
+            text += file;
+            text += "]";
+        }
+        return text;
+    }
+    if (std::holds_alternative<ShowHelp>(outcome)) {
+        return "help";
+    }
+    if (std::holds_alternative<ShowVersion>(outcome)) {
+        return "version";
+    }
+    return "refused: " + std::get<Refused>(outcome).message;
+}
+
+struct Row {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+TEST(CheckerOptions, Table) {
+    const std::vector<Row> rows = {
+        // Defaults: those of the sealing tool; the kind is left to the name.
+        {{"fw.upg"}, "check (kind) little 0 [fw.upg]"},
+        {{"a", "b", "c"}, "check (kind) little 0 [a] [b] [c]"},
+        // Every form of a value.
+        {{"-t", "crc32", "-e", "big", "-s", "1024", "f"}, "check crc32 big 1024 [f]"},
+        {{"-tcrc32", "-ebig", "-s1024", "f"}, "check crc32 big 1024 [f]"},
+        {{"--type=crc32", "--endian=big", "--block=1024", "f"}, "check crc32 big 1024 [f]"},
+        {{"--type", "sum32", "--endian", "little", "--block", "+0010", "f"},
+         "check sum32 little 10 [f]"},
+        {{"f", "-t", "crc32"}, "check crc32 little 0 [f]"},
+        // 0 or less seals whole, as with the sealing tool; the largest size.
+        {{"-s", "-1024", "f"}, "check (kind) little 0 [f]"},
+        {{"-s", "2147483647", "f"}, "check (kind) little 2147483647 [f]"},
+        // Flags group; a value option ends the group.
+        {{"-d", "f"}, "check (kind) little 0 detect [f]"},
+        {{"--detect", "f", "g"}, "check (kind) little 0 detect [f] [g]"},
+        {{"-x", "out.bin", "f"}, "check (kind) little 0 extract=[out.bin] [f]"},
+        {{"--extract=out.bin", "-tcrc32", "f"}, "check crc32 little 0 extract=[out.bin] [f]"},
+        // "--" ends the options; "-" alone is a file.
+        {{"--", "-t", "--help"}, "check (kind) little 0 [-t] [--help]"},
+        {{"-"}, "check (kind) little 0 [-]"},
+        // Help and version, from left to right.
+        {{"--help"}, "help"},
+        {{"-h", "--bogus"}, "help"},
+        {{"-dh", "f"}, "help"},
+        {{"-V"}, "version"},
+        {{"--version", "-h"}, "version"},
+        {{"--bogus", "-h"}, "refused: unknown option --bogus"},
+        // Refusals.
+        {{}, "refused: no FILE to check"},
+        {{"-q", "f"}, "refused: unknown option -q"},
+        {{"--type"}, "refused: option --type needs a value"},
+        {{"f", "-s"}, "refused: option -s needs a value"},
+        {{"-t", "md5", "f"}, "refused: unknown kind 'md5' (sum32 or crc32)"},
+        {{"-t", "CRC32", "f"}, "refused: unknown kind 'CRC32' (sum32 or crc32)"},
+        {{"-e", "middle", "f"}, "refused: unknown byte order 'middle' (little or big)"},
+        {{"-s", "1k", "f"}, "refused: bad block size '1k' (a whole number up to 2147483647)"},
+        {{"-s", "2147483648", "f"},
+         "refused: bad block size '2147483648' (a whole number up to 2147483647)"},
+        {{"-t", "crc32", "-t", "crc32", "f"}, "refused: option --type given more than once"},
+        {{"--detect=yes", "f"}, "refused: option --detect takes no value"},
+        {{"-d", "-t", "crc32", "f"},
+         "refused: --detect finds the kind, byte order and block size itself: it takes no -t, "
+         "-e or -s"},
+        {{"-d", "-x", "o", "f"}, "refused: --extract needs a check, not --detect"},
+        {{"-x", "o", "f", "g"}, "refused: --extract takes exactly one FILE"},
+        {{"--extract=", "f"}, "refused: option --extract needs a file name"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = {"C:\\bin\\fwsealcheck.exe"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += " [";
+            line += arg;
+            line += "]";
+        }
+        EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
+    }
+}
+
+}  // namespace
