@@ -5,7 +5,7 @@
 #   bin/                                    the programs
 #   share/man/man1/                         their man pages (roff)
 #   share/doc/fwsealcode/                   README.md, LICENSE, docs/*.md
-#   share/bash-completion/completions/      fwsealcode
+#   share/bash-completion/completions/      fwsealcode, fwsealcheck
 #   lib/cmake/fwsealcode/                   find_package(fwsealcode)
 #   share/fwsealcode/verifier/              the device-side checker's sources
 #
@@ -32,6 +32,7 @@ install(FILES README.md LICENSE DESTINATION share/doc/fwsealcode)
 file(GLOB _fwsealcode_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 install(FILES ${_fwsealcode_docs} DESTINATION share/doc/fwsealcode/docs)
 install(FILES "${_fwsealcode_packaging}/bash-completion/fwsealcode"
+  "${_fwsealcode_packaging}/bash-completion/fwsealcheck"
   DESTINATION share/bash-completion/completions)
 # Firmware trees compile the checker themselves, with their own compiler.
 install(FILES verifier/fwseal_verify.h verifier/fwseal_verify.c

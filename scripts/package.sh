@@ -149,7 +149,7 @@ mkdir -p "$stage" "$packages"
 rm -f "$packages"/fwsealcode[-_]*.deb "$packages"/fwsealcode-*.tar.gz "$packages"/fwsealcode-*.zip
 
 cmake --preset release
-cmake --build --preset release --target fwsealcode
+cmake --build --preset release --target fwsealcode fwsealcheck
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] || { echo "scripts/package.sh: no project version in the cache" >&2; exit 1; }
 machine=$(uname -m)
@@ -201,7 +201,7 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" \
 # completion, roff), the man pages as HTML beside the README.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   cmake --preset windows
-  cmake --build --preset windows --target fwsealcode
+  cmake --build --preset windows --target fwsealcode fwsealcheck
   top=fwsealcode-$version-windows-x86_64
   tree=$stage/zip/$top
   cmake --install build/windows --prefix "$tree" --strip

@@ -37,6 +37,13 @@ EXPECTED = {
         "find_package(fwsealcode", "fwsealcode_add_upgrade_file(app_upgrade",
         "cd sealed && fwsealcode -n ../fw.bin -t crc32 -e big -s 1024",
     ],
+    "fwsealcheck": [
+        "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] file ...",
+        "fwsealcheck --detect file ...",
+        "-t, --type kind", "-e, --endian order", "-s, --block block", "-d, --detect",
+        "-x, --extract out", "-h, --help", "-V, --version",
+        "OUTPUT", "BAD block 3 at image offset 3072", "-s 300..2147483647",
+    ],
 }
 
 

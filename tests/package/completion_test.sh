@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The bash completion of fwsealcode, as bash itself runs it: the file is
-# sourced, `complete -p` must name its function, and the function is called
+# The bash completions of fwsealcode and fwsealcheck, as bash itself runs
+# them: the file is sourced, `complete -p` must name its function, and the function is called
 # with the words bash would hand it (COMP_WORDS split at "=" as bash's
 # default COMP_WORDBREAKS does), comparing COMPREPLY with what a user should
 # be offered.
-#   completion_test.sh <completion file>
+#   completion_test.sh <fwsealcode completion file> <fwsealcheck completion file>
 set -uo pipefail
-file=$1
 # shellcheck disable=SC1090
-source "$file"
+source "$1"
+# shellcheck disable=SC1090
+source "$2"
+function=_fwsealcode
 
 passed=0
 failed=0
@@ -21,7 +23,7 @@ check() {
   COMP_LINE="${COMP_WORDS[*]}"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
-  _fwsealcode
+  "$function"
   local got
   got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
   expected=$(printf '%s\n' $expected | LC_ALL=C sort | tr '\n' ' ')
@@ -34,18 +36,20 @@ check() {
   fi
 }
 
-if complete -p fwsealcode | grep -q -- '-F _fwsealcode'; then
-  passed=$((passed + 1))
-  echo "PASS complete -p names _fwsealcode"
-else
-  failed=$((failed + 1))
-  echo "FAIL complete -p fwsealcode: $(complete -p fwsealcode 2>&1)"
-fi
+for program in fwsealcode fwsealcheck; do
+  if complete -p "$program" | grep -q -- "-F _$program"; then
+    passed=$((passed + 1))
+    echo "PASS complete -p names _$program"
+  else
+    failed=$((failed + 1))
+    echo "FAIL complete -p $program: $(complete -p "$program" 2>&1)"
+  fi
+done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
-touch fw.bin fw.hex other.txt
+touch fw.bin fw.hex other.txt ./-dash.bin
 mkdir firmware
 
 #     name                         expected                              words
@@ -65,6 +69,18 @@ check "block sizes after -s"      "0 1024 2048"                          fwsealc
 check "files after -n"            "fw.bin fw.hex"                        fwsealcode -n fw
 check "directories after --name"  "firmware"                             fwsealcode --name fir
 check "a value is not an option"  ""                                     fwsealcode -n fw.bin x
+
+function=_fwsealcheck
+#     name                         expected                              words
+check "checker: every option"     "-t --type -e --endian -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck -
+check "checker: given not offered" "-t --type -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck -e big -
+check "checker: kinds after -t"   "sum32 crc32"                          fwsealcheck -t ""
+check "checker: kind attached"    "crc32"                                fwsealcheck --type = c
+check "checker: kind, one word"   "--type=crc32"                         fwsealcheck --type=c
+check "checker: orders by prefix" "big"                                  fwsealcheck --endian b
+check "checker: files to check"   "fw.bin fw.hex"                        fwsealcheck -t crc32 fw
+check "checker: file after -x"    "other.txt"                            fwsealcheck -x o
+check "checker: after --, a file" "-dash.bin"                            fwsealcheck -- -d
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

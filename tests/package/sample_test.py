@@ -44,6 +44,7 @@ LAYOUT = [
     "share/doc/fwsealcode/LICENSE",
     "share/doc/fwsealcode/docs/windows.md",
     "share/bash-completion/completions/fwsealcode",
+    "share/bash-completion/completions/fwsealcheck",
     "lib/cmake/fwsealcode/fwsealcodeConfig.cmake",
     "lib/cmake/fwsealcode/fwsealcodeConfigVersion.cmake",
     "share/fwsealcode/verifier/fwseal_verify.h",
