@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end timing of fwsealcode against cp (the floor), cp followed by a
 sync of the copy (the floor for a durable copy) and a Python peer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of every checksum kernel of the build, beside the references:
 // zlib's crc32, libdeflate and ISA-L when installed, an auto-vectorised byte
 // sum and memcpy, all at the same sizes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The same job as fwsealcode, in a few lines of Python with zlib.crc32: the
 peer the end-to-end measurement compares against. The upgrade file's layout
 and checksums are those of the tests' model (tests/e2e/harness.py).

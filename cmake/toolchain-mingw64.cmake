@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with the MinGW-w64 compilers (posix threads
 # variant) of Debian's g++-mingw-w64-x86-64-posix. Programs built here run on
 # this machine under Wine (wine64), which CTest uses as the emulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target uses: stopping loudly when a property fails.
 #pragma once
 

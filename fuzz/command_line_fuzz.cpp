@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows command-line splitter.
 //
 // The input is read two ways. As an argument vector (elements separated by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line parse on any argument vector.
 //
 // The input is the vector itself: its elements separated by NUL bytes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> UTF-16.
 //
 // On any bytes: valid UTF-8 goes to UTF-16 and back unchanged; invalid UTF-8

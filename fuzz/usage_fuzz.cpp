@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage layout on any text, piece, limit and indent.
 //
 // Input: one byte of limit, one of indent, one of flags (bit 0: the piece may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-side checker of upgrade files (verifier/fwseal_verify.h) on any
 // bytes, under any parameters, fed in any pieces.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets and runs each for a bounded time; fails on any finding.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 45)
 # Needs clang++ (any version, the newest found is used) with its libFuzzer

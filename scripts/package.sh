@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the release packages in build/packages/ from the release and windows
 # presets:
 #   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The checker of upgrade files (verifier/) on device cores.
 #
 #   scripts/test-device.sh              builds fwsealcode with the release preset

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows program with the MinGW-w64 cross compilers and runs the
 # whole Windows suite under Wine: the unit tests, the check that
 # fwsealcode.exe imports system DLLs only, and both end-to-end suites

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the whole test suite.
 #
 #   scripts/test.sh                 Linux suite (release preset), then the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end runners against the release binary under valgrind
 # (memory errors and leaks fail the run with exit 99), and says how long each took.
 #   scripts/valgrind.sh            (builds the release preset first)

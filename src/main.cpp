@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsealcode: seals a firmware image into an upgrade file.
 #include <memory>
 #include <new>

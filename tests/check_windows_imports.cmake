@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every DLL that EXE imports is part of Windows itself:
 # cmake -DOBJDUMP=<objdump> -DEXE=<program.exe> -P check_windows_imports.cmake
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The checker of upgrade files: see fwseal_verify.h. */
 #include "fwseal_verify.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The checker of upgrade files, for the device that receives one.
  *
  * An upgrade file holds the image, whole or in blocks of B bytes (the last one

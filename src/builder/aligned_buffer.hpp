@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed-size byte buffer on a page boundary.
 //
 // The copy moves every byte of the image through such buffers. The kernel

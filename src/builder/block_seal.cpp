@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/block_seal.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small blocks sealed in one pass: every whole block of a read goes straight
 // from the read buffer into the gathered output, followed by its word.
 //

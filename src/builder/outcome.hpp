@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a build ends: stamped, built but not stamped, or stopped by a failure.
 //
 // The builder says what failed as a plain value; only the front end turns it

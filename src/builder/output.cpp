@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/output.hpp"
 
 #include <algorithm>

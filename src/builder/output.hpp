@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade file's bytes on their way to the working file, gathered into
 // large writes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/paths.hpp"
 
 #include <algorithm>

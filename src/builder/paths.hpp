@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names a build derives from the image path.
 #pragma once
 

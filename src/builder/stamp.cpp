@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/stamp.hpp"
 
 #include "builder/words.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closing stage of a build: the report line, the flush and close of the
 // working file, and its stamped name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/upgrade_file.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The build: from an image to a sealed upgrade file under its stamped name.
 //
 // The upgrade file holds the image, whole or cut into blocks of `blockSize`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "builder/words.hpp"
 
 namespace fwsealcode::builder {

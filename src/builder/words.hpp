@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum words as they stand in an upgrade file, and the tag.
 //
 // Every word of a file, block words and trailing word alike, is 4 bytes in

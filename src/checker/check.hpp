@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of one upgrade file and its one-line report.
 //
 // What a valid file is, which word failed and where, is the device library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --detect: every kind, byte order and block size under which a file
 // verifies, found in a few linear passes.
 //

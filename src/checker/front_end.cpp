@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "checker/front_end.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of fwsealcheck's entry: parse the command line, then show a text
 // or check (or detect) every file. Kept apart from main() so that a test can
 // run the whole tool on a System of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsealcheck: checks upgrade files made by fwsealcode.
 #include <memory>
 #include <new>

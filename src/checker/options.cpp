@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "checker/options.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of fwsealcheck: its option table and the pure parse.
 //
 // The parse takes an argument vector and gives one of four outcomes; nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts fwsealcheck shows about itself: the help (standard output), the
 // version line, and the refusal of a command line (standard error).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "checksum/checksum.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checksum engine: the two checksum kinds of an upgrade file.
 //
 // sum32 is the wrapping 32-bit sum of all byte values; crc32 is the CRC-32 of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/front_end.hpp"
 
 #include <new>

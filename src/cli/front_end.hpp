@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of the entry: parse the command line, then show the usage screen
 // or run one build. Kept apart from main() so that a test can run the whole
 // tool on a System of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option table and the parse of the argument vector.
 //
 // The parse is a pure function: an argument vector goes in, and one of three

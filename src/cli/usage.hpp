@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage screen, the tool's only help text.
 //
 // Lines wrap at 80 bytes counted in UTF-8 bytes (a Chinese character counts 3).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a Windows command line into its argument vector.
 //
 // Windows hands a process one text; the program cuts it into arguments. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that makes runs in one directory take turns.
 //
 // Two runs sealing images of the same base name in one directory share a

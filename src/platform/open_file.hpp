@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open file that closes itself.
 //
 // The build opens the image twice and the working file once; each handle is

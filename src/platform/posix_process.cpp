@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on POSIX: main's argv as it is, exit().
 #include <unistd.h>
 

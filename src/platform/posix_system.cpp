@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The System on POSIX: plain descriptors, errno and strerror.
 #include <fcntl.h>
 #include <signal.h>

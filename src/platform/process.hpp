@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the entry needs of the process itself: the argument vector as UTF-8
 // texts and the way out with an exit status (posix_process.cpp,
 // win32_process.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one door to the operating system.
 //
 // Everything the tool does to files, standard output and standard error goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> UTF-16, for the places where the tool meets a system that speaks
 // UTF-16 (file names, the command line and the console on Windows).
 //

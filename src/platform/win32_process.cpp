@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on Windows: the command line as the system keeps it, split
 // here; ExitProcess.
 #include "platform/windows_api.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The System on Windows: kernel32 handles, GetLastError and FormatMessageW.
 //
 // Names and texts are UTF-8 inside the tool and UTF-16 at this border. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windows.h as every Win32 source of the platform layer includes it: without
 // the rarely used parts, and without the min and max macros that would
 // break std::min and std::max.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end cases for fwsealcheck, the checker of upgrade files, on every
 platform: files sealed by the real fwsealcode verify; corrupted ones report
 the block, the offsets and the words that the model in harness.py gives, and

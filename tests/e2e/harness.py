@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The harness of the end-to-end test programs (run_e2e.py, windows_cases.py,
 odd_inputs.py): how the real fwsealcode binary is started, the files a run
 leaves, the system's own messages, an upgrade-file model of its own, the one

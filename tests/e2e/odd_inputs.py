@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Odd and huge inputs, end to end against the real fwsealcode binary on Linux.
 
     odd_inputs.py --tool build/release/src/fwsealcode          the odd inputs

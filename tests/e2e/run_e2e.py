@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end cases for the real fwsealcode binary, on every platform.
 
 Every case runs the tool once in a fresh temporary directory (the working

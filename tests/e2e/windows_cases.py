@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end cases that only the Windows build has: Windows path forms,
 UTF-16 file names, the console, raw command lines as Windows hands them
 over, what stands at the working name, an image that changes between its two

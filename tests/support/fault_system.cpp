@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/fault_system.hpp"
 
 #include <algorithm>

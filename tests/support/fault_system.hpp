@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A System for tests that keeps its files in memory and fails on request.
 //
 // Files are a map from name to bytes; directories are a set of names. Any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test data shared by the unit tests: reproducible random runs, and zlib's
 // CRC-32 as the independent reference for the tool's own.
 #pragma once

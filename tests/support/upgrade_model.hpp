@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade file worked out apart from the tool, for every test that checks
 // one: the image, whole or in blocks each followed by its word, then the word
 // of the whole image. Sums are plain loops and zlib gives the CRC-32, so

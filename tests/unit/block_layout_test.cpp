@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade file's layout in block mode, run through the whole tool on the
 // file system in memory and checked byte for byte against the independent
 // model (support/upgrade_model.hpp): every block of B bytes (the last one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test names for tables of cases: a case's description with everything but
 // letters and digits turned into "_", as GoogleTest wants its names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsealcheck's check of upgrade files, run through the whole tool on a file
 // system in memory: the one-line report of every kind of fault, the exit
 // status, and what --extract leaves behind. The files come from the tests'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsealcheck --detect against a search of every kind, byte order and block
 // size done the slow way in the test: for each one, the file is taken apart
 // by the test's own layout arithmetic and sealed again by the tests' model;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of fwsealcheck: which vectors are accepted with which
 // values, and which are refused with which reason.
 #include "checker/options.hpp"

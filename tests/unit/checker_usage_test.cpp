@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts fwsealcheck shows about itself: the help holds every option and
 // fits a terminal, the version is the project's, a refusal points to --help.
 #include "checker/usage.hpp"

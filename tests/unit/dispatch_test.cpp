@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which kernel runs on which processor: the choice for made-up feature sets,
 // the kernels every build of an architecture lists, and what the detection
 // reads on this machine against what the system reports.

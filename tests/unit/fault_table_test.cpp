@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a build can fail, run through the whole tool on a file system in
 // memory: what is printed, the exit status, what is left on disk, byte for
 // byte, and the order in which the files are closed.

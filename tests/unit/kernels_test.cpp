@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every checksum kernel of the build against the portable one and against
 // zlib, whichever kernel the processor makes the tool use.
 #include "checksum/kernels/kernels.hpp"

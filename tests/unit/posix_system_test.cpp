@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX System against the real kernel: a write that the kernel cuts
 // short at the file-size limit, and reads and writes that a signal
 // interrupts while they wait on a pipe. Every limit, handler and signal mask

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-side checker of upgrade files (verifier/fwseal_verify.h), fed
 // with files that the tool itself seals on the file system in memory, and
 // judged against the independent model (support/upgrade_model.hpp): block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 System against the real kernel32 (under Wine when cross-built).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails on any aligned move of a vector register to or from the stack in the
 # checksum kernels (the core library) or the program: Windows only promises a
 # 16-byte aligned stack, and such a move of a 32- or 64-byte register faults

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Never run: assembled with the checksum kernels' options only so that the
 // stack check (check_stack_vector_moves.cmake) sees what those options make
 // of wide registers moved to and from the stack. The spills come from the

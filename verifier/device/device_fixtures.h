@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The upgrade files that the device test checks, and what checking each must
  * give. The files are sealed by the host tool when the test is built;
  * make_fixtures.py writes them, with these expectations worked out from how

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The checker on a device core. Every upgrade file of the fixtures (sealed by
  * the host tool when this program was built, some of them damaged) is fed in
  * pieces of 1, 3 and 61 bytes and whole, as a boot loader receives it, and

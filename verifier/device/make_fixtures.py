@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Seals the upgrade files of the device test with the real fwsealcode and
 writes them as C arrays, each with what checking it must give.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The sections of the device test, for a Cortex-M board whose script has set
  * MEMORY with a FLASH region at 0 (the vector table is read from there at
  * reset) and a RAM region. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The worst stack depth of the checker's entry points, from the call graph
 and frame sizes that GCC writes with -fstack-usage -fcallgraph-info=su.
 

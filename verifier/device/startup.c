@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Start-up for the test program on a Cortex-M (M0 or M3): the vector table,
  * and a reset handler that copies .data from flash, clears .bss, opens the
  * semihosting channel through which printf and the exit status reach the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks an x86-64 processor what it has, and the operating system what it
 // saves on a context switch: the 256-bit kernels need both the instructions
 // and the YMM state kept by the system (XGETBV), the 512-bit ones the ZMM and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 128-bit carry-less multiply folding (PCLMULQDQ).
 //
 // Four 16-byte accumulators run 64 bytes apart, so four independent multiply

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constants of the CRC-32 folding kernels, worked out from the polynomial
 // at compile time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit folding steps that both folding kernels share: one fold, the
 // tail of fewer than 16 bytes, and the reduction to the 32-bit register.
 // Included only by the kernel files; every function carries the instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table-driven CRC-32 kernel, for every processor: slice-by-16.
 #include "checksum/kernels/crc32_tables.hpp"
 #include "checksum/kernels/kernels.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table-driven CRC-32, slice-by-16: the portable kernel, and the inner
 // loop of the build's small blocks, where a call per block would cost more
 // than the block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 256-bit carry-less multiply folding (VPCLMULQDQ on YMM, AVX2).
 //
 // Each YMM register holds two 16-byte blocks that fold independently. Eight

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 512-bit carry-less multiply folding (VPCLMULQDQ on ZMM,
 // AVX-512 F, VL and BW).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of kernels of this build and the choice among them.
 #include "checksum/kernels/kernels.hpp"
 

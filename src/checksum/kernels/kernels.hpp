@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checksum kernels: the inner loops of both checksum kinds, in a portable
 // form and in forms that use wide x86 instructions.
 //

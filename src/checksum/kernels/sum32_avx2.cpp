@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sum32 with AVX2: VPSADBW against zero adds each group of eight bytes into a
 // 64-bit lane, so one instruction takes 32 bytes. Four accumulators keep the
 // adds independent; 64-bit lanes cannot overflow before 2^56 bytes, and the

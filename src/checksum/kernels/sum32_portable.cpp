@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable sum32 kernel.
 #include "checksum/kernels/kernels.hpp"
 

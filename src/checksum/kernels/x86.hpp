@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which wide kernels this build can make, and their declarations.
 //
 // The wide kernels need GCC or Clang on x86-64: each one is compiled for its
