@@ -495,9 +495,15 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
         verdict.name = NameVerdict::OtherKind;
         return {verdict, std::nullopt};
     }
-    if (extractTo && system.namesOpenFile(file.id(), *extractTo)) {
-        return {std::nullopt,
-                IoFailure{"extract to", *extractTo, 0, "that is the file being checked"}};
+    // Neither OUT nor its working name may be the file being checked: the
+    // working name is removed before it is made, which would lose that file.
+    if (extractTo) {
+        for (const std::string& name : {*extractTo, extractWorkingName(*extractTo)}) {
+            if (system.namesOpenFile(file.id(), name)) {
+                return {std::nullopt,
+                        IoFailure{"extract to", name, 0, "that is the file being checked"}};
+            }
+        }
     }
     system.adviseSequential(file.id());
 

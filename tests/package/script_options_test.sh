@@ -72,6 +72,8 @@ expect 2 test-windows.sh --preset windows
 expect 2 valgrind.sh --fast
 expect 2 check-format.sh --fix
 expect 0 check-format.sh --help
+expect 2 check-licence.sh --fix
+expect 0 check-licence.sh --help
 expect 2 test-device.sh --build
 expect 2 test-device.sh no-such-build
 expect 2 test-device.sh build/release extra

@@ -245,6 +245,17 @@ TEST(CheckerExtract, OnlyAfterAGoodCheck) {
         EXPECT_EQ(system.file("fw.upg"), kTenSum32Big4);
         EXPECT_EQ(system.files().size(), 1U);
     }
+    {
+        // OUT's working name the file being checked (fw.part checked, OUT fw):
+        // refused before the working name is cleared, the file untouched.
+        FaultSystem system;
+        system.addFile("fw.part", kTenSum32Big4);
+        const Outcome done = run(system, {"-e", "big", "-s", "4", "-x", "fw", "fw.part"});
+        EXPECT_EQ(done.status, 2);
+        EXPECT_EQ(done.err, "fwsealcheck: extract to fw.part: that is the file being checked\n");
+        EXPECT_EQ(system.file("fw.part"), kTenSum32Big4);
+        EXPECT_EQ(system.files().size(), 1U);
+    }
 }
 
 TEST(CheckerTexts, HelpVersionAndRefusalGoWhereTheyBelong) {
