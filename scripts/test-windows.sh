@@ -39,4 +39,18 @@ cmake --build --preset windows
 # The prefix made, one Wine server kept for the whole suite, and let go at the end.
 build/windows/wine-run.sh --start-server
 trap 'build/windows/wine-run.sh --stop-server >/dev/null 2>&1 || true' EXIT
-ctest --preset windows
+if ! ctest --preset windows; then
+  # On a loaded machine Wine now and then fails to start a program at all:
+  # the test ends at once with no output of its own (seen twice in a day's
+  # full runs, each time a different unit test of a pure function, never
+  # again on a second run). Unit tests (GoogleTest's Suite.Case names) that
+  # failed get one more run, named here; a failure of any other test, and a
+  # second failure of a unit test, fail the suite.
+  failed_log=build/windows/Testing/Temporary/LastTestsFailed.log
+  if [ ! -s "$failed_log" ] || grep -v -q '^[0-9]*:[^ ]*\.' "$failed_log"; then
+    exit 1
+  fi
+  echo "note: unit tests failed under Wine, run once more:"
+  cut -d: -f2- "$failed_log"
+  ctest --preset windows --rerun-failed
+fi
