@@ -4,8 +4,11 @@
 // win32_process.cpp).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/system.hpp"
 
 namespace fwsealcode::platform {
 
@@ -23,5 +26,14 @@ inline constexpr const char* kOutOfMemoryPanic = "panic: out of memory\n\ntrace:
 // 2, allocating nothing: for the entry to hand to std::set_new_handler while
 // it makes the System, when the run time may be unable even to throw.
 [[noreturn]] void exitOutOfMemory();
+
+// What a program of this project does once its System and arguments exist.
+using Program = int (*)(System& system, std::span<const std::string> args);
+
+// The whole of an entry: makes the native System and the argument vector,
+// runs `program` and ends the process with its status. Until the System and
+// the arguments are made, a failed allocation ends the run at once through
+// exitOutOfMemory (program.cpp).
+[[noreturn]] void runProgram(int argc, char** argv, Program program);
 
 }  // namespace fwsealcode::platform
