@@ -571,4 +571,29 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     return {verdict, std::nullopt};
 }
 
+FastResult fastCheck(platform::System& system, const std::string& path, const Layout& layout,
+                     std::span<std::uint8_t> buffer) {
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        return {false, IoFailure{"open", path, opened.error, {}}};
+    }
+    platform::OpenFile file(system, opened.file);
+    const platform::SizeResult size = system.fileSize(path);
+    if (size.error != 0) {
+        return {false, IoFailure{"open", path, size.error, {}}};
+    }
+    fwsv_verifier verifier;
+    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    const fwsv_params params = paramsOf(layout, fileLength);
+    if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+        return {false, std::nullopt};
+    }
+    system.adviseSequential(file.id());
+    FastPass fast(layout, fwsv_image_length_of(&verifier), fileLength);
+    const std::optional<IoFailure> readFailure = readThrough(
+        system, file.id(), path, buffer,
+        [&](std::span<const std::uint8_t> bytes, std::uint64_t) { return fast.feed(bytes); });
+    return {!readFailure && fast.good(), readFailure};
+}
+
 }  // namespace fwsealcode::checker
