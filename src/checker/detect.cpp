@@ -314,19 +314,23 @@ DetectResult detectFile(platform::System& system, const std::string& path,
             break;
         }
     }
-    // A few candidates (the usual case): each through the check's fast pass,
-    // which stops at the first word that differs; the library then checks
-    // the ones it passed, all in one reading.
+    // A few candidates (the usual case): first all through the check's fast
+    // pass in one reading, which ends once each has met a word that differs;
+    // the library then checks the ones left.
     if (candidates.size() <= kFastChecks) {
-        std::vector<Candidate> passed;
+        std::vector<Layout> layouts;
         for (const Candidate& c : candidates) {
-            const FastResult quick = fastCheck(system, path, c.layout, checkBuffer);
-            if (quick.failure) {
-                result.failure = quick.failure;
-                return result;
-            }
-            if (quick.verifies) {
-                passed.push_back(c);
+            layouts.push_back(c.layout);
+        }
+        const FastResult quick = fastCheck(system, path, layouts, checkBuffer);
+        if (quick.failure) {
+            result.failure = quick.failure;
+            return result;
+        }
+        std::vector<Candidate> passed;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (quick.verifies[i]) {
+                passed.push_back(candidates[i]);
             }
         }
         candidates = std::move(passed);

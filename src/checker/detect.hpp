@@ -136,9 +136,9 @@ inline constexpr std::string_view kNothingVerifies = "no kind, byte order and bl
 inline constexpr std::string_view kTooManyWays =
     "verifies in too many ways to list them all; check it with -t, -e and -s";
 
-// Up to this many candidates first go one by one through the check's fast
-// pass, which reads up to the first word that differs, several times faster
-// than the library; the library then checks the ones left.
+// Up to this many candidates first go through the check's fast pass (all
+// in one reading, several times faster than the library's, ending where the
+// last of them meets a word that differs); the library checks the ones left.
 inline constexpr std::size_t kFastChecks = 8;
 
 // The most candidates checked in one pass.
