@@ -290,7 +290,7 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     // Every candidate is kept until the first pass ends, so that a file
     // with too many is refused before any line for it is printed.
     const std::uint64_t most =
-        std::max<std::uint64_t>(kDetectFew, length == 0 ? 0 : kDetectWork / length);
+        std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
     std::vector<Candidate> candidates;
     PrefixScan scan(length);
     const auto candidate = [&](const Candidate& c) {

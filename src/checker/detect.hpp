@@ -139,17 +139,16 @@ inline constexpr std::string_view kTooManyWays =
 // Up to this many candidates first go through the check's fast pass (all
 // in one reading, several times faster than the library's, ending where the
 // last of them meets a word that differs); the library checks the ones left.
-inline constexpr std::size_t kFastChecks = 8;
+inline constexpr std::size_t kFastChecks = 64;
 
 // The most candidates checked in one pass.
 inline constexpr std::size_t kCandidateBatch = 1024;
 
 // Checking a candidate reads the whole file: the candidates times the file's
-// length are bounded by kDetectWork bytes (a few seconds), with kDetectFew
-// candidates always allowed. A file past that (mostly zero bytes, where
-// nearly every offset passes under sum32) is refused rather than searched
-// for hours; memory stays bounded as well.
+// length are bounded by kDetectWork bytes (a few seconds), with kFastChecks
+// candidates always allowed (their fast passes share one reading). A file past that (mostly zero
+// bytes, where nearly every offset passes under sum32) is refused rather than searched for hours;
+// memory stays bounded as well.
 inline constexpr std::uint64_t kDetectWork = std::uint64_t{1} << 33;
-inline constexpr std::size_t kDetectFew = 64;
 
 }  // namespace fwsealcode::checker
