@@ -8,10 +8,12 @@
 // the running sum32 and CRC-32 of the prefix and notes every offset where the
 // next four bytes equal either, in either byte order; of those offsets only
 // the block sizes for which L is a possible file length are kept. Each
-// candidate is then checked whole by the library, a bounded batch of them
-// at a time in one more pass. A file where nearly every offset passes (all
-// zero bytes, under sum32) has more candidates than can be checked in
-// reasonable time: past a bound on candidates times length it is refused.
+// candidate is then checked whole: a few by the check's fast pass in one
+// more reading, whose survivors (and any larger number of candidates) the
+// library checks, a bounded batch of them at a time in one more pass. A
+// file where nearly every offset passes (all zero bytes, under sum32) has
+// more candidates than can be checked in reasonable time: past a bound on
+// candidates times length it is refused.
 #pragma once
 
 #include <array>
@@ -117,8 +119,8 @@ class RangeMerger {
 // a range "-s 5000..2147483647".
 std::string optionsText(const Detection& detection);
 
-// Runs the passes over `path`; each detection goes to `found` as soon as it
-// is known (ranges merged). Gives the count of detections, or the failure,
+// Runs the passes over `path`; each detection goes to `found` once the
+// candidates' checks have found it (ranges merged). Gives the count of detections, or the failure,
 // or that the file has too many candidates to check them all.
 struct DetectResult {
     std::uint64_t count = 0;
@@ -144,11 +146,12 @@ inline constexpr std::size_t kFastChecks = 64;
 // The most candidates checked in one pass.
 inline constexpr std::size_t kCandidateBatch = 1024;
 
-// Checking a candidate reads the whole file: the candidates times the file's
-// length are bounded by kDetectWork bytes (a few seconds), with kFastChecks
-// candidates always allowed (their fast passes share one reading). A file past that (mostly zero
-// bytes, where nearly every offset passes under sum32) is refused rather than searched for hours;
-// memory stays bounded as well.
+// Checking a candidate reads the whole file: the candidates times the
+// file's length are bounded by kDetectWork bytes (a few seconds), with
+// kFastChecks candidates always allowed (their fast passes share one
+// reading). A file past that (mostly zero bytes, where nearly every offset
+// passes under sum32) is refused rather than searched for hours; memory
+// stays bounded as well.
 inline constexpr std::uint64_t kDetectWork = std::uint64_t{1} << 33;
 
 }  // namespace fwsealcode::checker
