@@ -578,4 +578,51 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     return {verdict, std::nullopt};
 }
 
+FastResult fastCheck(platform::System& system, const std::string& path,
+                     std::span<const Layout> layouts, std::span<std::uint8_t> buffer) {
+    FastResult result;
+    result.verifies.assign(layouts.size(), false);
+    const platform::OpenResult opened = system.openForReading(path);
+    if (opened.error != 0) {
+        result.failure = IoFailure{"open", path, opened.error, {}};
+        return result;
+    }
+    platform::OpenFile file(system, opened.file);
+    const platform::SizeResult size = system.fileSize(path);
+    if (size.error != 0) {
+        result.failure = IoFailure{"open", path, size.error, {}};
+        return result;
+    }
+    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    std::vector<std::optional<FastPass>> passes(layouts.size());
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        fwsv_verifier verifier;
+        const fwsv_params params = paramsOf(layouts[i], fileLength);
+        if (fwsv_begin(&verifier, &params) == FWSV_OK) {
+            passes[i].emplace(layouts[i], fwsv_image_length_of(&verifier), fileLength);
+            ++live;
+        }
+    }
+    if (live == 0) {
+        return result;
+    }
+    system.adviseSequential(file.id());
+    // One reading for all, until every pass has met a word that differs.
+    result.failure = readThrough(system, file.id(), path, buffer,
+                                 [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
+                                     for (std::optional<FastPass>& pass : passes) {
+                                         if (pass && !pass->feed(bytes)) {
+                                             pass.reset();
+                                             --live;
+                                         }
+                                     }
+                                     return live > 0;
+                                 });
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        result.verifies[i] = !result.failure && passes[i] && passes[i]->good();
+    }
+    return result;
+}
+
 }  // namespace fwsealcode::checker

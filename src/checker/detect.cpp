@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "checker/detect.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
+#include "checksum/kernels/kernels.hpp"
 #include "fwseal_verify.h"
 #include "platform/open_file.hpp"
 
@@ -34,30 +38,102 @@ constexpr std::array<checksum::Kind, 2> kKinds{checksum::Kind::Sum32, checksum::
 
 void PrefixScan::feed(std::span<const std::uint8_t> bytes,
                       const std::function<void(const Candidate&)>& found) {
-    // Offsets past L - 4 have no word after them.
-    for (const std::uint8_t b : bytes) {
-        window_ = (window_ >> 8) | (std::uint32_t{b} << 24);
-        ++seen_;
-        if (seen_ < 4) {
-            continue;
+    // The offsets left in the tail, whose words end in the first bytes here.
+    if (tailSize_ > 0 || bytes.size() < 4) {
+        std::array<std::uint8_t, 6> joined{};
+        std::copy_n(tail_.begin(), tailSize_, joined.begin());
+        const std::size_t take = std::min<std::size_t>(bytes.size(), 3);
+        std::copy_n(bytes.begin(), take, joined.begin() + static_cast<std::ptrdiff_t>(tailSize_));
+        const std::size_t n = tailSize_ + take;
+        scan(joined.data(), n, found);
+        if (bytes.size() <= 3) {
+            tailSize_ = std::min<std::size_t>(n, 3);
+            std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(n - tailSize_), tailSize_,
+                        tail_.begin());
+            return;
         }
-        const std::uint64_t offset = seen_ - 4;
-        if (offset + 4 <= fileLength_) {
-            const std::uint32_t crc = ~crc_;
-            const std::uint32_t swapped = byteSwapped(window_);
-            if (sum_ == window_ || sum_ == swapped || crc == window_ || crc == swapped) {
-                at(offset, window_, found);
-            }
-        }
-        const std::uint32_t oldest = window_ & 0xFFU;
-        sum_ += oldest;
-        crc_ = (crc_ >> 8) ^ kCrcTable[(crc_ ^ oldest) & 0xFFU];
     }
+    scan(bytes.data(), bytes.size(), found);
+    tailSize_ = 3;
+    std::copy_n(bytes.end() - 3, 3, tail_.begin());
 }
 
-void PrefixScan::at(std::uint64_t offset, std::uint32_t word,
-                    const std::function<void(const Candidate&)>& found) const {
+void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
+                      const std::function<void(const Candidate&)>& found) {
+    if (count < 4) {
+        return;
+    }
+    const std::size_t offsets = count - 3;
+    const std::size_t chains = offsets >= kChainsFrom ? kChains : 1;
+    const std::size_t stretch = offsets / chains;
+    // Each stretch's chain starts from the checksums of the bytes before it.
+    std::array<std::uint32_t, kChains> sum{};
+    std::array<std::uint32_t, kChains> reg{};
+    std::array<const std::uint8_t*, kChains> from{};
+    sum[0] = sum_;
+    reg[0] = crc_;
+    from[0] = data;
+    for (std::size_t j = 1; j < chains; ++j) {
+        const std::span<const std::uint8_t> before(from[j - 1], stretch);
+        sum[j] = checksum::kernels::selectedSumKernel().run(sum[j - 1], before);
+        reg[j] = checksum::kernels::selectedCrcKernel().run(reg[j - 1], before);
+        from[j] = from[j - 1] + stretch;
+    }
+    for (auto& hits : hits_) {
+        hits.clear();
+    }
+    // One step of chain j at the i-th offset of its stretch: its word
+    // against its checksums, then its byte into them.
+    const auto step = [&](std::size_t j, std::size_t i) {
+        const std::uint8_t* p = from[j] + i;
+        std::uint32_t word = 0;
+        std::memcpy(&word, p, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = byteSwapped(word);
+        }
+        const std::uint32_t swapped = byteSwapped(word);
+        const std::uint32_t crc = ~reg[j];
+        const bool hit = (sum[j] == word) | (sum[j] == swapped) | (crc == word) | (crc == swapped);
+        if (hit) [[unlikely]] {
+            hits_[j].push_back(
+                Hit{next_ + static_cast<std::uint64_t>(p - data), word, sum[j], crc});
+        }
+        sum[j] += *p;
+        reg[j] = (reg[j] >> 8) ^ kCrcTable[(reg[j] ^ *p) & 0xFFU];
+    };
+    std::size_t i = 0;
+    if (chains == kChains) {
+        // Spelled out chain by chain, so that each chain's checksums stay
+        // in registers rather than going through memory at every byte.
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+            for (; i < stretch; ++i) {
+                (step(J, i), ...);
+            }
+        }
+        (std::make_index_sequence<kChains>{});
+    }
+    // The last stretch takes what the even cut left over.
+    const std::size_t last = chains - 1;
+    for (const std::size_t end = offsets - stretch * last; i < end; ++i) {
+        step(last, i);
+    }
+    for (std::size_t j = 0; j < chains; ++j) {
+        for (const Hit& hit : hits_[j]) {
+            at(hit, found);
+        }
+    }
+    next_ += offsets;
+    sum_ = sum[last];
+    crc_ = reg[last];
+}
+
+void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>& found) const {
     const std::uint64_t length = fileLength_;
+    const std::uint64_t offset = hit.offset;
+    // Offsets past L - 4 have no word after them.
+    if (offset + 4 > length) {
+        return;
+    }
     // The block sizes a first word at `offset` stands for, besides the image
     // whole (offset L - 4): 0 to 0 when none.
     std::uint32_t from = 0;
@@ -81,7 +157,8 @@ void PrefixScan::at(std::uint64_t offset, std::uint32_t word,
         }
     }
     const bool whole = offset + 4 == length;
-    const std::uint32_t sums[2] = {sum_, ~crc_};
+    const std::uint32_t word = hit.word;
+    const std::uint32_t sums[2] = {hit.sum, hit.crc};
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
         for (const bool big : {false, true}) {
             if (sums[k] != (big ? byteSwapped(word) : word)) {
@@ -199,11 +276,10 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     const auto length = static_cast<std::uint64_t>(size.size);
     system.adviseSequential(file.id());
 
-    // The first pass reads through one half of the buffer, the checks of the
-    // candidates through the other.
-    const std::size_t half = buffer.size() > 1 ? buffer.size() / 2 : 1;
-    const std::span<std::uint8_t> scanBuffer = buffer.first(half);
-    const std::span<std::uint8_t> checkBuffer = buffer.size() > 1 ? buffer.subspan(half) : buffer;
+    // The first pass ends before the checks begin: both read through the
+    // whole buffer.
+    const std::span<std::uint8_t> scanBuffer = buffer;
+    const std::span<std::uint8_t> checkBuffer = buffer;
 
     RangeMerger merger([&](const Detection& d) {
         ++result.count;
@@ -212,32 +288,23 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     const auto verified = [&](const Candidate& c) {
         merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
     };
-    std::vector<Candidate> batch;
-    batch.reserve(kCandidateBatch);
+    // Every candidate is kept until the first pass ends, so that a file
+    // with too many is refused before any line for it is printed.
+    const std::uint64_t most =
+        std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
+    std::vector<Candidate> candidates;
     PrefixScan scan(length);
-    const auto flush = [&]() -> std::optional<IoFailure> {
-        if (batch.empty()) {
-            return std::nullopt;
-        }
-        auto failure = checkBatch(system, path, length, checkBuffer, batch, verified);
-        batch.clear();
-        return failure;
-    };
-    std::optional<IoFailure> failure;
     const auto candidate = [&](const Candidate& c) {
-        if (failure) {
-            return;
-        }
-        batch.push_back(c);
-        if (batch.size() == kCandidateBatch) {
-            failure = flush();
+        if (candidates.size() < most) {
+            candidates.push_back(c);
+        } else {
+            result.tooMany = true;
         }
     };
     for (;;) {
         const platform::ReadResult got = system.read(file.id(), scanBuffer);
         scan.feed(scanBuffer.first(got.count), candidate);
-        if (failure) {
-            result.failure = failure;
+        if (result.tooMany) {
             return result;
         }
         if (got.status == platform::ReadStatus::Failed) {
@@ -248,9 +315,36 @@ DetectResult detectFile(platform::System& system, const std::string& path,
             break;
         }
     }
-    if (auto last = flush()) {
-        result.failure = last;
-        return result;
+    // A few candidates (the usual case): first all through the check's fast
+    // pass in one reading, which ends once each has met a word that differs;
+    // the library then checks the ones left.
+    if (candidates.size() <= kFastChecks) {
+        std::vector<Layout> layouts;
+        for (const Candidate& c : candidates) {
+            layouts.push_back(c.layout);
+        }
+        const FastResult quick = fastCheck(system, path, layouts, checkBuffer);
+        if (quick.failure) {
+            result.failure = quick.failure;
+            return result;
+        }
+        std::vector<Candidate> passed;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (quick.verifies[i]) {
+                passed.push_back(candidates[i]);
+            }
+        }
+        candidates = std::move(passed);
+    }
+    std::vector<Candidate> batch;
+    for (std::size_t at = 0; at < candidates.size(); at += kCandidateBatch) {
+        const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(at);
+        batch.assign(first, first + static_cast<std::ptrdiff_t>(
+                                        std::min(kCandidateBatch, candidates.size() - at)));
+        if (auto failure = checkBatch(system, path, length, checkBuffer, batch, verified)) {
+            result.failure = failure;
+            return result;
+        }
     }
     merger.finish();
     return result;

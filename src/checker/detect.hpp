@@ -9,11 +9,16 @@
 // the running sum32 and CRC-32 of the prefix and notes every offset where the
 // next four bytes equal either, in either byte order; of those offsets only
 // the block sizes for which L is a possible file length are kept. Each
-// candidate is then checked whole by the library, a bounded batch of them
-// at a time in one more pass, so that memory stays bounded even for a file
-// where nearly every offset passes (all zero bytes, under sum32).
+// candidate is then checked whole: a few by the check's fast pass in one
+// more reading, whose survivors (and any larger number of candidates) the
+// library checks, a bounded batch of them at a time in one more pass. A
+// file where nearly every offset passes (all zero bytes, under sum32) has
+// more candidates than can be checked in reasonable time: past a bound on
+// candidates times length it is refused.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +55,13 @@ struct Candidate {
 };
 
 // The first pass, over the file's bytes in order, in pieces of any size.
+//
+// The running CRC-32 needs the register after every byte, one table step
+// per byte in a chain where each step waits for the one before. A piece of
+// some size is therefore cut into kChains stretches whose starting registers
+// and sums the fast kernels give (they run many times faster than one
+// chain), and the stretches' chains advance side by side in one loop, so
+// that the processor overlaps their steps.
 class PrefixScan {
   public:
     explicit PrefixScan(std::uint64_t fileLength) : fileLength_(fileLength) {}
@@ -59,17 +71,36 @@ class PrefixScan {
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
 
+    // The stretches that advance side by side, and the fewest offsets a
+    // piece must hold for them to be worth the kernels' calls.
+    static constexpr std::size_t kChains = 4;
+    static constexpr std::size_t kChainsFrom = 1024;
+
   private:
-    // The four bytes at `offset` (as a little-endian value) against the
-    // checksums of the bytes before it.
-    void at(std::uint64_t offset, std::uint32_t word,
-            const std::function<void(const Candidate&)>& found) const;
+    // An offset whose word equals one of the checksums of the bytes before
+    // it: the word as a little-endian value, the sum and the CRC-32.
+    struct Hit {
+        std::uint64_t offset;
+        std::uint32_t word;
+        std::uint32_t sum;
+        std::uint32_t crc;
+    };
+
+    // Every offset of `data` whose word lies in it (the first count - 3),
+    // `data` following the bytes scanned so far.
+    void scan(const std::uint8_t* data, std::size_t count,
+              const std::function<void(const Candidate&)>& found);
+
+    void at(const Hit& hit, const std::function<void(const Candidate&)>& found) const;
 
     std::uint64_t fileLength_;
-    std::uint64_t seen_ = 0;           // bytes fed so far
-    std::uint32_t window_ = 0;         // the last four of them, the latest on top
-    std::uint32_t sum_ = 0;            // over the bytes before the window
+    std::uint64_t next_ = 0;           // the offset of the first byte not scanned yet
+    std::uint32_t sum_ = 0;            // over the bytes before it
     std::uint32_t crc_ = 0xFFFFFFFFU;  // likewise; the register, before the final inversion
+    // The bytes from next_ on, whose words have not all arrived (at most 3).
+    std::array<std::uint8_t, 3> tail_{};
+    std::size_t tailSize_ = 0;
+    std::array<std::vector<Hit>, kChains> hits_;  // of one piece, by stretch
 };
 
 // Merges detections of one kind and order whose block sizes follow each
@@ -89,11 +120,13 @@ class RangeMerger {
 // a range "-s 5000..2147483647".
 std::string optionsText(const Detection& detection);
 
-// Runs the passes over `path`; each detection goes to `found` as soon as it
-// is known (ranges merged). Gives the count of detections, or the failure.
+// Runs the passes over `path`; each detection goes to `found` once the
+// candidates' checks have found it (ranges merged). Gives the count of detections, or the failure,
+// or that the file has too many candidates to check them all.
 struct DetectResult {
     std::uint64_t count = 0;
     std::optional<IoFailure> failure;
+    bool tooMany = false;
 };
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
@@ -102,7 +135,24 @@ DetectResult detectFile(platform::System& system, const std::string& path,
 // The report of a file that verifies under no options, after "FILE: BAD ".
 inline constexpr std::string_view kNothingVerifies = "no kind, byte order and block size verify it";
 
+// The report of a file with too many candidates, after "FILE: BAD ".
+inline constexpr std::string_view kTooManyWays =
+    "verifies in too many ways to list them all; check it with -t, -e and -s";
+
+// Up to this many candidates first go through the check's fast pass (all
+// in one reading, several times faster than the library's, ending where the
+// last of them meets a word that differs); the library checks the ones left.
+inline constexpr std::size_t kFastChecks = 64;
+
 // The most candidates checked in one pass.
 inline constexpr std::size_t kCandidateBatch = 1024;
+
+// Checking a candidate reads the whole file: the candidates times the
+// file's length are bounded by kDetectWork bytes (a few seconds), with
+// kFastChecks candidates always allowed (their fast passes share one
+// reading). A file past that (mostly zero bytes, where nearly every offset
+// passes under sum32) is refused rather than searched for hours; memory
+// stays bounded as well.
+inline constexpr std::uint64_t kDetectWork = std::uint64_t{1} << 33;
 
 }  // namespace fwsealcode::checker

@@ -53,6 +53,9 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
             if (result.failure) {
                 system.writeStandardError(ioFailureLine(system, *result.failure));
                 status = kExitUnreadable;
+            } else if (result.tooMany) {
+                system.writeStandardOutput(path + ": BAD " + std::string(kTooManyWays) + "\n");
+                status = kExitUnreadable;
             } else if (result.count == 0) {
                 system.writeStandardOutput(path + ": BAD " + std::string(kNothingVerifies) + "\n");
                 status = std::max(status, kExitBad);

@@ -290,6 +290,22 @@ class Detect(CheckTest):
         self.assertEqual((done.status, done.out),
                          (1, b"noise.bin: BAD no kind, byte order and block size verify it\n"))
 
+    def test_zero_bytes_are_refused_not_searched_for_hours(self):
+        # Every offset is a sum32 candidate, each a reading of the whole file:
+        # hours at this size if all were checked. The file sealed by the tool
+        # from a zero image, and the bare zeros beside a file that verifies.
+        sealed = self.seal_with_tool(bytes(4 << 20), "sum32", "little", 4096)
+        (self.dir / "zeros.bin").write_bytes(bytes(8 << 20))
+        good = self.seal_with_tool(TEN, "crc32", "little", 3)
+        done = self.check(["--detect", sealed.name, "zeros.bin", good.name])
+        refusal = ": BAD verifies in too many ways to list them all; check it with -t, -e and -s\n"
+        self.assertEqual((done.status, done.out.decode()),
+                         (2, sealed.name + refusal + "zeros.bin" + refusal
+                          + f"{good.name}: -t crc32 -e little -s 3\n"))
+        # With the options given it is checked as usual.
+        done = self.check(["-e", "little", "-s", "4096", sealed.name])
+        self.assertEqual((done.status, done.out.decode()), (0, f"{sealed.name}: ok\n"))
+
 
 class Extract(CheckTest):
     """--extract gives back the image byte for byte, and only after a good check."""

@@ -214,8 +214,80 @@ TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
     const std::vector<std::string> whole = scanIn(file.size());
     EXPECT_NE(std::find(whole.begin(), whole.end(), "-t sum32 -e big -s 5"), whole.end());
     EXPECT_GT(whole.size(), 100U);
-    for (const std::size_t piece : std::vector<std::size_t>{1, 2, 3, 5, 7, 255, 256, 257, 1000}) {
+    for (const std::size_t piece :
+         std::vector<std::size_t>{1, 2, 3, 5, 7, 255, 256, 257, 1000, 1026, 1027, 1028, 1500}) {
         EXPECT_EQ(scanIn(piece), whole) << "pieces of " << piece;
+    }
+}
+
+TEST(CheckerDetect, StretchesOfOnePieceGiveWhatOneChainGives) {
+    // A piece of the first pass is cut into stretches of (count - 3) / kChains
+    // offsets. Files of four blocks of B bytes whose length puts a stretch
+    // boundary a few bytes either side of the first word at offset B (the
+    // word straddling it, starting on it or ending at it), fed whole against
+    // byte by byte (one chain).
+    using fwsealcode::checker::Candidate;
+    using fwsealcode::checker::PrefixScan;
+    static_assert(PrefixScan::kChains == 4);
+    const auto scan = [](const Bytes& file, std::size_t piece) {
+        std::vector<std::string> found;
+        PrefixScan prefix(file.size());
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            prefix.feed(
+                std::span<const std::uint8_t>(file).subspan(at, std::min(piece, file.size() - at)),
+                [&](const Candidate& c) {
+                    found.push_back(fwsealcode::checker::optionsText(
+                        {c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo}));
+                });
+        }
+        return found;
+    };
+    for (const std::size_t block : {300U, 301U}) {
+        for (int shift = -4; shift <= 1; ++shift) {
+            // n + 20 bytes in all: stretches of block + shift offsets.
+            const auto n = static_cast<std::size_t>(4 * static_cast<int>(block) + 4 * shift - 17);
+            for (const char* kind : {"sum32", "crc32"}) {
+                const bool big = shift % 2 == 0;
+                const Bytes file = modelUpgradeFile(
+                    randomBytes(n, static_cast<std::uint32_t>(block + n)), block, kind, big);
+                ASSERT_EQ((file.size() - 3) / PrefixScan::kChains,
+                          static_cast<std::size_t>(static_cast<int>(block) + shift));
+                const std::vector<std::string> whole = scan(file, file.size());
+                const std::string sealed = std::string("-t ") + kind +
+                                           (big ? " -e big -s " : " -e little -s ") +
+                                           std::to_string(block);
+                EXPECT_NE(std::find(whole.begin(), whole.end(), sealed), whole.end())
+                    << sealed << " shift " << shift;
+                EXPECT_EQ(whole, scan(file, 1)) << sealed << " shift " << shift;
+                // Pieces around the size where the stretches begin.
+                for (const std::size_t piece :
+                     {PrefixScan::kChainsFrom + 2, PrefixScan::kChainsFrom + 3,
+                      PrefixScan::kChainsFrom + 4}) {
+                    EXPECT_EQ(scan(file, piece), whole) << sealed << " pieces of " << piece;
+                }
+            }
+        }
+    }
+    // Through the whole tool as well, against the slow search.
+    const Bytes file = modelUpgradeFile(randomBytes(4 * 300 - 17, 5), 300, "crc32", false);
+    const Detected found = detect(file);
+    EXPECT_EQ(found.lines, slowSearch(file)) << shown(found.lines);
+}
+
+TEST(CheckerDetect, AFileOfZeroBytesIsRefusedNotSearchedForHours) {
+    // Every offset of zero bytes is a sum32 candidate, each a reading of the
+    // whole file: hours for these sizes if all were checked. Refused at
+    // once, with status 2; a sealed file of a zero image likewise.
+    const Bytes zeros(8 * 1024 * 1024, 0);
+    const Bytes sealed = modelUpgradeFile(Bytes(4 * 1024 * 1024, 0), 4096, "sum32", false);
+    for (const Bytes* file : {&zeros, &sealed}) {
+        const Detected found = detect(*file);
+        EXPECT_EQ(found.lines,
+                  std::multiset<std::string>{"f: BAD verifies in too many ways to list them all; "
+                                             "check it with -t, -e and -s"})
+            << shown(found.lines);
+        EXPECT_EQ(found.status, 2);
+        EXPECT_EQ(found.err, "");
     }
 }
 
