@@ -93,8 +93,11 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
         }
         const std::uint32_t swapped = byteSwapped(word);
         const std::uint32_t crc = ~reg[j];
-        const bool hit = (sum[j] == word) | (sum[j] == swapped) | (crc == word) | (crc == swapped);
-        if (hit) [[unlikely]] {
+        // All four compared without a branch between them: a hit is rare.
+        const unsigned hit =
+            static_cast<unsigned>(sum[j] == word) | static_cast<unsigned>(sum[j] == swapped) |
+            static_cast<unsigned>(crc == word) | static_cast<unsigned>(crc == swapped);
+        if (hit != 0) [[unlikely]] {
             hits_[j].push_back(
                 Hit{next_ + static_cast<std::uint64_t>(p - data), word, sum[j], crc});
         }
