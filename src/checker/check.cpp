@@ -476,17 +476,30 @@ std::optional<IoFailure> libraryPass(platform::System& system, const std::string
 
 }  // namespace
 
-FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
-                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
-    const platform::OpenResult opened = system.openForReading(path);
-    if (opened.error != 0) {
-        return {std::nullopt, IoFailure{"open", path, opened.error, {}}};
+FileToCheck openToCheck(platform::System& system, const std::string& path) {
+    FileToCheck opened;
+    const platform::OpenResult result = system.openForReading(path);
+    if (result.error != 0) {
+        opened.failure = IoFailure{"open", path, result.error, {}};
+        return opened;
     }
-    platform::OpenFile file(system, opened.file);
+    opened.file.emplace(system, result.file);
     const platform::SizeResult size = system.fileSize(path);
     if (size.error != 0) {
-        return {std::nullopt, IoFailure{"open", path, size.error, {}}};
+        opened.failure = IoFailure{"open", path, size.error, {}};
+        return opened;
     }
+    opened.length = static_cast<std::uint64_t>(size.size);
+    return opened;
+}
+
+FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
+                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
+    const FileToCheck opened = openToCheck(system, path);
+    if (opened.failure) {
+        return {std::nullopt, opened.failure};
+    }
+    const platform::OpenFile& file = *opened.file;
     Verdict verdict;
     verdict.nameKind = stampedKind(path);
     // A name stamped with the other kind needs no reading: its file was
@@ -509,7 +522,7 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
 
     // The library fixes the image length, or refuses the file's length.
     fwsv_verifier verifier;
-    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    const std::uint64_t fileLength = opened.length;
     const fwsv_params params = paramsOf(layout, fileLength);
     bool good = fwsv_begin(&verifier, &params) == FWSV_OK;
     const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
@@ -582,18 +595,13 @@ FastResult fastCheck(platform::System& system, const std::string& path,
                      std::span<const Layout> layouts, std::span<std::uint8_t> buffer) {
     FastResult result;
     result.verifies.assign(layouts.size(), false);
-    const platform::OpenResult opened = system.openForReading(path);
-    if (opened.error != 0) {
-        result.failure = IoFailure{"open", path, opened.error, {}};
+    const FileToCheck opened = openToCheck(system, path);
+    if (opened.failure) {
+        result.failure = opened.failure;
         return result;
     }
-    platform::OpenFile file(system, opened.file);
-    const platform::SizeResult size = system.fileSize(path);
-    if (size.error != 0) {
-        result.failure = IoFailure{"open", path, size.error, {}};
-        return result;
-    }
-    const auto fileLength = static_cast<std::uint64_t>(size.size);
+    const platform::OpenFile& file = *opened.file;
+    const std::uint64_t fileLength = opened.length;
     std::vector<std::optional<FastPass>> passes(layouts.size());
     std::size_t live = 0;
     for (std::size_t i = 0; i < layouts.size(); ++i) {

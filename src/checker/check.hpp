@@ -20,6 +20,7 @@
 
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
+#include "platform/open_file.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {
@@ -89,6 +90,16 @@ struct IoFailure {
     platform::ErrorCode error = 0;
     std::string reason;  // instead of the system's text, when set
 };
+
+// A file opened to be checked, with its length, which fixes the image's
+// length before anything is read: the one open of the check, of the fast
+// pass and of --detect's first pass.
+struct FileToCheck {
+    std::optional<platform::OpenFile> file;
+    std::uint64_t length = 0;
+    std::optional<IoFailure> failure;  // the open or the size query failed
+};
+FileToCheck openToCheck(platform::System& system, const std::string& path);
 
 // The result of checking one file: a verdict, or an I/O failure.
 struct FileResult {

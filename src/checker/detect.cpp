@@ -265,18 +265,13 @@ DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
                         const std::function<void(const Detection&)>& found) {
     DetectResult result;
-    const platform::OpenResult opened = system.openForReading(path);
-    if (opened.error != 0) {
-        result.failure = IoFailure{"open", path, opened.error, {}};
+    const FileToCheck opened = openToCheck(system, path);
+    if (opened.failure) {
+        result.failure = opened.failure;
         return result;
     }
-    platform::OpenFile file(system, opened.file);
-    const platform::SizeResult size = system.fileSize(path);
-    if (size.error != 0) {
-        result.failure = IoFailure{"open", path, size.error, {}};
-        return result;
-    }
-    const auto length = static_cast<std::uint64_t>(size.size);
+    const platform::OpenFile& file = *opened.file;
+    const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
 
     // The first pass ends before the checks begin: both read through the
