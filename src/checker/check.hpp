@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
@@ -114,17 +113,6 @@ struct FileResult {
 FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
                      std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo = std::nullopt);
-
-// The fast pass alone over the bytes of `path` (the name aside) under each
-// of `layouts`, all in one reading that ends once every one of them has met
-// a word that differs: a quick no for --detect's candidates, whose yes the
-// library then confirms.
-struct FastResult {
-    std::vector<bool> verifies;  // by layout
-    std::optional<IoFailure> failure;
-};
-FastResult fastCheck(platform::System& system, const std::string& path,
-                     std::span<const Layout> layouts, std::span<std::uint8_t> buffer);
 
 // "fwsealcheck: " operation " " path ": " reason, and a line end.
 std::string ioFailureLine(platform::System& system, const IoFailure& failure);

@@ -167,11 +167,12 @@ void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>&
             if (sums[k] != (big ? byteSwapped(word) : word)) {
                 continue;
             }
+            const FirstWord first{offset, sums[k]};
             if (whole) {
-                found(Candidate{Layout{kKinds[k], big, 0}, 0});
+                found(Candidate{Layout{kKinds[k], big, 0}, 0, first});
             }
             if (from != 0) {
-                found(Candidate{Layout{kKinds[k], big, from}, to});
+                found(Candidate{Layout{kKinds[k], big, from}, to, first});
             }
         }
     }
@@ -213,11 +214,12 @@ std::string optionsText(const Detection& detection) {
 
 namespace {
 
-// One batch of candidates, checked whole by the library in one pass.
+// One batch of candidates, checked whole by the library in one pass: whether
+// each verifies, by candidate.
 std::optional<IoFailure> checkBatch(platform::System& system, const std::string& path,
                                     std::uint64_t length, std::span<std::uint8_t> buffer,
                                     const std::vector<Candidate>& batch,
-                                    const std::function<void(const Candidate&)>& verified) {
+                                    std::vector<bool>& verified) {
     struct Live {
         fwsv_verifier verifier;
         fwsv_status status;
@@ -251,10 +253,9 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
             break;
         }
     }
+    verified.assign(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (fwsv_finish(&live[i].verifier) == FWSV_OK) {
-            verified(batch[i]);
-        }
+        verified[i] = fwsv_finish(&live[i].verifier) == FWSV_OK;
     }
     return std::nullopt;
 }
@@ -274,37 +275,68 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
 
-    // The first pass ends before the checks begin: both read through the
-    // whole buffer.
-    const std::span<std::uint8_t> scanBuffer = buffer;
-    const std::span<std::uint8_t> checkBuffer = buffer;
-
-    RangeMerger merger([&](const Detection& d) {
-        ++result.count;
-        found(d);
-    });
-    const auto verified = [&](const Candidate& c) {
-        merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+    // Every candidate is kept until the reading ends, so that a file with
+    // too many is refused before any line for it is printed.
+    enum class State { Checking, Verified, Failed, Waiting };
+    struct Tracked {
+        Candidate candidate;
+        State state;
     };
-    // Every candidate is kept until the first pass ends, so that a file
-    // with too many is refused before any line for it is printed.
+    struct Running {
+        std::size_t index;  // into candidates
+        FastPass pass;
+    };
     const std::uint64_t most =
         std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
-    std::vector<Candidate> candidates;
+    std::vector<Tracked> candidates;
+    std::vector<Running> running;
     PrefixScan scan(length);
     const auto candidate = [&](const Candidate& c) {
         if (candidates.size() < most) {
-            candidates.push_back(c);
+            candidates.push_back(Tracked{c, State::Waiting});
         } else {
             result.tooMany = true;
         }
     };
+    std::uint64_t pieceAt = 0;  // the file offset of the piece
     for (;;) {
-        const platform::ReadResult got = system.read(file.id(), scanBuffer);
-        scan.feed(scanBuffer.first(got.count), candidate);
+        const platform::ReadResult got = system.read(file.id(), buffer);
+        const std::span<const std::uint8_t> piece = buffer.first(got.count);
+        const std::size_t firstFresh = candidates.size();
+        scan.feed(piece, candidate);
         if (result.tooMany) {
             return result;
         }
+        // The passes under way take the whole piece; those of the
+        // candidates found in it begin behind their first words, which end
+        // in it.
+        std::erase_if(running, [&](Running& r) {
+            if (r.pass.feed(piece)) {
+                return false;
+            }
+            candidates[r.index].state = State::Failed;
+            return true;
+        });
+        for (std::size_t i = firstFresh; i < candidates.size() && running.size() < kFastChecks;
+             ++i) {
+            Tracked& t = candidates[i];
+            fwsv_verifier verifier;
+            const fwsv_params params = paramsOf(t.candidate.layout, length);
+            if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+                t.state = State::Failed;
+                continue;
+            }
+            FastPass pass(t.candidate.layout, fwsv_image_length_of(&verifier), length,
+                          t.candidate.first);
+            const std::uint64_t behind = t.candidate.first.offset + 4 - pieceAt;
+            if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
+                t.state = State::Checking;
+                running.push_back(Running{i, std::move(pass)});
+            } else {
+                t.state = State::Failed;
+            }
+        }
+        pieceAt += got.count;
         if (got.status == platform::ReadStatus::Failed) {
             result.failure = IoFailure{"read", path, got.error, {}};
             return result;
@@ -313,35 +345,42 @@ DetectResult detectFile(platform::System& system, const std::string& path,
             break;
         }
     }
-    // A few candidates (the usual case): first all through the check's fast
-    // pass in one reading, which ends once each has met a word that differs;
-    // the library then checks the ones left.
-    if (candidates.size() <= kFastChecks) {
-        std::vector<Layout> layouts;
-        for (const Candidate& c : candidates) {
-            layouts.push_back(c.layout);
-        }
-        const FastResult quick = fastCheck(system, path, layouts, checkBuffer);
-        if (quick.failure) {
-            result.failure = quick.failure;
-            return result;
-        }
-        std::vector<Candidate> passed;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (quick.verifies[i]) {
-                passed.push_back(candidates[i]);
+    for (const Running& r : running) {
+        candidates[r.index].state = r.pass.good() ? State::Verified : State::Failed;
+    }
+    // Those found while every fast pass was busy: the library, a batch at
+    // a time.
+    std::vector<Candidate> batch;
+    std::vector<std::size_t> batchIndex;
+    std::vector<bool> verified;
+    for (std::size_t i = 0; i < candidates.size();) {
+        batch.clear();
+        batchIndex.clear();
+        for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
+            if (candidates[i].state == State::Waiting) {
+                batch.push_back(candidates[i].candidate);
+                batchIndex.push_back(i);
             }
         }
-        candidates = std::move(passed);
-    }
-    std::vector<Candidate> batch;
-    for (std::size_t at = 0; at < candidates.size(); at += kCandidateBatch) {
-        const auto first = candidates.begin() + static_cast<std::ptrdiff_t>(at);
-        batch.assign(first, first + static_cast<std::ptrdiff_t>(
-                                        std::min(kCandidateBatch, candidates.size() - at)));
-        if (auto failure = checkBatch(system, path, length, checkBuffer, batch, verified)) {
+        if (batch.empty()) {
+            continue;
+        }
+        if (auto failure = checkBatch(system, path, length, buffer, batch, verified)) {
             result.failure = failure;
             return result;
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            candidates[batchIndex[k]].state = verified[k] ? State::Verified : State::Failed;
+        }
+    }
+    RangeMerger merger([&](const Detection& d) {
+        ++result.count;
+        found(d);
+    });
+    for (const Tracked& t : candidates) {
+        if (t.state == State::Verified) {
+            const Candidate& c = t.candidate;
+            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
         }
     }
     merger.finish();

@@ -8,13 +8,14 @@
 // offsets L - 4 and L - 8 (L the file length). One pass over the file keeps
 // the running sum32 and CRC-32 of the prefix and notes every offset where the
 // next four bytes equal either, in either byte order; of those offsets only
-// the block sizes for which L is a possible file length are kept. Each
-// candidate is then checked whole: a few by the check's fast pass in one
-// more reading, whose survivors (and any larger number of candidates) the
-// library checks, a bounded batch of them at a time in one more pass. A
-// file where nearly every offset passes (all zero bytes, under sum32) has
-// more candidates than can be checked in reasonable time: past a bound on
-// candidates times length it is refused.
+// the block sizes for which L is a possible file length are kept. A
+// candidate's first word is then already checked, so its fast pass starts
+// right behind that word, in the same reading: one reading of the file in
+// all, in the usual case. Only a file with more candidates than fast passes
+// run side by side has the rest checked by the library, a bounded batch at a
+// time in one more reading each. A file where nearly every offset passes
+// (all zero bytes, under sum32) has more candidates than can be checked in
+// reasonable time: past a bound on candidates times length it is refused.
 #pragma once
 
 #include <array>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "checker/check.hpp"
+#include "checker/fast_pass.hpp"
 #include "checksum/checksum.hpp"
 #include "platform/system.hpp"
 
@@ -52,6 +54,7 @@ struct Detection {
 struct Candidate {
     Layout layout;
     std::uint32_t blockTo = 0;
+    FirstWord first;  // where the first pass found its first word, and what it holds
 };
 
 // The first pass, over the file's bytes in order, in pieces of any size.
@@ -139,18 +142,19 @@ inline constexpr std::string_view kNothingVerifies = "no kind, byte order and bl
 inline constexpr std::string_view kTooManyWays =
     "verifies in too many ways to list them all; check it with -t, -e and -s";
 
-// Up to this many candidates first go through the check's fast pass (all
-// in one reading, several times faster than the library's, ending where the
-// last of them meets a word that differs); the library checks the ones left.
+// Up to this many candidates at a time run the check's fast pass beside the
+// first pass (each from its first word on, ending at the first word that
+// differs, which for a spurious candidate is mostly its second); the
+// library checks any found while all of them are busy.
 inline constexpr std::size_t kFastChecks = 64;
 
 // The most candidates checked in one pass.
 inline constexpr std::size_t kCandidateBatch = 1024;
 
-// Checking a candidate reads the whole file: the candidates times the
-// file's length are bounded by kDetectWork bytes (a few seconds), with
-// kFastChecks candidates always allowed (their fast passes share one
-// reading). A file past that (mostly zero bytes, where nearly every offset
+// Checking a candidate reads the rest of the file: the candidates times
+// the file's length are bounded by kDetectWork bytes (a few seconds), with
+// kFastChecks candidates always allowed (their fast passes share the first
+// pass's reading). A file past that (mostly zero bytes, where nearly every offset
 // passes under sum32) is refused rather than searched for hours; memory
 // stays bounded as well.
 inline constexpr std::uint64_t kDetectWork = std::uint64_t{1} << 33;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "checker/front_end.hpp"
@@ -95,11 +96,20 @@ struct Detected {
     int status;
     std::multiset<std::string> lines;
     std::string err;
+    std::size_t opens;
 };
 
-Detected detect(const Bytes& file) {
+// --detect of `file` named "f", with reads of at most `cap` bytes (0: any)
+// and the `failingRead`-th read failing (0: none).
+Detected detect(const Bytes& file, std::size_t cap = 0, int failingRead = 0) {
     FaultSystem system;
     system.addFile("f", file);
+    if (cap != 0) {
+        system.capReads([cap](std::size_t asked, int) { return std::min(asked, cap); });
+    }
+    if (failingRead != 0) {
+        system.failNth(fwsealcode::testing::Op::Read, failingRead, 5);
+    }
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     const int status = fwsealcode::checker::runChecker(system, argv);
     std::multiset<std::string> lines;
@@ -107,7 +117,11 @@ Detected detect(const Bytes& file) {
     for (std::string line; std::getline(out, line);) {
         lines.insert(line);
     }
-    return {status, lines, system.standardError()};
+    std::size_t opens = 0;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        opens += event.kind == fwsealcode::testing::Event::Kind::OpenForReading ? 1U : 0U;
+    }
+    return {status, lines, system.standardError(), opens};
 }
 
 std::string shown(const std::multiset<std::string>& lines) {
@@ -181,6 +195,48 @@ TEST(CheckerDetect, FindsWhatTheSlowSearchFinds) {
             EXPECT_EQ(expected.count(line), 1U) << row.what << ": " << line << shown(expected);
         }
     }
+}
+
+TEST(CheckerDetect, AFileIsReadOnceWhileItsCandidatesAreChecked) {
+    // Each candidate's check starts right behind its first word, in the
+    // first pass's reading: the word ending anywhere in a read, the rest of
+    // the file in reads of any size, and the large-block and whole-image
+    // candidates found only at the end.
+    const Bytes image = randomBytes(1500, 21);
+    const std::vector<std::tuple<std::size_t, const char*, bool>> layouts = {
+        {1, "crc32", false}, {3, "sum32", true},    {100, "crc32", true}, {1024, "sum32", false},
+        {1024, "crc32", false}, {0, "crc32", true}, {0, "sum32", false},  {5000, "crc32", false},
+    };
+    for (const auto& [block, kind, big] : layouts) {
+        const Bytes file = modelUpgradeFile(image, block, kind, big);
+        const std::multiset<std::string> expected = slowSearch(file);
+        const std::string what = std::string(kind) + " " + std::to_string(block) + (big ? " big" : "");
+        ASSERT_FALSE(expected.empty()) << what;
+        for (const std::size_t cap : {0U, 1U, 7U, 1000U, 1027U}) {
+            const Detected found = detect(file, cap);
+            EXPECT_EQ(found.lines, expected) << what << ", reads of " << cap << shown(found.lines);
+            EXPECT_EQ(found.status, 0) << what;
+            EXPECT_EQ(found.opens, 1U) << what << ", reads of " << cap;
+        }
+        // A read that fails after candidates were found: the failure, and
+        // no detection from the part read.
+        const Detected failed = detect(file, 1000, 3);
+        EXPECT_EQ(failed.status, 2) << what;
+        EXPECT_EQ(failed.lines, std::multiset<std::string>{}) << what << shown(failed.lines);
+        EXPECT_EQ(failed.err, "fwsealcheck: read f: error 5\n") << what;
+    }
+    // A candidate whose first word holds the right checksum but whose
+    // later words do not is not reported: the fast pass under way ends
+    // at the word that differs.
+    Bytes spoiled = modelUpgradeFile(image, 100, "crc32", true);
+    spoiled[2 * 104 + 50] ^= 0x10U;
+    ASSERT_TRUE(slowSearch(spoiled).empty());
+    const Detected found = detect(spoiled, 64);
+    EXPECT_EQ(found.lines,
+              std::multiset<std::string>{"f: BAD no kind, byte order and block size verify it"})
+        << shown(found.lines);
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(found.opens, 1U);
 }
 
 TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+#include "checker/fast_pass.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace fwsealcode::checker {
+
+CrcShift::CrcShift(std::uint64_t bytes) {
+    using Matrix = std::array<std::uint32_t, 32>;  // column i: the image of bit i
+    const auto apply = [](const Matrix& m, std::uint32_t v) {
+        std::uint32_t out = 0;
+        for (std::size_t i = 0; v != 0; ++i, v >>= 1) {
+            if ((v & 1U) != 0) {
+                out ^= m[i];
+            }
+        }
+        return out;
+    };
+    const auto compose = [&](const Matrix& a, const Matrix& b) {
+        Matrix out{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            out[i] = apply(a, b[i]);
+        }
+        return out;
+    };
+    Matrix base{};  // one zero byte: eight steps of the reflected CRC
+    for (std::size_t i = 0; i < 32; ++i) {
+        std::uint32_t c = 1U << i;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+        }
+        base[i] = c;
+    }
+    Matrix result{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        result[i] = 1U << i;
+    }
+    for (; bytes != 0; bytes >>= 1) {
+        if ((bytes & 1U) != 0) {
+            result = compose(base, result);
+        }
+        base = compose(base, base);
+    }
+    // Each table is linear in its byte: an entry is the one without its
+    // lowest set bit, and that bit's column. --detect builds one of these
+    // for each candidate it checks, so this stays cheap.
+    for (std::size_t k = 0; k < 4; ++k) {
+        std::array<std::uint32_t, 256>& table = tables_[k];
+        table[0] = 0;
+        for (std::uint32_t b = 1; b < 256; ++b) {
+            table[b] = table[b & (b - 1)] ^ result[8 * k + static_cast<std::size_t>(std::countr_zero(b))];
+        }
+    }
+}
+
+FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength)
+    : crc_(layout.kind == checksum::Kind::Crc32),
+      big_(layout.bigEndian),
+      blockSize_(layout.blockSize),
+      imageLeft_(imageLength),
+      fileLength_(fileLength),
+      crcRun_(checksum::kernels::selectedCrcKernel().run),
+      sumRun_(checksum::kernels::selectedSumKernel().run) {
+    if (crc_ && blockSize_ != 0 && imageLength != 0) {
+        // Every block is B bytes long but the last, which may be shorter.
+        const std::uint64_t last = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
+        fullShift_.emplace(blockSize_);
+        lastShift_.emplace(last);
+    }
+    imageReg_ = start();
+    nextPiece();
+}
+
+FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+                   const FirstWord& first)
+    : FastPass(layout, imageLength, fileLength) {
+    // The word stands after the image whole (or none), or after the first
+    // block; anywhere else it is not this layout's first word.
+    const bool trailing = blockSize_ == 0 || imageLength == 0;
+    const std::uint64_t before =
+        trailing ? imageLength : std::min<std::uint64_t>(blockSize_, imageLength);
+    if (first.offset != before) {
+        good_ = false;
+        return;
+    }
+    received_ = first.offset + 4;
+    // The word as the file holds it, as if it had just been read.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t shift = 8 * (big_ ? 3 - i : i);
+        word_[i] = static_cast<std::uint8_t>(first.value >> shift);
+    }
+    fill_ = 4;
+    pieceLeft_ = 0;
+    imageLeft_ -= before;
+    if (trailing) {
+        imageReg_ = crc_ ? ~first.value : first.value;
+        phase_ = Phase::Trailing;
+    } else {
+        blockReg_ = crc_ ? ~first.value : first.value;
+        phase_ = Phase::Word;
+    }
+    wordComplete();
+}
+
+bool FastPass::feed(std::span<const std::uint8_t> bytes) {
+    received_ += bytes.size();
+    if (received_ > fileLength_) {
+        good_ = false;
+    }
+    while (good_ && !bytes.empty()) {
+        if (phase_ == Phase::Data) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(pieceLeft_, bytes.size()));
+            const std::span<const std::uint8_t> piece = bytes.first(n);
+            if (blockSize_ == 0) {
+                imageReg_ = run(imageReg_, piece);
+            } else {
+                blockReg_ = run(blockReg_, piece);
+            }
+            pieceLeft_ -= n;
+            imageLeft_ -= n;
+            bytes = bytes.subspan(n);
+            if (pieceLeft_ == 0) {
+                phase_ = blockSize_ != 0 ? Phase::Word : Phase::Trailing;
+            }
+        } else if (phase_ == Phase::Word || phase_ == Phase::Trailing) {
+            // A whole word at once where the piece holds it.
+            const std::size_t n = std::min(bytes.size(), 4 - fill_);
+            std::copy_n(bytes.begin(), n, word_.begin() + static_cast<std::ptrdiff_t>(fill_));
+            fill_ += n;
+            bytes = bytes.subspan(n);
+            if (fill_ == 4) {
+                wordComplete();
+            }
+        } else {
+            good_ = false;  // Phase::Done: bytes past the trailing word
+        }
+    }
+    return good_;
+}
+
+std::uint32_t FastPass::wordValue() const {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t b = word_[static_cast<std::size_t>(big_ ? i : 3 - i)];
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+void FastPass::nextPiece() {
+    fill_ = 0;
+    if (imageLeft_ == 0) {
+        phase_ = Phase::Trailing;
+        return;
+    }
+    phase_ = Phase::Data;
+    pieceLeft_ = blockSize_ != 0 ? std::min<std::uint64_t>(blockSize_, imageLeft_) : imageLeft_;
+    blockReg_ = start();
+}
+
+void FastPass::wordComplete() {
+    if (phase_ == Phase::Word) {
+        const std::uint32_t sum = finish(blockReg_);
+        good_ = wordValue() == sum;
+        if (crc_) {
+            const CrcShift& shift = imageLeft_ == 0 ? *lastShift_ : *fullShift_;
+            imageReg_ = shift(imageReg_ ^ 0xFFFFFFFFU) ^ blockReg_;
+        } else {
+            imageReg_ += sum;
+        }
+        nextPiece();
+    } else {
+        good_ = wordValue() == finish(imageReg_);
+        phase_ = Phase::Done;
+    }
+}
+
+}  // namespace fwsealcode::checker

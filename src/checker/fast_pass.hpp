@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The fast pass over an upgrade file: the same walk through blocks and words
+// as the device library, with the project's kernels for both kinds and each
+// byte read once. It only says whether every word matched; where and how a
+// file fails is the library's to say.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "checker/check.hpp"
+#include "checksum/kernels/kernels.hpp"
+
+namespace fwsealcode::checker {
+
+// The CRC-32 register taken through `bytes` zero bytes, as a map of the
+// register alone: the map is linear, so it is four tables, one per byte of
+// the register. With it, a block's register from the all-ones start gives
+// the image's register after that block without reading the block again:
+// image' = shift(image ^ ones) ^ block.
+class CrcShift {
+  public:
+    explicit CrcShift(std::uint64_t bytes);
+
+    std::uint32_t operator()(std::uint32_t reg) const {
+        return tables_[0][reg & 0xFFU] ^ tables_[1][(reg >> 8) & 0xFFU] ^
+               tables_[2][(reg >> 16) & 0xFFU] ^ tables_[3][reg >> 24];
+    }
+
+  private:
+    std::array<std::array<std::uint32_t, 256>, 4> tables_{};
+};
+
+// A file's first word, already found to hold the checksum of every byte
+// before it (--detect's first pass finds these): for the image whole, or an
+// empty image, the trailing word; otherwise the first block's word.
+struct FirstWord {
+    std::uint64_t offset = 0;
+    std::uint32_t value = 0;  // the checksum it holds, final XOR included
+};
+
+// The shortcut for a file that verifies: the image's checksum comes from
+// the block checksums (sum32 adds them up; crc32 shifts the image's
+// register past each block), so every byte is read once.
+class FastPass {
+  public:
+    // From the file's first byte on.
+    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength);
+    // From the byte after `first` on: the bytes up to it have been read.
+    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+             const FirstWord& first);
+
+    // False from the first word that differs, or byte past the end, on.
+    bool feed(std::span<const std::uint8_t> bytes);
+
+    bool good() const { return good_ && phase_ == Phase::Done && received_ == fileLength_; }
+    // The trailing word as in the file, once good().
+    const std::array<std::uint8_t, 4>& trailing() const { return word_; }
+
+  private:
+    enum class Phase { Data, Word, Trailing, Done };
+
+    std::uint32_t start() const { return crc_ ? 0xFFFFFFFFU : 0U; }
+    std::uint32_t finish(std::uint32_t reg) const { return crc_ ? ~reg : reg; }
+    std::uint32_t run(std::uint32_t reg, std::span<const std::uint8_t> bytes) const {
+        return crc_ ? crcRun_(reg, bytes) : sumRun_(reg, bytes);
+    }
+    std::uint32_t wordValue() const;
+    void nextPiece();
+    void wordComplete();
+
+    bool crc_;
+    bool big_;
+    std::uint32_t blockSize_;
+    std::uint64_t imageLeft_;
+    std::uint64_t fileLength_;
+    checksum::kernels::CrcFunction crcRun_;
+    checksum::kernels::SumFunction sumRun_;
+    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes
+    std::optional<CrcShift> lastShift_;  // over the last block's length
+    std::uint64_t received_ = 0;
+    std::uint64_t pieceLeft_ = 0;
+    std::uint32_t blockReg_ = 0;
+    std::uint32_t imageReg_ = 0;
+    std::array<std::uint8_t, 4> word_{};
+    std::size_t fill_ = 0;
+    Phase phase_ = Phase::Data;
+    bool good_ = true;
+};
+
+}  // namespace fwsealcode::checker
