@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/system.hpp"
 
@@ -100,6 +101,16 @@ class PosixSystem final : public System {
             return {0, ReadStatus::EndOfFile, 0};
         }
         return {0, ReadStatus::Failed, errno};
+    }
+
+    ErrorCode seekTo(FileId file, std::uint64_t offset) override {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            return EOVERFLOW;
+        }
+        if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return errno;
+        }
+        return 0;
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

@@ -72,6 +72,10 @@ class System {
     virtual ErrorCode removeName(const std::string& path) = 0;
     // Reads up to buffer.size() bytes.
     virtual ReadResult read(FileId file, std::span<std::uint8_t> buffer) = 0;
+    // Moves the position of a file opened for reading to `offset` bytes from
+    // its start: the next read begins there (a check reads the parts of a
+    // large file side by side, each through a handle of its own).
+    virtual ErrorCode seekTo(FileId file, std::uint64_t offset) = 0;
     // Writes all of `bytes`, or fails: a write that cannot place every byte is
     // an error (0 means every byte was written).
     virtual ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) = 0;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/system.hpp"
@@ -278,6 +279,18 @@ class Win32System final : public System {
             return {0, ReadStatus::EndOfFile, 0};
         }
         return {got, ReadStatus::More, 0};
+    }
+
+    ErrorCode seekTo(FileId file, std::uint64_t offset) override {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+            return ERROR_NEGATIVE_SEEK;
+        }
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (::SetFilePointerEx(toHandle(file), to, nullptr, FILE_BEGIN) == 0) {
+            return lastError();
+        }
+        return 0;
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

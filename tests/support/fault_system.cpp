@@ -20,22 +20,27 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 }
 
 void FaultSystem::addFile(const std::string& name, std::vector<std::uint8_t> bytes) {
+    const std::lock_guard guard(mutex_);
     files_[name] = std::move(bytes);
 }
 
 void FaultSystem::addFile(const std::string& name, std::string_view bytes) {
+    const std::lock_guard guard(mutex_);
     addFile(name, bytesOf(bytes));
 }
 
 void FaultSystem::addDirectory(const std::string& name) {
+    const std::lock_guard guard(mutex_);
     directories_.insert(name);
 }
 
 bool FaultSystem::hasFile(const std::string& name) const {
+    const std::lock_guard guard(mutex_);
     return files_.contains(name);
 }
 
 std::optional<std::vector<std::uint8_t>> FaultSystem::file(const std::string& name) const {
+    const std::lock_guard guard(mutex_);
     const auto found = files_.find(name);
     if (found == files_.end()) {
         return std::nullopt;
@@ -44,18 +49,22 @@ std::optional<std::vector<std::uint8_t>> FaultSystem::file(const std::string& na
 }
 
 void FaultSystem::failNth(Op op, int nth, ErrorCode error, bool withBytes) {
+    const std::lock_guard guard(mutex_);
     faults_[{op, nth}] = Fault{error, withBytes};
 }
 
 void FaultSystem::replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes) {
+    const std::lock_guard guard(mutex_);
     replacements_[{name, nth}] = std::move(bytes);
 }
 
 void FaultSystem::capReads(std::function<std::size_t(std::size_t, int)> cap) {
+    const std::lock_guard guard(mutex_);
     cap_ = std::move(cap);
 }
 
 std::optional<FaultSystem::Fault> FaultSystem::nextCall(Op op) {
+    const std::lock_guard guard(mutex_);
     const int ordinal = ++calls_[op];
     const auto found = faults_.find({op, ordinal});
     if (found == faults_.end()) {
@@ -65,6 +74,7 @@ std::optional<FaultSystem::Fault> FaultSystem::nextCall(Op op) {
 }
 
 std::string FaultSystem::standardOutput() const {
+    const std::lock_guard guard(mutex_);
     std::string text;
     for (const Event& e : events_) {
         if (e.kind == Event::Kind::StandardOutput) {
@@ -75,6 +85,7 @@ std::string FaultSystem::standardOutput() const {
 }
 
 std::string FaultSystem::standardError() const {
+    const std::lock_guard guard(mutex_);
     std::string text;
     for (const Event& e : events_) {
         if (e.kind == Event::Kind::StandardError) {
@@ -85,6 +96,7 @@ std::string FaultSystem::standardError() const {
 }
 
 std::vector<FileId> FaultSystem::closedHandles() const {
+    const std::lock_guard guard(mutex_);
     std::vector<FileId> closed;
     for (const Event& e : events_) {
         if (e.kind == Event::Kind::Close) {
@@ -95,6 +107,7 @@ std::vector<FileId> FaultSystem::closedHandles() const {
 }
 
 std::vector<FileId> FaultSystem::openHandles() const {
+    const std::lock_guard guard(mutex_);
     std::vector<FileId> open;
     for (const auto& [id, handle] : handles_) {
         open.push_back(id);
@@ -103,6 +116,7 @@ std::vector<FileId> FaultSystem::openHandles() const {
 }
 
 FileId FaultSystem::handleOf(const std::string& name, int nth) const {
+    const std::lock_guard guard(mutex_);
     int seen = 0;
     for (const Event& e : events_) {
         if ((e.kind == Event::Kind::OpenForReading || e.kind == Event::Kind::CreateNew) &&
@@ -114,12 +128,14 @@ FileId FaultSystem::handleOf(const std::string& name, int nth) const {
 }
 
 std::size_t FaultSystem::firstIndexOf(Event::Kind kind) const {
+    const std::lock_guard guard(mutex_);
     const auto found = std::find_if(events_.begin(), events_.end(),
                                     [kind](const Event& e) { return e.kind == kind; });
     return static_cast<std::size_t>(found - events_.begin());
 }
 
 std::string FaultSystem::describe() const {
+    const std::lock_guard guard(mutex_);
     std::string text;
     for (const Event& e : events_) {
         const std::string result = " -> " + std::to_string(e.error);
@@ -149,6 +165,9 @@ std::string FaultSystem::describe() const {
                 text += "read " + std::to_string(e.file) + " " + std::to_string(e.count) +
                         " gave " + std::to_string(e.delivered) + result;
                 break;
+            case Event::Kind::Seek:
+                text += "seek " + std::to_string(e.file) + " to " + std::to_string(e.count) + result;
+                break;
             case Event::Kind::Write:
                 text += "write " + std::to_string(e.file) + " " + std::to_string(e.count) + result;
                 break;
@@ -174,6 +193,7 @@ std::string FaultSystem::describe() const {
 }
 
 platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(forWriting ? Event::Kind::CreateNew : Event::Kind::OpenForReading);
     event.name = path;
     platform::OpenResult result;
@@ -200,14 +220,17 @@ platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting)
 }
 
 platform::OpenResult FaultSystem::openForReading(const std::string& path) {
+    const std::lock_guard guard(mutex_);
     return open(path, false);
 }
 
 platform::OpenResult FaultSystem::createNew(const std::string& path) {
+    const std::lock_guard guard(mutex_);
     return open(path, true);
 }
 
 ErrorCode FaultSystem::removeName(const std::string& path) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Remove);
     event.name = path;
     if (const std::optional<Fault> fault = nextCall(Op::Remove)) {
@@ -223,6 +246,7 @@ ErrorCode FaultSystem::removeName(const std::string& path) {
 }
 
 ErrorCode FaultSystem::simpleCall(Event::Kind kind, Op op, FileId file, ErrorCode otherwise) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(kind);
     event.file = file;
     if (const std::optional<Fault> fault = nextCall(op)) {
@@ -235,6 +259,7 @@ ErrorCode FaultSystem::simpleCall(Event::Kind kind, Op op, FileId file, ErrorCod
 }
 
 platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buffer) {
+    const std::lock_guard guard(mutex_);
     const int ordinal = calls_[Op::Read] + 1;
     const std::optional<Fault> fault = nextCall(Op::Read);
     Event event = eventOf(Event::Kind::Read);
@@ -276,7 +301,26 @@ platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buff
     return result;
 }
 
+ErrorCode FaultSystem::seekTo(FileId file, std::uint64_t offset) {
+    const std::lock_guard guard(mutex_);
+    const std::optional<Fault> fault = nextCall(Op::Seek);
+    Event event = eventOf(Event::Kind::Seek);
+    event.file = file;
+    event.count = static_cast<std::size_t>(offset);
+    const auto found = handles_.find(file);
+    if (found == handles_.end() || found->second.writable) {
+        event.error = kBadHandle;
+    } else if (fault) {
+        event.error = fault->error;
+    } else {
+        found->second.position = static_cast<std::size_t>(offset);
+    }
+    events_.push_back(event);
+    return event.error;
+}
+
 ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Write);
     event.file = file;
     event.count = bytes.size();
@@ -294,12 +338,14 @@ ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
 }
 
 ErrorCode FaultSystem::flush(FileId file) {
+    const std::lock_guard guard(mutex_);
     const auto found = handles_.find(file);
     const bool writable = found != handles_.end() && found->second.writable;
     return simpleCall(Event::Kind::Flush, Op::Flush, file, writable ? 0 : kBadHandle);
 }
 
 ErrorCode FaultSystem::close(FileId file) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Close);
     event.file = file;
     const std::optional<Fault> fault = nextCall(Op::Close);
@@ -315,12 +361,14 @@ ErrorCode FaultSystem::close(FileId file) {
 }
 
 bool FaultSystem::namesOpenFile(FileId file, const std::string& path) {
+    const std::lock_guard guard(mutex_);
     // Names are the files' identities here: there are no links.
     const auto found = handles_.find(file);
     return found != handles_.end() && found->second.name == path;
 }
 
 platform::SizeResult FaultSystem::fileSize(const std::string& path) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Size);
     event.name = path;
     platform::SizeResult result;
@@ -337,6 +385,7 @@ platform::SizeResult FaultSystem::fileSize(const std::string& path) {
 }
 
 ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Rename);
     event.name = from;
     event.newName = to;
@@ -357,10 +406,12 @@ ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
 }
 
 ErrorCode FaultSystem::syncCurrentDirectory() {
+    const std::lock_guard guard(mutex_);
     return simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);
 }
 
 platform::LockResult FaultSystem::lockCurrentDirectory() {
+    const std::lock_guard guard(mutex_);
     // One lock at a time, as for one run: a second lock while one is held
     // would wait for ever on a real system.
     const ErrorCode error =
@@ -373,6 +424,7 @@ platform::LockResult FaultSystem::lockCurrentDirectory() {
 }
 
 void FaultSystem::unlock(platform::LockId lock) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Unlock);
     event.file = lock;
     event.error = lockHeld_ && lock == kLockId ? 0 : kBadHandle;
@@ -381,18 +433,21 @@ void FaultSystem::unlock(platform::LockId lock) {
 }
 
 void FaultSystem::writeStandardOutput(std::string_view text) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::StandardOutput);
     event.text = text;
     events_.push_back(std::move(event));
 }
 
 void FaultSystem::writeStandardError(std::string_view text) {
+    const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::StandardError);
     event.text = text;
     events_.push_back(std::move(event));
 }
 
 std::string FaultSystem::systemMessage(ErrorCode error) {
+    const std::lock_guard guard(mutex_);
     return "error " + std::to_string(error);
 }
 

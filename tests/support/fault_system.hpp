@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -39,7 +40,7 @@ inline constexpr ErrorCode kIsDirectory = 21;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
-enum class Op { Open, Read, Write, Flush, Close, Size, Rename, Remove, Lock, Sync };
+enum class Op { Open, Read, Seek, Write, Flush, Close, Size, Rename, Remove, Lock, Sync };
 
 // One recorded call.
 struct Event {
@@ -48,6 +49,7 @@ struct Event {
         CreateNew,
         Remove,
         Read,
+        Seek,
         Write,
         Flush,
         Close,
@@ -63,7 +65,7 @@ struct Event {
     std::string name;       // the path of an open, removal or size query, the old name of a rename
     std::string newName;    // the new name of a rename
     FileId file = -1;       // the handle an open or lock gave, or the one a call used
-    std::size_t count = 0;  // bytes asked for (read) or given (write)
+    std::size_t count = 0;  // bytes asked for (read) or given (write); the offset of a seek
     std::size_t delivered = 0;  // bytes a read delivered
     ErrorCode error = 0;        // what the call reported
     std::string text;           // what went to standard output or standard error
@@ -122,6 +124,7 @@ class FaultSystem final : public platform::System {
     platform::OpenResult createNew(const std::string& path) override;
     ErrorCode removeName(const std::string& path) override;
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
+    ErrorCode seekTo(FileId file, std::uint64_t offset) override;
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
     ErrorCode flush(FileId file) override;
     ErrorCode close(FileId file) override;
@@ -165,6 +168,9 @@ class FaultSystem final : public platform::System {
     std::map<std::string, int> readOpens_;
     bool lockHeld_ = false;
     std::vector<Event> events_;
+    // A check reads the parts of a large file on threads side by side: every
+    // call of the System, and every look at the record, takes this lock.
+    mutable std::recursive_mutex mutex_;
 };
 
 std::vector<std::uint8_t> bytesOf(std::string_view text);

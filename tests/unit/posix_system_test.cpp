@@ -417,6 +417,39 @@ TEST_F(PosixSystem, CreateNewMakesAFileOfItsOwnAndFollowsNothing) {
     EXPECT_EQ(fileBytes(name("fw.bin.sum32")), (Bytes{7, 7}));
 }
 
+TEST_F(PosixSystem, TwoHandlesReadFromWhereEachWasMoved) {
+    // A check reads the parts of a large file side by side, each through a
+    // handle of its own moved to where its part begins.
+    Bytes bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    plantFile(name("fw.upg"), bytes);
+    const auto first = system_->openForReading(name("fw.upg"));
+    const auto second = system_->openForReading(name("fw.upg"));
+    ASSERT_EQ(first.error, 0);
+    ASSERT_EQ(second.error, 0);
+    Bytes chunk(10);
+    for (const std::uint64_t at : {std::uint64_t{200000}, std::uint64_t{5}, std::uint64_t{299995}}) {
+        ASSERT_EQ(system_->seekTo(second.file, at), 0);
+        const auto got = system_->read(second.file, chunk);
+        const std::size_t expected = std::min<std::size_t>(10, bytes.size() - at);
+        ASSERT_EQ(got.count, expected) << at;
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(expected),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            << at;
+    }
+    // The other handle still reads from its own start; past the end is the end.
+    EXPECT_EQ(system_->read(first.file, chunk).count, 10U);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), bytes.begin()));
+    ASSERT_EQ(system_->seekTo(second.file, 400000), 0);
+    EXPECT_EQ(system_->read(second.file, chunk).status, ReadStatus::EndOfFile);
+    // A handle that is not open is refused.
+    EXPECT_EQ(system_->seekTo(-1, 0), EBADF);
+    EXPECT_EQ(system_->close(second.file), 0);
+    EXPECT_EQ(system_->close(first.file), 0);
+}
+
 TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAndCountsAbsenceAsDone) {
     const Bytes victim = {'v', 'i', 'c', 't', 'i', 'm'};
     plantFile(name("victim"), victim);

@@ -222,6 +222,37 @@ TEST_F(Win32System, AFileCanBeOpenedTwiceForReading) {
     EXPECT_EQ(system_->close(first.file), 0);
 }
 
+TEST_F(Win32System, TwoHandlesReadFromWhereEachWasMoved) {
+    // A check reads the parts of a large file side by side, each through a
+    // handle of its own moved to where its part begins.
+    std::vector<std::uint8_t> bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    const std::string path = name("fw.upg");
+    writeFile(path, bytes);
+    const auto first = system_->openForReading(path);
+    const auto second = system_->openForReading(path);
+    ASSERT_EQ(first.error, 0);
+    ASSERT_EQ(second.error, 0);
+    std::vector<std::uint8_t> chunk(10);
+    for (const std::uint64_t at : {std::uint64_t{200000}, std::uint64_t{5}, std::uint64_t{299995}}) {
+        ASSERT_EQ(system_->seekTo(second.file, at), 0);
+        const auto got = system_->read(second.file, chunk);
+        const std::size_t expected = std::min<std::size_t>(10, bytes.size() - at);
+        ASSERT_EQ(got.count, expected) << at;
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(expected),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            << at;
+    }
+    EXPECT_EQ(system_->read(first.file, chunk).count, 10U);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), bytes.begin()));
+    ASSERT_EQ(system_->seekTo(second.file, 400000), 0);
+    EXPECT_EQ(system_->read(second.file, chunk).status, ReadStatus::EndOfFile);
+    EXPECT_EQ(system_->close(second.file), 0);
+    EXPECT_EQ(system_->close(first.file), 0);
+}
+
 TEST_F(Win32System, EmptyFileIsAtItsEndAtOnce) {
     const std::string path = name("empty.bin");
     writeFile(path, {});
