@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "builder/aligned_buffer.hpp"
 #include "builder/paths.hpp"
 #include "checker/options.hpp"
 #include "checker/fast_pass.hpp"
@@ -285,6 +288,156 @@ std::optional<IoFailure> libraryPass(platform::System& system, const std::string
         });
 }
 
+// What the parts of a check found together.
+struct PartsResult {
+    bool good = false;
+    std::array<std::uint8_t, 4> trailing{};
+    std::optional<IoFailure> failure;
+};
+
+// The file offsets where the parts after the first begin: at block starts
+// (anywhere in the image whole, on 64 KiB steps), each part holding some of
+// the image; none when the file is too short to cut.
+std::vector<PartStart> partStarts(const Layout& layout, std::uint64_t imageLength,
+                                  std::uint64_t fileLength, std::size_t parts) {
+    std::vector<PartStart> starts;
+    if (imageLength < 2) {
+        return starts;
+    }
+    const std::uint64_t block = layout.blockSize;
+    const std::uint64_t period = block != 0 ? block + 4 : 1;
+    const auto imageAt = [&](std::uint64_t fileAt) {
+        return block != 0 ? fileAt / period * block : fileAt;
+    };
+    // The last part begins at the last block's start at the latest, and
+    // before the image's last byte.
+    const std::uint64_t latest = block != 0 ? (imageLength - 1) / block * period : imageLength - 1;
+    std::uint64_t previous = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        std::uint64_t at = fileLength / parts * k;
+        at = block != 0 ? at / period * period : at / kBufferSize * kBufferSize;
+        at = std::min(at, latest);
+        if (at > previous) {
+            starts.push_back(PartStart{at, imageAt(at)});
+            previous = at;
+        }
+    }
+    return starts;
+}
+
+// The end of the last part: the file's end, wherever it is.
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// Reads one part, [from, to) of the file, into `pass`. False when the
+// part's bytes did not all arrive.
+bool readPart(platform::System& system, platform::FileId file, const std::string& path,
+              std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to,
+              FastPass& pass, std::optional<IoFailure>& failure) {
+    for (std::uint64_t at = from;;) {
+        if (at == to) {
+            return true;
+        }
+        const std::span<std::uint8_t> ask =
+            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
+        const platform::ReadResult got = system.read(file, ask);
+        at += got.count;
+        if (!pass.feed(ask.first(got.count))) {
+            return false;
+        }
+        if (got.status == platform::ReadStatus::Failed) {
+            failure = IoFailure{"read", path, got.error, {}};
+            return false;
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            return to == kToTheEnd;
+        }
+    }
+}
+
+// The fast pass over a large file in parts side by side (see kPartsFrom):
+// the first part through `file` on this thread, the others through handles
+// of their own on threads of their own; their image checksums joined, the
+// trailing word compared at the end. None when the file cannot be cut or a
+// part's handle cannot be set up: then the file is read in one reading.
+std::optional<PartsResult> checkInParts(platform::System& system, const std::string& path,
+                                        platform::FileId file, const Layout& layout,
+                                        std::uint64_t imageLength, std::uint64_t fileLength,
+                                        std::span<std::uint8_t> buffer, std::size_t parts) {
+    const std::vector<PartStart> starts = partStarts(layout, imageLength, fileLength, parts);
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    struct Part {
+        std::optional<platform::OpenFile> file;
+        std::optional<builder::AlignedBuffer> buffer;
+        std::optional<FastPass> pass;
+        std::optional<IoFailure> failure;
+        bool complete = false;
+    };
+    std::vector<Part> later(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const platform::OpenResult opened = system.openForReading(path);
+        if (opened.error != 0) {
+            return std::nullopt;
+        }
+        later[k].file.emplace(system, opened.file);
+        // The same file as the first part's: the name still names both.
+        if (!system.namesOpenFile(opened.file, path) || !system.namesOpenFile(file, path) ||
+            system.seekTo(opened.file, starts[k].fileOffset) != 0) {
+            return std::nullopt;
+        }
+        system.adviseSequential(opened.file);
+        later[k].buffer.emplace(buffer.size());
+        later[k].pass.emplace(layout, imageLength, fileLength, starts[k]);
+    }
+    FastPass first(layout, imageLength, fileLength);
+    std::optional<IoFailure> firstFailure;
+    bool firstComplete = false;
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(later.size());
+        for (std::size_t k = 0; k < later.size(); ++k) {
+            threads.emplace_back([&, k] {
+                Part& part = later[k];
+                const std::uint64_t to =
+                    k + 1 < starts.size() ? starts[k + 1].fileOffset : kToTheEnd;
+                part.complete = readPart(system, part.file->id(), path, part.buffer->bytes(),
+                                         starts[k].fileOffset, to, *part.pass, part.failure);
+            });
+        }
+        firstComplete =
+            readPart(system, file, path, buffer, 0, starts[0].fileOffset, first, firstFailure);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    PartsResult result;
+    result.failure = firstFailure;
+    bool good = firstComplete && first.matchedSoFar();
+    std::uint32_t image = first.imageChecksum();
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        const Part& part = later[k];
+        if (!result.failure) {
+            result.failure = part.failure;
+        }
+        good = good && part.complete && part.pass->matchedSoFar();
+        // The image checksum after this part: sum32 adds the part's sum;
+        // crc32 takes the register so far through the part's image bytes
+        // as zeros, then adds the part's own register.
+        const std::uint64_t end =
+            k + 1 < starts.size() ? starts[k + 1].imageOffset : imageLength;
+        if (layout.kind == checksum::Kind::Crc32) {
+            image = CrcShift(end - starts[k].imageOffset)(image) ^ part.pass->imageChecksum();
+        } else {
+            image += part.pass->imageChecksum();
+        }
+    }
+    const FastPass& last = *later.back().pass;
+    result.good = good && last.good() && last.trailingHolds(image);
+    result.trailing = last.trailing();
+    return result;
+}
+
 }  // namespace
 
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
@@ -305,7 +458,8 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
 }
 
 FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
-                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo) {
+                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo,
+                     std::size_t parts) {
     const FileToCheck opened = openToCheck(system, path);
     if (opened.failure) {
         return {std::nullopt, opened.failure};
@@ -344,8 +498,19 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
             return {std::nullopt, failure};
         }
     }
+    std::optional<PartsResult> inParts;
+    if (good && !extract && parts > 1 && fileLength >= kPartsFrom) {
+        inParts = checkInParts(system, path, file.id(), layout, imageLength, fileLength, buffer,
+                               std::min(parts, kMostParts));
+        if (inParts && inParts->failure) {
+            return {std::nullopt, inParts->failure};
+        }
+    }
     std::optional<FastPass> fast;
-    if (good) {
+    if (inParts) {
+        good = inParts->good;
+        verdict.trailing = inParts->trailing;
+    } else if (good) {
         fast.emplace(layout, imageLength, fileLength);
         std::optional<IoFailure> writeFailure;
         const std::optional<IoFailure> readFailure =
@@ -370,10 +535,9 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
             return {std::nullopt, readFailure ? readFailure : writeFailure};
         }
         good = fast->good();
-    }
-    if (good) {
         verdict.trailing = fast->trailing();
-    } else {
+    }
+    if (!good) {
         // Something differs: the library reads the file again and says what.
         if (fwsv_failure_of(&verifier)->status == FWSV_OK) {
             if (auto failure = libraryPass(system, path, buffer, verifier)) {

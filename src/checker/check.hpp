@@ -110,9 +110,23 @@ struct FileResult {
 // (any size from 1 byte). With `extractTo`, the image is written to a
 // working name beside it while the check runs and renamed to `extractTo`
 // only when everything verified; otherwise the working name is removed.
+// Without it, a file of kPartsFrom bytes or more is read in up to `parts`
+// parts side by side, each on a thread and through a handle of its own.
 FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
                      std::span<std::uint8_t> buffer,
-                     const std::optional<std::string>& extractTo = std::nullopt);
+                     const std::optional<std::string>& extractTo = std::nullopt,
+                     std::size_t parts = 1);
+
+// A check of a file from the page cache costs the system's copy of every
+// byte (what `cat FILE > /dev/null` costs) and then the checksums; one
+// thread pays both, one after the other. Read in parts on threads side by
+// side, each part through its own handle and buffer, both costs divide (two
+// parts of 1 GiB measured 0.58 of `cat`'s time, four 0.31), without any
+// bytes handed between threads. Files below kPartsFrom gain too little for
+// the threads and the extra opens; kMostParts keeps a check from taking
+// over a machine that builds beside it.
+inline constexpr std::uint64_t kPartsFrom = 16 * 1024 * 1024;
+inline constexpr std::size_t kMostParts = 4;
 
 // "fwsealcheck: " operation " " path ": " reason, and a line end.
 std::string ioFailureLine(platform::System& system, const IoFailure& failure);

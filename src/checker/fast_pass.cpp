@@ -103,6 +103,16 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
     wordComplete();
 }
 
+FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+                   const PartStart& start)
+    : FastPass(layout, imageLength, fileLength) {
+    received_ = start.fileOffset;
+    imageLeft_ = imageLength - std::min(start.imageOffset, imageLength);
+    imageReg_ = 0;
+    trailingToCaller_ = true;
+    nextPiece();
+}
+
 bool FastPass::feed(std::span<const std::uint8_t> bytes) {
     received_ += bytes.size();
     if (received_ > fileLength_) {
@@ -172,7 +182,7 @@ void FastPass::wordComplete() {
         }
         nextPiece();
     } else {
-        good_ = wordValue() == finish(imageReg_);
+        good_ = trailingToCaller_ || wordValue() == finish(imageReg_);
         phase_ = Phase::Done;
     }
 }

@@ -42,6 +42,14 @@ struct FirstWord {
     std::uint32_t value = 0;  // the checksum it holds, final XOR included
 };
 
+// Where a part of the file begins, for a check of a large file in parts
+// side by side: at the start of a block (at any byte of the image whole),
+// with the offset in the image of the byte there.
+struct PartStart {
+    std::uint64_t fileOffset = 0;
+    std::uint64_t imageOffset = 0;
+};
+
 // The shortcut for a file that verifies: the image's checksum comes from
 // the block checksums (sum32 adds them up; crc32 shifts the image's
 // register past each block), so every byte is read once.
@@ -53,12 +61,30 @@ class FastPass {
     FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
              const FirstWord& first);
 
+    // From `start` on, for a part after the first: the image checksum it
+    // keeps is its part's own (sum32: the sum of the part's image bytes;
+    // crc32: the register taken from zero through them), which the caller
+    // joins with the parts before (CrcShift); and the trailing word, when it
+    // arrives, is kept for the caller to compare (trailingHolds).
+    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+             const PartStart& start);
+
     // False from the first word that differs, or byte past the end, on.
     bool feed(std::span<const std::uint8_t> bytes);
 
     bool good() const { return good_ && phase_ == Phase::Done && received_ == fileLength_; }
     // The trailing word as in the file, once good().
     const std::array<std::uint8_t, 4>& trailing() const { return word_; }
+    // Every word so far matched (of a later part: every block word).
+    bool matchedSoFar() const { return good_; }
+    // The image checksum so far: the register (before the final XOR) or
+    // the sum; of a later part, the part's own.
+    std::uint32_t imageChecksum() const { return imageReg_; }
+    // Whether the trailing word holds the image checksum `imageRegister`
+    // (the register before the final XOR, or the sum).
+    bool trailingHolds(std::uint32_t imageRegister) const {
+        return wordValue() == finish(imageRegister);
+    }
 
   private:
     enum class Phase { Data, Word, Trailing, Done };
@@ -89,6 +115,7 @@ class FastPass {
     std::size_t fill_ = 0;
     Phase phase_ = Phase::Data;
     bool good_ = true;
+    bool trailingToCaller_ = false;  // a later part: the trailing word is compared by the caller
 };
 
 }  // namespace fwsealcode::checker

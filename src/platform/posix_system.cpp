@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/system.hpp"
 
@@ -111,6 +113,10 @@ class PosixSystem final : public System {
             return errno;
         }
         return 0;
+    }
+
+    std::size_t processorCount() override {
+        return std::max<std::size_t>(1, std::thread::hardware_concurrency());
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

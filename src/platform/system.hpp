@@ -103,6 +103,10 @@ class System {
     virtual LockResult lockCurrentDirectory() = 0;
     virtual void unlock(LockId lock) = 0;
 
+    // How many threads the processors run at once (at least 1): a check
+    // reads the parts of a large file side by side on up to that many.
+    virtual std::size_t processorCount() = 0;
+
     // Tells the system that `file` will be read once from start to end, so
     // it may read further ahead. Only a hint: nothing to report.
     virtual void adviseSequential(FileId /*file*/) {}

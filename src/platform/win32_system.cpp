@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <string>
 
 #include "platform/system.hpp"
@@ -291,6 +292,10 @@ class Win32System final : public System {
             return lastError();
         }
         return 0;
+    }
+
+    std::size_t processorCount() override {
+        return std::max<std::size_t>(1, std::thread::hardware_concurrency());
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

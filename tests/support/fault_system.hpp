@@ -97,6 +97,9 @@ class FaultSystem final : public platform::System {
     // The read that delivers a file's last bytes reports the end at once,
     // instead of a further read delivering 0 bytes and the end.
     void reportEndWithLastBytes(bool on) { endWithLastBytes_ = on; }
+    // What processorCount() answers: 1 unless set, so that a test runs one
+    // thread unless it asks for more.
+    void setProcessors(std::size_t count) { processors_ = count; }
     // When `name` is opened for reading for the `nth` time (from 1), it holds
     // `bytes` from then on: the image was rebuilt between two readings.
     void replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes);
@@ -125,6 +128,7 @@ class FaultSystem final : public platform::System {
     ErrorCode removeName(const std::string& path) override;
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
     ErrorCode seekTo(FileId file, std::uint64_t offset) override;
+    std::size_t processorCount() override { return processors_; }
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
     ErrorCode flush(FileId file) override;
     ErrorCode close(FileId file) override;
@@ -164,6 +168,7 @@ class FaultSystem final : public platform::System {
     std::map<std::pair<Op, int>, Fault> faults_;
     std::function<std::size_t(std::size_t, int)> cap_;
     bool endWithLastBytes_ = false;
+    std::size_t processors_ = 1;
     std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> replacements_;
     std::map<std::string, int> readOpens_;
     bool lockHeld_ = false;
