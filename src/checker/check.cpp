@@ -295,9 +295,9 @@ struct PartsResult {
     std::optional<IoFailure> failure;
 };
 
-// The file offsets where the parts after the first begin: at block starts
-// (anywhere in the image whole, on 64 KiB steps), each part holding some of
-// the image; none when the file is too short to cut.
+// The file offsets where the parts after the first begin: at the block
+// starts (in the image whole, the 64 KiB steps) nearest to an even cut,
+// each part holding some of the image; none when the file cannot be cut.
 std::vector<PartStart> partStarts(const Layout& layout, std::uint64_t imageLength,
                                   std::uint64_t fileLength, std::size_t parts) {
     std::vector<PartStart> starts;
@@ -314,8 +314,9 @@ std::vector<PartStart> partStarts(const Layout& layout, std::uint64_t imageLengt
     const std::uint64_t latest = block != 0 ? (imageLength - 1) / block * period : imageLength - 1;
     std::uint64_t previous = 0;
     for (std::size_t k = 1; k < parts; ++k) {
-        std::uint64_t at = fileLength / parts * k;
-        at = block != 0 ? at / period * period : at / kBufferSize * kBufferSize;
+        // The step nearest to an even cut.
+        const std::uint64_t step = block != 0 ? period : kBufferSize;
+        std::uint64_t at = (fileLength / parts * k + step / 2) / step * step;
         at = std::min(at, latest);
         if (at > previous) {
             starts.push_back(PartStart{at, imageAt(at)});

@@ -165,6 +165,119 @@ TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
     }
 }
 
+// Where the check moved handles to: the starts of the parts after the first.
+std::vector<std::size_t> seeks(const FaultSystem& system) {
+    std::vector<std::size_t> offsets;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        if (event.kind == fwsealcode::testing::Event::Kind::Seek) {
+            offsets.push_back(event.count);
+        }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
+    // Past 16 MiB a file is read in parts side by side, as many as the
+    // processors run (four at most), each part from a block's start. Good
+    // files verify in any number of parts; a byte changed on either side of
+    // a part's start is found in its block, as one reading finds it.
+    const std::size_t mib = 1024 * 1024;
+    const Bytes image = fwsealcode::testing::randomBytes(16 * mib + 1001, 17);
+    struct Row {
+        std::size_t block;
+        const char* kind;
+        bool big;
+    };
+    for (const Row& row : {Row{1024, "crc32", true}, Row{4093, "sum32", false},
+                           Row{0, "crc32", false}, Row{0, "sum32", true},
+                           Row{6 * mib, "crc32", false}, Row{20 * mib, "crc32", true}}) {
+        const std::string what = std::string(row.kind) + " -s " + std::to_string(row.block);
+        const Bytes good = modelUpgradeFile(image, row.block, row.kind, row.big);
+        const std::vector<std::string> args = {"-t", row.kind, "-e", row.big ? "big" : "little",
+                                               "-s", std::to_string(row.block), "f"};
+        const std::size_t period = row.block != 0 ? row.block + 4 : 1;
+        std::vector<std::size_t> starts;
+        for (const std::size_t processors : {1U, 2U, 3U, 4U, 8U}) {
+            FaultSystem system;
+            system.addFile("f", good);
+            system.setProcessors(processors);
+            const Outcome done = run(system, args);
+            EXPECT_EQ(done.out, "f: ok\n") << what << ", " << processors << " processors";
+            EXPECT_EQ(done.status, 0) << what;
+            const std::vector<std::size_t> at = seeks(system);
+            // Parts begin at block starts: three blocks give three parts at
+            // most, one block holding the whole image cannot be cut.
+            const std::size_t blocks =
+                row.block == 0 ? processors : (image.size() + row.block - 1) / row.block;
+            const std::size_t parts = std::min<std::size_t>({processors, 4, blocks});
+            EXPECT_EQ(at.size() + 1, parts) << what << ", " << processors << " processors";
+            EXPECT_EQ(opens(system), parts) << what;
+            for (const std::size_t offset : at) {
+                EXPECT_EQ(offset % period, 0U) << what << ": a part starts inside a block";
+                EXPECT_LT(offset, good.size() - 4) << what;
+            }
+            starts = at;
+        }
+        // The changes, with the starts of four parts.
+        for (const std::size_t start : starts) {
+            for (const std::size_t at : {start - 5, start - 1, start, start + 3}) {
+                FaultSystem system;
+                system.addFile("f", with(good, at, static_cast<std::uint8_t>(good[at] ^ 0x40U)));
+                system.setProcessors(4);
+                const Outcome done = run(system, args);
+                const std::string expected =
+                    row.block == 0 ? "f: BAD trailing word at file offset " +
+                                         std::to_string(good.size() - 4)
+                                   : "f: BAD block " + std::to_string(at / period) +
+                                         " at image offset " +
+                                         std::to_string(at / period * row.block) + ":";
+                EXPECT_TRUE(done.out.starts_with(expected))
+                    << what << ", byte " << at << ": " << done.out;
+                EXPECT_EQ(done.status, 1) << what;
+            }
+        }
+    }
+}
+
+TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReported) {
+    const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3),
+                                        1024, "crc32", false);
+    const std::vector<std::string> args = {"-t", "crc32", "-s", "1024", "f"};
+    // The second part's open or seek fails: the file is read in one reading.
+    for (const Op op : {Op::Open, Op::Seek}) {
+        FaultSystem system;
+        system.addFile("f", good);
+        system.setProcessors(2);
+        system.failNth(op, op == Op::Open ? 2 : 1, 24);
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.out, "f: ok\n");
+        EXPECT_EQ(done.status, 0);
+        EXPECT_EQ(done.err, "");
+    }
+    // A read that fails in any part is the file's failure; nothing after it
+    // is reported for the file.
+    for (const int nth : {1, 2, 40, 200}) {
+        FaultSystem system;
+        system.addFile("f", good);
+        system.setProcessors(4);
+        system.failNth(Op::Read, nth, 5);
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 2) << "read " << nth;
+        EXPECT_EQ(done.out, "") << "read " << nth;
+        EXPECT_EQ(done.err, "fwsealcheck: read f: error 5\n") << "read " << nth;
+        EXPECT_EQ(system.openHandles(), std::vector<fwsealcode::platform::FileId>{}) << nth;
+    }
+    // A file shorter than its size said when the parts began.
+    FaultSystem shrunk;
+    shrunk.addFile("f", good);
+    shrunk.setProcessors(2);
+    shrunk.replaceOnOpen("f", 2, cut(good, 1024));
+    const Outcome done = run(shrunk, args);
+    EXPECT_EQ(done.status, 1) << done.out << done.err;
+    EXPECT_TRUE(done.out.starts_with("f: BAD ")) << done.out;
+}
+
 TEST(CheckerReport, StatusOfSeveralFiles) {
     FaultSystem system;
     system.addFile("good", kTenSum32Big4);
