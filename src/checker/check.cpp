@@ -9,8 +9,8 @@
 
 #include "builder/aligned_buffer.hpp"
 #include "builder/paths.hpp"
-#include "checker/options.hpp"
 #include "checker/fast_pass.hpp"
+#include "checker/options.hpp"
 #include "platform/open_file.hpp"
 
 namespace fwsealcode::checker {
@@ -332,8 +332,8 @@ constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
 // Reads one part, [from, to) of the file, into `pass`. False when the
 // part's bytes did not all arrive.
 bool readPart(platform::System& system, platform::FileId file, const std::string& path,
-              std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to,
-              FastPass& pass, std::optional<IoFailure>& failure) {
+              std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, FastPass& pass,
+              std::optional<IoFailure>& failure) {
     for (std::uint64_t at = from;;) {
         if (at == to) {
             return true;
@@ -425,8 +425,7 @@ std::optional<PartsResult> checkInParts(platform::System& system, const std::str
         // The image checksum after this part: sum32 adds the part's sum;
         // crc32 takes the register so far through the part's image bytes
         // as zeros, then adds the part's own register.
-        const std::uint64_t end =
-            k + 1 < starts.size() ? starts[k + 1].imageOffset : imageLength;
+        const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1].imageOffset : imageLength;
         if (layout.kind == checksum::Kind::Crc32) {
             image = CrcShift(end - starts[k].imageOffset)(image) ^ part.pass->imageChecksum();
         } else {

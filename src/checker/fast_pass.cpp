@@ -49,7 +49,8 @@ CrcShift::CrcShift(std::uint64_t bytes) {
         std::array<std::uint32_t, 256>& table = tables_[k];
         table[0] = 0;
         for (std::uint32_t b = 1; b < 256; ++b) {
-            table[b] = table[b & (b - 1)] ^ result[8 * k + static_cast<std::size_t>(std::countr_zero(b))];
+            table[b] =
+                table[b & (b - 1)] ^ result[8 * k + static_cast<std::size_t>(std::countr_zero(b))];
         }
     }
 }

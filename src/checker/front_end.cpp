@@ -63,8 +63,8 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
             continue;
         }
         const Layout layout = layoutFor(path, command.kind, command.bigEndian, command.blockSize);
-        const FileResult result = checkFile(system, path, layout, buffer, command.extractTo,
-                                            system.processorCount());
+        const FileResult result =
+            checkFile(system, path, layout, buffer, command.extractTo, system.processorCount());
         if (result.failure) {
             system.writeStandardError(ioFailureLine(system, *result.failure));
             status = kExitUnreadable;

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/system.hpp"
 #include "platform/text.hpp"

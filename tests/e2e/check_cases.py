@@ -18,6 +18,7 @@ fwsealcheck (one word each, in order); every other option is harness.py's.
 The last line is "N passed, M failed"; the exit status is 1 when any failed.
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -228,6 +229,35 @@ class Corrupted(CheckTest):
                     (self.dir / "bad.upg").write_bytes(bad)
                     done = self.check(["-t", kind, "-e", order, "-s", str(block), "bad.upg"])
                     expected = bad_block_line("bad.upg", bytes(bad), kind, order, block)
+                    self.assertEqual((done.status, done.out.decode(), done.err),
+                                     (1, expected, b""))
+
+    def test_large_files_read_in_parts(self):
+        # Past 16 MiB the check reads parts of the file side by side, each
+        # through a handle of its own: changes anywhere, near the middle
+        # included, are found as in one reading.
+        image = hashlib.shake_256(b"large image").digest(20 * 1024 * 1024 + 333)
+        for kind, order, block in self.rows([("crc32", "big", 1024), ("sum32", "little", 0),
+                                             ("crc32", "little", 0)], lambda row: f"{row}"):
+            sealed = self.seal_with_tool(image, kind, order, block)
+            args = ["-t", kind, "-e", order, "-s", str(block)]
+            done = self.check(args + [sealed.name])
+            self.assertEqual((done.status, done.out, done.err),
+                             (0, f"{sealed.name}: ok\n".encode(), b""))
+            size = len(sealed.upgrade)
+            for at in (size // 4 + 1, size // 2 - 1, size // 2, 3 * size // 4, size - 5):
+                with self.subTest(f"{kind} {order} {block} byte {at}"):
+                    bad = bytearray(sealed.upgrade)
+                    bad[at] ^= 0x40
+                    (self.dir / "bad.upg").write_bytes(bad)
+                    done = self.check(args + ["bad.upg"])
+                    if block == 0:
+                        computed = checksum(kind, bytes(bad[:-4]))
+                        found = int.from_bytes(bad[-4:], "big" if big_endian(order) else "little")
+                        expected = (f"bad.upg: BAD trailing word at file offset {size - 4} is "
+                                    f"{found:08x}, computed {computed:08x}\n")
+                    else:
+                        expected = bad_block_line("bad.upg", bytes(bad), kind, order, block)
                     self.assertEqual((done.status, done.out.decode(), done.err),
                                      (1, expected, b""))
 

@@ -166,7 +166,8 @@ std::string FaultSystem::describe() const {
                         " gave " + std::to_string(e.delivered) + result;
                 break;
             case Event::Kind::Seek:
-                text += "seek " + std::to_string(e.file) + " to " + std::to_string(e.count) + result;
+                text +=
+                    "seek " + std::to_string(e.file) + " to " + std::to_string(e.count) + result;
                 break;
             case Event::Kind::Write:
                 text += "write " + std::to_string(e.file) + " " + std::to_string(e.count) + result;

@@ -189,13 +189,13 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
         const char* kind;
         bool big;
     };
-    for (const Row& row : {Row{1024, "crc32", true}, Row{4093, "sum32", false},
-                           Row{0, "crc32", false}, Row{0, "sum32", true},
-                           Row{6 * mib, "crc32", false}, Row{20 * mib, "crc32", true}}) {
+    for (const Row& row :
+         {Row{1024, "crc32", true}, Row{4093, "sum32", false}, Row{0, "crc32", false},
+          Row{0, "sum32", true}, Row{6 * mib, "crc32", false}, Row{20 * mib, "crc32", true}}) {
         const std::string what = std::string(row.kind) + " -s " + std::to_string(row.block);
         const Bytes good = modelUpgradeFile(image, row.block, row.kind, row.big);
-        const std::vector<std::string> args = {"-t", row.kind, "-e", row.big ? "big" : "little",
-                                               "-s", std::to_string(row.block), "f"};
+        const std::vector<std::string> args = {
+            "-t", row.kind, "-e", row.big ? "big" : "little", "-s", std::to_string(row.block), "f"};
         const std::size_t period = row.block != 0 ? row.block + 4 : 1;
         std::vector<std::size_t> starts;
         for (const std::size_t processors : {1U, 2U, 3U, 4U, 8U}) {
@@ -227,11 +227,10 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
                 system.setProcessors(4);
                 const Outcome done = run(system, args);
                 const std::string expected =
-                    row.block == 0 ? "f: BAD trailing word at file offset " +
-                                         std::to_string(good.size() - 4)
-                                   : "f: BAD block " + std::to_string(at / period) +
-                                         " at image offset " +
-                                         std::to_string(at / period * row.block) + ":";
+                    row.block == 0
+                        ? "f: BAD trailing word at file offset " + std::to_string(good.size() - 4)
+                        : "f: BAD block " + std::to_string(at / period) + " at image offset " +
+                              std::to_string(at / period * row.block) + ":";
                 EXPECT_TRUE(done.out.starts_with(expected))
                     << what << ", byte " << at << ": " << done.out;
                 EXPECT_EQ(done.status, 1) << what;
@@ -241,8 +240,8 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
 }
 
 TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReported) {
-    const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3),
-                                        1024, "crc32", false);
+    const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3), 1024,
+                                        "crc32", false);
     const std::vector<std::string> args = {"-t", "crc32", "-s", "1024", "f"};
     // The second part's open or seek fails: the file is read in one reading.
     for (const Op op : {Op::Open, Op::Seek}) {

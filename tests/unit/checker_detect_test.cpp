@@ -204,13 +204,14 @@ TEST(CheckerDetect, AFileIsReadOnceWhileItsCandidatesAreChecked) {
     // candidates found only at the end.
     const Bytes image = randomBytes(1500, 21);
     const std::vector<std::tuple<std::size_t, const char*, bool>> layouts = {
-        {1, "crc32", false}, {3, "sum32", true},    {100, "crc32", true}, {1024, "sum32", false},
+        {1, "crc32", false},    {3, "sum32", true}, {100, "crc32", true}, {1024, "sum32", false},
         {1024, "crc32", false}, {0, "crc32", true}, {0, "sum32", false},  {5000, "crc32", false},
     };
     for (const auto& [block, kind, big] : layouts) {
         const Bytes file = modelUpgradeFile(image, block, kind, big);
         const std::multiset<std::string> expected = slowSearch(file);
-        const std::string what = std::string(kind) + " " + std::to_string(block) + (big ? " big" : "");
+        const std::string what =
+            std::string(kind) + " " + std::to_string(block) + (big ? " big" : "");
         ASSERT_FALSE(expected.empty()) << what;
         for (const std::size_t cap : {0U, 1U, 7U, 1000U, 1027U}) {
             const Detected found = detect(file, cap);

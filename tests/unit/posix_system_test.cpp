@@ -430,7 +430,8 @@ TEST_F(PosixSystem, TwoHandlesReadFromWhereEachWasMoved) {
     ASSERT_EQ(first.error, 0);
     ASSERT_EQ(second.error, 0);
     Bytes chunk(10);
-    for (const std::uint64_t at : {std::uint64_t{200000}, std::uint64_t{5}, std::uint64_t{299995}}) {
+    for (const std::uint64_t at :
+         {std::uint64_t{200000}, std::uint64_t{5}, std::uint64_t{299995}}) {
         ASSERT_EQ(system_->seekTo(second.file, at), 0);
         const auto got = system_->read(second.file, chunk);
         const std::size_t expected = std::min<std::size_t>(10, bytes.size() - at);
