@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -388,26 +390,39 @@ std::optional<PartsResult> checkInParts(platform::System& system, const std::str
             return std::nullopt;
         }
         system.adviseSequential(opened.file);
-        later[k].buffer.emplace(buffer.size());
-        later[k].pass.emplace(layout, imageLength, fileLength, starts[k]);
+        try {
+            later[k].buffer.emplace(buffer.size());
+            later[k].pass.emplace(layout, imageLength, fileLength, starts[k]);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;  // no memory for the part: one reading instead
+        }
     }
     FastPass first(layout, imageLength, fileLength);
     std::optional<IoFailure> firstFailure;
     bool firstComplete = false;
+    const auto readLater = [&](std::size_t k) {
+        Part& part = later[k];
+        const std::uint64_t to = k + 1 < starts.size() ? starts[k + 1].fileOffset : kToTheEnd;
+        part.complete = readPart(system, part.file->id(), path, part.buffer->bytes(),
+                                 starts[k].fileOffset, to, *part.pass, part.failure);
+    };
     {
+        // A part whose thread the system refuses is read on this one, after
+        // the first.
         std::vector<std::thread> threads;
         threads.reserve(later.size());
-        for (std::size_t k = 0; k < later.size(); ++k) {
-            threads.emplace_back([&, k] {
-                Part& part = later[k];
-                const std::uint64_t to =
-                    k + 1 < starts.size() ? starts[k + 1].fileOffset : kToTheEnd;
-                part.complete = readPart(system, part.file->id(), path, part.buffer->bytes(),
-                                         starts[k].fileOffset, to, *part.pass, part.failure);
-            });
+        std::size_t started = 0;
+        try {
+            for (; started < later.size(); ++started) {
+                threads.emplace_back(readLater, started);
+            }
+        } catch (const std::system_error&) {
         }
         firstComplete =
             readPart(system, file, path, buffer, 0, starts[0].fileOffset, first, firstFailure);
+        for (std::size_t k = started; k < later.size(); ++k) {
+            readLater(k);
+        }
         for (std::thread& thread : threads) {
             thread.join();
         }
