@@ -50,6 +50,13 @@ constexpr std::array kSumKernels {
 #endif
 };
 
+constexpr std::array kScanKernels {
+    ScanKernel{"prefix scan portable", scanPortable, always},
+#if defined(FWSEALCODE_KERNELS_X86_256)
+        ScanKernel{"prefix scan avx2", scanAvx2, hasAvx2},
+#endif
+};
+
 template <typename Kernel>
 const Kernel& fastestSupporting(std::span<const Kernel> kernels, const CpuFeatures& features) {
     const Kernel* best = &kernels.front();
@@ -78,12 +85,18 @@ std::span<const CrcKernel> crcKernels() {
 std::span<const SumKernel> sumKernels() {
     return kSumKernels;
 }
+std::span<const ScanKernel> scanKernels() {
+    return kScanKernels;
+}
 
 const CrcKernel& chooseCrcKernel(const CpuFeatures& features) {
     return fastestSupporting(crcKernels(), features);
 }
 const SumKernel& chooseSumKernel(const CpuFeatures& features) {
     return fastestSupporting(sumKernels(), features);
+}
+const ScanKernel& chooseScanKernel(const CpuFeatures& features) {
+    return fastestSupporting(scanKernels(), features);
 }
 
 const CrcKernel& selectedCrcKernel() {
@@ -92,6 +105,10 @@ const CrcKernel& selectedCrcKernel() {
 }
 const SumKernel& selectedSumKernel() {
     static const SumKernel& chosen = chooseSumKernel(cpuFeatures());
+    return chosen;
+}
+const ScanKernel& selectedScanKernel() {
+    static const ScanKernel& chosen = chooseScanKernel(cpuFeatures());
     return chosen;
 }
 

@@ -51,6 +51,9 @@ void crc32Vpclmul512Blocks(const std::uint8_t* from, std::size_t blockSize, std:
                            std::uint32_t* words);
 // Byte sums with VPSADBW: AVX2.
 std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+// The first pass of --detect with 32 chains side by side, in byte slices: AVX2.
+ScanState scanAvx2(const std::uint8_t* bytes, std::size_t count, ScanState start, CrcFunction crc,
+                   SumFunction sum, std::vector<ScanHit>& hits);
 #endif
 
 }  // namespace fwsealcode::checksum::kernels
