@@ -21,6 +21,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -99,6 +100,11 @@ FWSEALCODE_INLINE_AVX2 void store(std::uint8_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// Zero in the lanes where the two bytes a, b equal y, z.
+FWSEALCODE_INLINE_AVX2 __m256i differs(__m256i a, __m256i b, __m256i y, __m256i z) {
+    return _mm256_or_si256(_mm256_xor_si256(a, y), _mm256_xor_si256(b, z));
+}
+
 // Zero in the lanes where the word a, b, c, d (its bytes in order) equals
 // the value x, y, z, w (its bytes from the lowest).
 FWSEALCODE_INLINE_AVX2 __m256i differs(__m256i a, __m256i b, __m256i c, __m256i d, __m256i x,
@@ -122,6 +128,17 @@ FWSEALCODE_INLINE_AVX2 unsigned matches(const std::uint8_t* v, const Slices& x) 
         _mm256_min_epu8(_mm256_min_epu8(crcLittle, crcBig), _mm256_min_epu8(sumLittle, sumBig));
     return static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())));
+}
+
+// Zero in the lanes where the first two bytes of the word at `v` match
+// either checksum either way round: all that a word which matches whole
+// needs, and for random bytes true at one offset of 16384 in a lane, so
+// that the whole test runs only for a few tiles.
+FWSEALCODE_INLINE_AVX2 __m256i mayMatch(const std::uint8_t* v, const Slices& x) {
+    const __m256i a = load(v);
+    const __m256i b = load(v + 32);
+    return _mm256_min_epu8(_mm256_min_epu8(differs(a, b, x.n0, x.n1), differs(a, b, x.n3, x.n2)),
+                           _mm256_min_epu8(differs(a, b, x.s0, x.s1), differs(a, b, x.s3, x.s2)));
 }
 
 // Takes every chain's checksums through its byte in `a`.
@@ -225,13 +242,26 @@ struct Steps {
     SliceBytes& slices;
     std::vector<ScanHit>& hits;
 
-    // Offsets first .. end - 1 of the stretches.
+    // Offsets first .. end - 1 of the stretches: first with the quick
+    // test, and where that passes anywhere once more from the same state,
+    // with the whole one.
     FWSEALCODE_INLINE_AVX2 void steps(const std::uint8_t* columns, std::size_t from,
                                       std::size_t first, std::size_t end, Slices& x) {
+        const Slices before = x;
+        __m256i least = _mm256_set1_epi8(-1);
+        for (std::size_t offset = first; offset < end; ++offset) {
+            const std::uint8_t* v = columns + kLanes * (offset + kKept - from);
+            least = _mm256_min_epu8(least, mayMatch(v, x));
+            absorb(load(v), x, t);
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) == 0) {
+            return;
+        }
+        x = before;
         for (std::size_t offset = first; offset < end; ++offset) {
             const std::uint8_t* v = columns + kLanes * (offset + kKept - from);
             const unsigned lanes = matches(v, x);
-            if (lanes != 0) [[unlikely]] {
+            if (lanes != 0) {
                 storeSlices(x, slices);
                 record(bytes, stretch, offset, lanes, slices, hits);
             }
@@ -239,6 +269,30 @@ struct Steps {
         }
     }
 };
+
+// The stretches' length: count / 32, or a little less where that would put
+// the 32 places the tiles are read from into a few sets of the level-1 cache
+// (64 sets of 64-byte lines, at most 8 or 12 ways): a length near a multiple
+// of 4096, as pieces of a power of two give, would have the reads of every
+// tile evict each other. The shortened cut leaves a few hundred offsets
+// more to the rest of the run.
+std::size_t stretchFor(std::size_t count) {
+    constexpr std::size_t kSets = 64;
+    constexpr std::size_t kLine = 64;
+    constexpr unsigned kMostPerSet = 1;
+    const std::size_t even = count / kLanes;
+    for (std::size_t stretch = even; stretch + 2 * kLine > even; --stretch) {
+        std::array<unsigned, kSets> perSet{};
+        unsigned most = 0;
+        for (std::size_t j = 0; j < kLanes && most <= kMostPerSet; ++j) {
+            most = std::max(most, ++perSet[(j * stretch / kLine) % kSets]);
+        }
+        if (most <= kMostPerSet) {
+            return stretch;
+        }
+    }
+    return even;
+}
 
 }  // namespace
 
@@ -248,7 +302,7 @@ FWSEALCODE_TARGET_AVX2 ScanState scanAvx2(const std::uint8_t* bytes, std::size_t
     if (count < kLanesFrom) {
         return scanPortable(bytes, count, start, crc, sum, hits);
     }
-    const std::size_t stretch = count / kLanes;
+    const std::size_t stretch = stretchFor(count);
     // Each chain starts from the checksums of the stretches before it.
     SliceBytes slices{};
     {
@@ -280,7 +334,11 @@ FWSEALCODE_TARGET_AVX2 ScanState scanAvx2(const std::uint8_t* bytes, std::size_t
         const std::size_t from = tile * kTile;
         transpose(bytes + from, stretch, columns.data() + kLanes * kKept);
         run.steps(columns.data(), from, from == 0 ? 0 : from - kKept, from + kTile - kKept, x);
-        std::memcpy(columns.data(), columns.data() + kLanes * kTile, kLanes * kKept);
+        // Whole vectors, so that the loads of the next tile take them
+        // straight from these stores.
+        for (std::size_t c = 0; c < kKept; ++c) {
+            store(columns.data() + kLanes * c, load(columns.data() + kLanes * (kTile + c)));
+        }
     }
     // The offsets left: the last three of the last tile, and the stretch's
     // rest, whose bytes (and the three after it, the next stretch's first,
@@ -297,7 +355,7 @@ FWSEALCODE_TARGET_AVX2 ScanState scanAvx2(const std::uint8_t* bytes, std::size_t
 
     storeSlices(x, slices);
     const ScanState last{joined(slices, 4, kLanes - 1), ~joined(slices, 0, kLanes - 1)};
-    // What the even cut left over (fewer than 32 offsets).
+    // What the cut left over.
     const std::size_t covered = kLanes * stretch;
     const std::size_t before = hits.size();
     const ScanState end = scanPortable(bytes + covered, count - covered, last, crc, sum, hits);
