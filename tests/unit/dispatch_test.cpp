@@ -26,7 +26,8 @@ const std::vector<std::string_view> kAllCrcKernels = {
     "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit",
     "crc32 vpclmulqdq 512-bit"};
 const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
-const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan avx2"};
+const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan avx2",
+                                                       "prefix scan avx-512"};
 
 // What this build must list: every kernel on x86-64, Linux and Windows alike;
 // only the portable ones elsewhere or when pinned to them.
@@ -108,7 +109,12 @@ const DispatchCase kDispatchCases[] = {
      {.sse41 = true, .pclmul = true, .avx2 = true, .avx512 = true},
      "crc32 pclmulqdq 128-bit",
      "sum32 avx2",
-     "prefix scan avx2"},
+     "prefix scan avx-512"},
+    {"AVX-512 without AVX2 (no such processor; the scan needs both)",
+     {.avx512 = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan portable"},
     // The detection leaves avx512 off when the system saves no ZMM state.
     {"AVX-512 and VPCLMULQDQ, no ZMM state saved by the system",
      {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = false},
@@ -119,7 +125,7 @@ const DispatchCase kDispatchCases[] = {
      {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
      "crc32 vpclmulqdq 512-bit",
      "sum32 avx2",
-     "prefix scan avx2"},
+     "prefix scan avx-512"},
 };
 
 TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {

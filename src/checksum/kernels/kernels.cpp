@@ -25,6 +25,9 @@ bool hasVpclmul(const CpuFeatures& features) {
 bool hasAvx2(const CpuFeatures& features) {
     return features.avx2;
 }
+bool hasAvx512(const CpuFeatures& features) {
+    return features.avx2 && features.avx512;
+}
 bool hasVpclmul512(const CpuFeatures& features) {
     return hasVpclmul(features) && features.avx512;
 }
@@ -54,6 +57,7 @@ constexpr std::array kScanKernels {
     ScanKernel{"prefix scan portable", scanPortable, always},
 #if defined(FWSEALCODE_KERNELS_X86_256)
         ScanKernel{"prefix scan avx2", scanAvx2, hasAvx2},
+        ScanKernel{"prefix scan avx-512", scanAvx512, hasAvx512},
 #endif
 };
 

@@ -54,6 +54,10 @@ std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
 // The first pass of --detect with 32 chains side by side, in byte slices: AVX2.
 ScanState scanAvx2(const std::uint8_t* bytes, std::size_t count, ScanState start, CrcFunction crc,
                    SumFunction sum, std::vector<ScanHit>& hits);
+// The same compiled for AVX-512 F, VL and BW: 32 registers and three-input
+// logic on the same 256-bit vectors.
+ScanState scanAvx512(const std::uint8_t* bytes, std::size_t count, ScanState start, CrcFunction crc,
+                     SumFunction sum, std::vector<ScanHit>& hits);
 #endif
 
 }  // namespace fwsealcode::checksum::kernels
