@@ -359,7 +359,7 @@ TEST_P(ScanKernelTest, FindsThePlantedAndChanceHitsAtEveryCount) {
     for (std::size_t c = 0; c <= 100; ++c) {
         counts.push_back(c);
     }
-    for (const std::size_t k : {16U, 63U, 64U, 65U, 100U, 512U, 2047U}) {
+    for (const std::size_t k : {16U, 31U, 32U, 33U, 63U, 64U, 65U, 100U, 512U, 2047U}) {
         for (std::size_t c = 32 * k - 3; c <= 32 * k + 3; ++c) {
             counts.push_back(c);
         }

@@ -43,7 +43,7 @@ constexpr std::size_t kLanes = 32;
 constexpr std::size_t kTile = 16;
 // Below this many offsets the 31 starting states and the transposition do
 // not pay for themselves.
-constexpr std::size_t kLanesFrom = kLanes * 64;
+constexpr std::size_t kLanesFrom = kLanes * 32;
 
 // A 16-entry table, the same in both 128-bit halves (PSHUFB looks up within
 // each half).
@@ -278,14 +278,16 @@ struct Steps {
 // the 32 places the tiles are read from into a few sets of the level-1 cache
 // (64 sets of 64-byte lines, at most 8 or 12 ways): a length near a multiple
 // of 4096, as pieces of a power of two give, would have the reads of every
-// tile evict each other. The shortened cut leaves a few hundred offsets
-// more to the rest of the run.
+// tile evict each other. Two stretches to a set at most; the shortened cut
+// leaves fewer than 64 offsets of each stretch to the rest of the run, which
+// the same kernel scans.
 std::size_t stretchFor(std::size_t count) {
     constexpr std::size_t kSets = 64;
     constexpr std::size_t kLine = 64;
-    constexpr unsigned kMostPerSet = 1;
+    constexpr unsigned kMostPerSet = 2;
     const std::size_t even = count / kLanes;
-    for (std::size_t stretch = even; stretch + 2 * kLine > even; --stretch) {
+    for (std::size_t stretch = even; stretch + 2 * kLine > even && stretch >= 2 * kTile;
+         --stretch) {
         std::array<unsigned, kSets> perSet{};
         unsigned most = 0;
         for (std::size_t j = 0; j < kLanes && most <= kMostPerSet; ++j) {
@@ -359,10 +361,12 @@ FWSEALCODE_TARGET_SCAN ScanState FWSEALCODE_SCAN_NAME(const std::uint8_t* bytes,
 
     storeSlices(x, slices);
     const ScanState last{joined(slices, 4, kLanes - 1), ~joined(slices, 0, kLanes - 1)};
-    // What the cut left over.
+    // What the cut left over: up to a few thousand offsets, a run of their
+    // own.
     const std::size_t covered = kLanes * stretch;
     const std::size_t before = hits.size();
-    const ScanState end = scanPortable(bytes + covered, count - covered, last, crc, sum, hits);
+    const ScanState end =
+        FWSEALCODE_SCAN_NAME(bytes + covered, count - covered, last, crc, sum, hits);
     for (std::size_t h = before; h < hits.size(); ++h) {
         hits[h].index += covered;
     }
