@@ -26,8 +26,8 @@ const std::vector<std::string_view> kAllCrcKernels = {
     "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit",
     "crc32 vpclmulqdq 512-bit"};
 const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
-const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan avx2",
-                                                       "prefix scan avx-512"};
+const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan ssse3",
+                                                       "prefix scan avx2", "prefix scan avx-512"};
 
 // What this build must list: every kernel on x86-64, Linux and Windows alike;
 // only the portable ones elsewhere or when pinned to them.
@@ -75,17 +75,22 @@ const DispatchCase kDispatchCases[] = {
      "sum32 portable",
      "prefix scan portable"},
     {"SSE4.1 and PCLMULQDQ",
-     {.sse41 = true, .pclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true},
      "crc32 pclmulqdq 128-bit",
      "sum32 portable",
-     "prefix scan portable"},
+     "prefix scan ssse3"},
+    {"SSSE3 alone",
+     {.ssse3 = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan ssse3"},
     {"PCLMULQDQ without SSE4.1",
      {.pclmul = true},
      "crc32 portable slice-by-16",
      "sum32 portable",
      "prefix scan portable"},
     {"AVX2 without VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true},
      "crc32 pclmulqdq 128-bit",
      "sum32 avx2",
      "prefix scan avx2"},
@@ -96,17 +101,17 @@ const DispatchCase kDispatchCases[] = {
      "sum32 avx2",
      "prefix scan avx2"},
     {"VPCLMULQDQ without AVX2",
-     {.sse41 = true, .pclmul = true, .vpclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .vpclmul = true},
      "crc32 pclmulqdq 128-bit",
      "sum32 portable",
-     "prefix scan portable"},
+     "prefix scan ssse3"},
     {"AVX2 and VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true},
      "crc32 vpclmulqdq 256-bit",
      "sum32 avx2",
      "prefix scan avx2"},
     {"AVX-512 without VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .avx512 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .avx512 = true},
      "crc32 pclmulqdq 128-bit",
      "sum32 avx2",
      "prefix scan avx-512"},
@@ -117,12 +122,12 @@ const DispatchCase kDispatchCases[] = {
      "prefix scan portable"},
     // The detection leaves avx512 off when the system saves no ZMM state.
     {"AVX-512 and VPCLMULQDQ, no ZMM state saved by the system",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = false},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = false},
      "crc32 vpclmulqdq 256-bit",
      "sum32 avx2",
      "prefix scan avx2"},
     {"AVX-512 and VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
      "crc32 vpclmulqdq 512-bit",
      "sum32 avx2",
      "prefix scan avx-512"},
@@ -189,6 +194,7 @@ TEST(KernelDispatch, DetectionAgreesWithTheSystemsCpuFlags) {
     };
     // Linux drops the AVX flags when it does not save their registers.
     const CpuFeatures& detected = kernels::cpuFeatures();
+    EXPECT_EQ(detected.ssse3, has("ssse3"));
     EXPECT_EQ(detected.sse41, has("sse4_1"));
     EXPECT_EQ(detected.pclmul, has("pclmulqdq"));
     EXPECT_EQ(detected.avx2, has("avx2"));

@@ -287,8 +287,8 @@ void plant(std::vector<std::uint8_t>& bytes, std::vector<std::size_t> offsets,
 }
 
 // Offsets near where the kernels cut a run: the stretches of the portable
-// (4) and the wide (32) kernels, the wide one's tiles of 16 inside each
-// stretch, and the end of the even cut; `shift` moves them all.
+// (4) and the sliced (16 or 32) kernels, the sliced ones' tiles of 16 inside
+// each stretch, and the end of the even cut; `shift` moves them all.
 std::vector<std::size_t> boundaries(std::size_t count, int shift) {
     std::vector<std::size_t> offsets = {0, 1, count == 0 ? 0 : count - 1};
     const auto near = [&](std::size_t at) {
@@ -297,17 +297,19 @@ std::vector<std::size_t> boundaries(std::size_t count, int shift) {
             offsets.push_back(static_cast<std::size_t>(moved));
         }
     };
-    for (const std::size_t chains : {4U, 32U}) {
+    for (const std::size_t chains : {4U, 16U, 32U}) {
         const std::size_t stretch = count / chains;
         for (std::size_t j = 1; j <= chains; ++j) {
             near(j * stretch);
         }
-    }
-    const std::size_t stretch = count / 32;
-    for (std::size_t j = 0; j < 32; j += 5) {
-        for (const std::size_t tile :
-             {std::size_t{16}, std::size_t{32}, std::size_t{48}, stretch / 16 * 16}) {
-            near(j * stretch + tile);
+        if (chains == 4) {
+            continue;
+        }
+        for (std::size_t j = 0; j < chains; j += 5) {
+            for (const std::size_t tile :
+                 {std::size_t{16}, std::size_t{32}, std::size_t{48}, stretch / 16 * 16}) {
+                near(j * stretch + tile);
+            }
         }
     }
     return offsets;

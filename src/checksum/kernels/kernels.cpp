@@ -17,6 +17,9 @@ bool always(const CpuFeatures& /*features*/) {
 bool hasClmul(const CpuFeatures& features) {
     return features.pclmul && features.sse41;
 }
+bool hasSsse3(const CpuFeatures& features) {
+    return features.ssse3;
+}
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
 bool hasVpclmul(const CpuFeatures& features) {
@@ -55,6 +58,9 @@ constexpr std::array kSumKernels {
 
 constexpr std::array kScanKernels {
     ScanKernel{"prefix scan portable", scanPortable, always},
+#if defined(FWSEALCODE_KERNELS_X86)
+        ScanKernel{"prefix scan ssse3", scanSsse3, hasSsse3},
+#endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
         ScanKernel{"prefix scan avx2", scanAvx2, hasAvx2},
         ScanKernel{"prefix scan avx-512", scanAvx512, hasAvx512},

@@ -66,6 +66,7 @@ using ScanFunction = ScanState (*)(const std::uint8_t* bytes, std::size_t count,
 
 // What the processor and the operating system let the kernels use.
 struct CpuFeatures {
+    bool ssse3 = false;
     bool sse41 = false;
     bool pclmul = false;
     bool avx2 = false;     // AVX2 with the YMM state saved by the operating system

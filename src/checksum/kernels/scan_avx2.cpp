@@ -5,6 +5,7 @@
 #if defined(FWSEALCODE_KERNELS_X86_256)
 
 #define FWSEALCODE_SCAN_TARGET "avx2"
+#define FWSEALCODE_SCAN_WIDTH 256
 #define FWSEALCODE_SCAN_NAME scanAvx2
 #include "checksum/kernels/scan_sliced.hpp"
 

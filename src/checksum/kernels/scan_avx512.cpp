@@ -5,6 +5,7 @@
 #if defined(FWSEALCODE_KERNELS_X86_256)
 
 #define FWSEALCODE_SCAN_TARGET "avx2,avx512f,avx512vl,avx512bw"
+#define FWSEALCODE_SCAN_WIDTH 256
 #define FWSEALCODE_SCAN_NAME scanAvx512
 #include "checksum/kernels/scan_sliced.hpp"
 

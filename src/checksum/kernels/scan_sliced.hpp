@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The scan in byte slices: 32 chains side by side, one per stretch of the
-// run, each a lane of byte-wide 256-bit vectors. Compiled twice: for AVX2,
-// and for AVX-512 VL and BW, where the same code gets 32 vector registers
+// The scan in byte slices: 32 chains side by side (16 on 128-bit vectors),
+// one per stretch of the run, each a byte lane of the vectors. Compiled
+// three times: for SSSE3 on 128-bit vectors; for AVX2 on 256-bit ones; and
+// the same for AVX-512 VL and BW, where the code gets 32 vector registers
 // (no spills of the tables and the state) and three-input logic.
 //
 // The including file defines FWSEALCODE_SCAN_TARGET (the instruction sets,
-// as a target attribute takes them) and FWSEALCODE_SCAN_NAME (the kernel's
-// name), and includes this once, inside FWSEALCODE_KERNELS_X86_256.
+// as a target attribute takes them), FWSEALCODE_SCAN_WIDTH (128 or 256) and
+// FWSEALCODE_SCAN_NAME (the kernel's name), and includes this once.
 //
 // The chains' state is held in byte slices: n0..n3 hold byte k of each
 // chain's CRC-32 register, inverted (so the CRC-32 itself, final XOR
@@ -39,8 +40,160 @@ namespace {
 #define FWSEALCODE_TARGET_SCAN __attribute__((target(FWSEALCODE_SCAN_TARGET)))
 #define FWSEALCODE_INLINE_SCAN __attribute__((target(FWSEALCODE_SCAN_TARGET), always_inline)) inline
 
-constexpr std::size_t kLanes = 32;
 constexpr std::size_t kTile = 16;
+
+#if FWSEALCODE_SCAN_WIDTH == 256
+// 32 lanes: each 128-bit half of a vector holds 16 stretches.
+using Vec = __m256i;
+constexpr std::size_t kLanes = 32;
+FWSEALCODE_INLINE_SCAN Vec load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p));
+}
+FWSEALCODE_INLINE_SCAN void store(std::uint8_t* p, Vec v) {
+    _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v);
+}
+// 16 bytes of the stretch at `p` in the low half, of the one 16 stretches on
+// in the high half.
+FWSEALCODE_INLINE_SCAN Vec row(const std::uint8_t* p, std::size_t stretch) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * stretch));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+FWSEALCODE_INLINE_SCAN Vec vXor(Vec a, Vec b) {
+    return _mm256_xor_si256(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vOr(Vec a, Vec b) {
+    return _mm256_or_si256(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vAnd(Vec a, Vec b) {
+    return _mm256_and_si256(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vAdd8(Vec a, Vec b) {
+    return _mm256_add_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vSubSat8(Vec a, Vec b) {
+    return _mm256_subs_epu8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vMin8(Vec a, Vec b) {
+    return _mm256_min_epu8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vEqual8(Vec a, Vec b) {
+    return _mm256_cmpeq_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vShuffle8(Vec t, Vec i) {
+    return _mm256_shuffle_epi8(t, i);
+}
+FWSEALCODE_INLINE_SCAN Vec vShift4(Vec a) {
+    return _mm256_srli_epi16(a, 4);
+}
+FWSEALCODE_INLINE_SCAN int vMask8(Vec a) {
+    return _mm256_movemask_epi8(a);
+}
+FWSEALCODE_INLINE_SCAN Vec vSet8(char c) {
+    return _mm256_set1_epi8(c);
+}
+FWSEALCODE_INLINE_SCAN Vec vZero() {
+    return _mm256_setzero_si256();
+}
+FWSEALCODE_INLINE_SCAN Vec vLow8(Vec a, Vec b) {
+    return _mm256_unpacklo_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh8(Vec a, Vec b) {
+    return _mm256_unpackhi_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow16(Vec a, Vec b) {
+    return _mm256_unpacklo_epi16(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh16(Vec a, Vec b) {
+    return _mm256_unpackhi_epi16(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow32(Vec a, Vec b) {
+    return _mm256_unpacklo_epi32(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh32(Vec a, Vec b) {
+    return _mm256_unpackhi_epi32(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow64(Vec a, Vec b) {
+    return _mm256_unpacklo_epi64(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh64(Vec a, Vec b) {
+    return _mm256_unpackhi_epi64(a, b);
+}
+#else
+// 16 lanes, one stretch to a byte of a 128-bit vector.
+using Vec = __m128i;
+constexpr std::size_t kLanes = 16;
+FWSEALCODE_INLINE_SCAN Vec load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const Vec*>(p));
+}
+FWSEALCODE_INLINE_SCAN void store(std::uint8_t* p, Vec v) {
+    _mm_storeu_si128(reinterpret_cast<Vec*>(p), v);
+}
+FWSEALCODE_INLINE_SCAN Vec row(const std::uint8_t* p, std::size_t /*stretch*/) {
+    return load(p);
+}
+FWSEALCODE_INLINE_SCAN Vec vXor(Vec a, Vec b) {
+    return _mm_xor_si128(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vOr(Vec a, Vec b) {
+    return _mm_or_si128(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vAnd(Vec a, Vec b) {
+    return _mm_and_si128(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vAdd8(Vec a, Vec b) {
+    return _mm_add_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vSubSat8(Vec a, Vec b) {
+    return _mm_subs_epu8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vMin8(Vec a, Vec b) {
+    return _mm_min_epu8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vEqual8(Vec a, Vec b) {
+    return _mm_cmpeq_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vShuffle8(Vec t, Vec i) {
+    return _mm_shuffle_epi8(t, i);
+}
+FWSEALCODE_INLINE_SCAN Vec vShift4(Vec a) {
+    return _mm_srli_epi16(a, 4);
+}
+FWSEALCODE_INLINE_SCAN int vMask8(Vec a) {
+    return _mm_movemask_epi8(a);
+}
+FWSEALCODE_INLINE_SCAN Vec vSet8(char c) {
+    return _mm_set1_epi8(c);
+}
+FWSEALCODE_INLINE_SCAN Vec vZero() {
+    return _mm_setzero_si128();
+}
+FWSEALCODE_INLINE_SCAN Vec vLow8(Vec a, Vec b) {
+    return _mm_unpacklo_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh8(Vec a, Vec b) {
+    return _mm_unpackhi_epi8(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow16(Vec a, Vec b) {
+    return _mm_unpacklo_epi16(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh16(Vec a, Vec b) {
+    return _mm_unpackhi_epi16(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow32(Vec a, Vec b) {
+    return _mm_unpacklo_epi32(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh32(Vec a, Vec b) {
+    return _mm_unpackhi_epi32(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vLow64(Vec a, Vec b) {
+    return _mm_unpacklo_epi64(a, b);
+}
+FWSEALCODE_INLINE_SCAN Vec vHigh64(Vec a, Vec b) {
+    return _mm_unpackhi_epi64(a, b);
+}
+#endif
+
 // Below this many offsets the 31 starting states and the transposition do
 // not pay for themselves.
 constexpr std::size_t kLanesFrom = kLanes * 32;
@@ -86,86 +239,72 @@ constexpr std::array<std::size_t, 16> kBitReversed = {0, 8, 4, 12, 2, 10, 6, 14,
 
 // The chains' state, in byte slices.
 struct Slices {
-    __m256i n0, n1, n2, n3;  // the CRC-32, inverted register
-    __m256i s0, s1, s2, s3;  // the sum
+    Vec n0, n1, n2, n3;  // the CRC-32, inverted register
+    Vec s0, s1, s2, s3;  // the sum
 };
 
 struct Tables {
-    __m256i low0, low1, low2, low3;
-    __m256i high0, high1, high2, high3;
-    __m256i nibble;
-    __m256i one;
+    Vec low0, low1, low2, low3;
+    Vec high0, high1, high2, high3;
+    Vec nibble;
+    Vec one;
 };
 
-FWSEALCODE_INLINE_SCAN __m256i load(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-FWSEALCODE_INLINE_SCAN void store(std::uint8_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
 // Zero in the lanes where the two bytes a, b equal y, z.
-FWSEALCODE_INLINE_SCAN __m256i differs(__m256i a, __m256i b, __m256i y, __m256i z) {
-    return _mm256_or_si256(_mm256_xor_si256(a, y), _mm256_xor_si256(b, z));
+FWSEALCODE_INLINE_SCAN Vec differs(Vec a, Vec b, Vec y, Vec z) {
+    return vOr(vXor(a, y), vXor(b, z));
 }
 
 // Zero in the lanes where the word a, b, c, d (its bytes in order) equals
 // the value x, y, z, w (its bytes from the lowest).
-FWSEALCODE_INLINE_SCAN __m256i differs(__m256i a, __m256i b, __m256i c, __m256i d, __m256i x,
-                                       __m256i y, __m256i z, __m256i w) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a, x), _mm256_xor_si256(b, y)),
-                           _mm256_or_si256(_mm256_xor_si256(c, z), _mm256_xor_si256(d, w)));
+FWSEALCODE_INLINE_SCAN Vec differs(Vec a, Vec b, Vec c, Vec d, Vec x, Vec y, Vec z, Vec w) {
+    return vOr(vOr(vXor(a, x), vXor(b, y)), vOr(vXor(c, z), vXor(d, w)));
 }
 
 // The lanes whose word at `v` (v[0..3] its bytes in order) matches either
 // checksum either way round: one bit per chain.
 FWSEALCODE_INLINE_SCAN unsigned matches(const std::uint8_t* v, const Slices& x) {
-    const __m256i a = load(v);
-    const __m256i b = load(v + 32);
-    const __m256i c = load(v + 64);
-    const __m256i d = load(v + 96);
-    const __m256i crcLittle = differs(a, b, c, d, x.n0, x.n1, x.n2, x.n3);
-    const __m256i crcBig = differs(a, b, c, d, x.n3, x.n2, x.n1, x.n0);
-    const __m256i sumLittle = differs(a, b, c, d, x.s0, x.s1, x.s2, x.s3);
-    const __m256i sumBig = differs(a, b, c, d, x.s3, x.s2, x.s1, x.s0);
-    const __m256i least =
-        _mm256_min_epu8(_mm256_min_epu8(crcLittle, crcBig), _mm256_min_epu8(sumLittle, sumBig));
-    return static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())));
+    const Vec a = load(v);
+    const Vec b = load(v + kLanes);
+    const Vec c = load(v + 2 * kLanes);
+    const Vec d = load(v + 3 * kLanes);
+    const Vec crcLittle = differs(a, b, c, d, x.n0, x.n1, x.n2, x.n3);
+    const Vec crcBig = differs(a, b, c, d, x.n3, x.n2, x.n1, x.n0);
+    const Vec sumLittle = differs(a, b, c, d, x.s0, x.s1, x.s2, x.s3);
+    const Vec sumBig = differs(a, b, c, d, x.s3, x.s2, x.s1, x.s0);
+    const Vec least = vMin8(vMin8(crcLittle, crcBig), vMin8(sumLittle, sumBig));
+    return static_cast<unsigned>(vMask8(vEqual8(least, vZero())));
 }
 
 // Zero in the lanes where the first two bytes of the word at `v` match
 // either checksum either way round: all that a word which matches whole
 // needs, and for random bytes true at one offset of 16384 in a lane, so
 // that the whole test runs only for a few tiles.
-FWSEALCODE_INLINE_SCAN __m256i mayMatch(const std::uint8_t* v, const Slices& x) {
-    const __m256i a = load(v);
-    const __m256i b = load(v + 32);
-    return _mm256_min_epu8(_mm256_min_epu8(differs(a, b, x.n0, x.n1), differs(a, b, x.n3, x.n2)),
-                           _mm256_min_epu8(differs(a, b, x.s0, x.s1), differs(a, b, x.s3, x.s2)));
+FWSEALCODE_INLINE_SCAN Vec mayMatch(const std::uint8_t* v, const Slices& x) {
+    const Vec a = load(v);
+    const Vec b = load(v + kLanes);
+    return vMin8(vMin8(differs(a, b, x.n0, x.n1), differs(a, b, x.n3, x.n2)),
+                 vMin8(differs(a, b, x.s0, x.s1), differs(a, b, x.s3, x.s2)));
 }
 
 // Takes every chain's checksums through its byte in `a`.
-FWSEALCODE_INLINE_SCAN void absorb(__m256i a, Slices& x, const Tables& t) {
-    const __m256i index = _mm256_xor_si256(x.n0, a);
-    const __m256i lo = _mm256_and_si256(index, t.nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(index, 4), t.nibble);
-    x.n0 = _mm256_xor_si256(
-        x.n1, _mm256_xor_si256(_mm256_shuffle_epi8(t.low0, lo), _mm256_shuffle_epi8(t.high0, hi)));
-    x.n1 = _mm256_xor_si256(
-        x.n2, _mm256_xor_si256(_mm256_shuffle_epi8(t.low1, lo), _mm256_shuffle_epi8(t.high1, hi)));
-    x.n2 = _mm256_xor_si256(
-        x.n3, _mm256_xor_si256(_mm256_shuffle_epi8(t.low2, lo), _mm256_shuffle_epi8(t.high2, hi)));
-    x.n3 = _mm256_xor_si256(_mm256_shuffle_epi8(t.low3, lo), _mm256_shuffle_epi8(t.high3, hi));
+FWSEALCODE_INLINE_SCAN void absorb(Vec a, Slices& x, const Tables& t) {
+    const Vec index = vXor(x.n0, a);
+    const Vec lo = vAnd(index, t.nibble);
+    const Vec hi = vAnd(vShift4(index), t.nibble);
+    x.n0 = vXor(x.n1, vXor(vShuffle8(t.low0, lo), vShuffle8(t.high0, hi)));
+    x.n1 = vXor(x.n2, vXor(vShuffle8(t.low1, lo), vShuffle8(t.high1, hi)));
+    x.n2 = vXor(x.n3, vXor(vShuffle8(t.low2, lo), vShuffle8(t.high2, hi)));
+    x.n3 = vXor(vShuffle8(t.low3, lo), vShuffle8(t.high3, hi));
     // The low byte carries where it wrapped below the byte added; a higher
     // one where a carry came in and it wrapped to zero.
-    x.s0 = _mm256_add_epi8(x.s0, a);
-    __m256i carry = _mm256_min_epu8(_mm256_subs_epu8(a, x.s0), t.one);
-    x.s1 = _mm256_add_epi8(x.s1, carry);
-    carry = _mm256_and_si256(carry, _mm256_cmpeq_epi8(x.s1, _mm256_setzero_si256()));
-    x.s2 = _mm256_add_epi8(x.s2, carry);
-    carry = _mm256_and_si256(carry, _mm256_cmpeq_epi8(x.s2, _mm256_setzero_si256()));
-    x.s3 = _mm256_add_epi8(x.s3, carry);
+    x.s0 = vAdd8(x.s0, a);
+    Vec carry = vMin8(vSubSat8(a, x.s0), t.one);
+    x.s1 = vAdd8(x.s1, carry);
+    carry = vAnd(carry, vEqual8(x.s1, vZero()));
+    x.s2 = vAdd8(x.s2, carry);
+    carry = vAnd(carry, vEqual8(x.s2, vZero()));
+    x.s3 = vAdd8(x.s3, carry);
 }
 
 // The slices as bytes: [0..3] the CRC-32's, [4..7] the sum's.
@@ -205,32 +344,29 @@ std::uint32_t joined(const SliceBytes& slices, std::size_t first, std::size_t la
 // vector c of `columns` (32 bytes apart).
 FWSEALCODE_INLINE_SCAN void transpose(const std::uint8_t* from, std::size_t stretch,
                                       std::uint8_t* columns) {
-    __m256i a[16];
+    Vec a[16];
     for (std::size_t r = 0; r < 16; ++r) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * stretch));
-        const __m128i high =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (r + 16) * stretch));
-        a[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        a[r] = row(from + r * stretch, stretch);
     }
-    __m256i b[16];
+    Vec b[16];
     for (std::size_t k = 0; k < 8; ++k) {
-        b[k] = _mm256_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
-        b[k + 8] = _mm256_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+        b[k] = vLow8(a[2 * k], a[2 * k + 1]);
+        b[k + 8] = vHigh8(a[2 * k], a[2 * k + 1]);
     }
     for (std::size_t k = 0; k < 8; ++k) {
-        a[k] = _mm256_unpacklo_epi16(b[2 * k], b[2 * k + 1]);
-        a[k + 8] = _mm256_unpackhi_epi16(b[2 * k], b[2 * k + 1]);
+        a[k] = vLow16(b[2 * k], b[2 * k + 1]);
+        a[k + 8] = vHigh16(b[2 * k], b[2 * k + 1]);
     }
     for (std::size_t k = 0; k < 8; ++k) {
-        b[k] = _mm256_unpacklo_epi32(a[2 * k], a[2 * k + 1]);
-        b[k + 8] = _mm256_unpackhi_epi32(a[2 * k], a[2 * k + 1]);
+        b[k] = vLow32(a[2 * k], a[2 * k + 1]);
+        b[k + 8] = vHigh32(a[2 * k], a[2 * k + 1]);
     }
     for (std::size_t k = 0; k < 8; ++k) {
-        a[k] = _mm256_unpacklo_epi64(b[2 * k], b[2 * k + 1]);
-        a[k + 8] = _mm256_unpackhi_epi64(b[2 * k], b[2 * k + 1]);
+        a[k] = vLow64(b[2 * k], b[2 * k + 1]);
+        a[k + 8] = vHigh64(b[2 * k], b[2 * k + 1]);
     }
     for (std::size_t c = 0; c < 16; ++c) {
-        store(columns + 32 * c, a[kBitReversed[c]]);
+        store(columns + kLanes * c, a[kBitReversed[c]]);
     }
 }
 
@@ -252,13 +388,13 @@ struct Steps {
     FWSEALCODE_INLINE_SCAN void steps(const std::uint8_t* columns, std::size_t from,
                                       std::size_t first, std::size_t end, Slices& x) {
         const Slices before = x;
-        __m256i least = _mm256_set1_epi8(-1);
+        Vec least = vSet8(-1);
         for (std::size_t offset = first; offset < end; ++offset) {
             const std::uint8_t* v = columns + kLanes * (offset + kKept - from);
-            least = _mm256_min_epu8(least, mayMatch(v, x));
+            least = vMin8(least, mayMatch(v, x));
             absorb(load(v), x, t);
         }
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) == 0) {
+        if (vMask8(vEqual8(least, vZero())) == 0) {
             return;
         }
         x = before;
@@ -327,11 +463,16 @@ FWSEALCODE_TARGET_SCAN ScanState FWSEALCODE_SCAN_NAME(const std::uint8_t* bytes,
     Slices x{load(slices[0].data()), load(slices[1].data()), load(slices[2].data()),
              load(slices[3].data()), load(slices[4].data()), load(slices[5].data()),
              load(slices[6].data()), load(slices[7].data())};
-    const Tables t{load(kNibbles.low[0].data()),  load(kNibbles.low[1].data()),
-                   load(kNibbles.low[2].data()),  load(kNibbles.low[3].data()),
-                   load(kNibbles.high[0].data()), load(kNibbles.high[1].data()),
-                   load(kNibbles.high[2].data()), load(kNibbles.high[3].data()),
-                   _mm256_set1_epi8(0x0F),        _mm256_set1_epi8(1)};
+    const Tables t{load(kNibbles.low[0].data()),
+                   load(kNibbles.low[1].data()),
+                   load(kNibbles.low[2].data()),
+                   load(kNibbles.low[3].data()),
+                   load(kNibbles.high[0].data()),
+                   load(kNibbles.high[1].data()),
+                   load(kNibbles.high[2].data()),
+                   load(kNibbles.high[3].data()),
+                   vSet8(0x0F),
+                   vSet8(1)};
 
     std::array<std::uint8_t, kLanes*(kKept + kTile + kKept)> columns{};
     Steps run{t, bytes, stretch, slices, hits};
@@ -376,4 +517,7 @@ FWSEALCODE_TARGET_SCAN ScanState FWSEALCODE_SCAN_NAME(const std::uint8_t* bytes,
 }  // namespace fwsealcode::checksum::kernels
 
 #undef FWSEALCODE_TARGET_SCAN
+#undef FWSEALCODE_SCAN_TARGET
+#undef FWSEALCODE_SCAN_WIDTH
+#undef FWSEALCODE_SCAN_NAME
 #undef FWSEALCODE_INLINE_SCAN
