@@ -16,7 +16,7 @@
 // of every stretch. A word at an offset is then the four vectors from it on,
 // and each comparison is four byte-wise XORs ORed together, zero where the
 // word matches; the four comparisons, taken together, cost one test per
-// offset for all 32 chains.
+// offset for all the chains.
 //
 // A CRC-32 step without a 256-entry table: the step's table is linear over
 // the byte (T[x] = T[x & 0x0F] ^ T[x & 0xF0]), so each byte slice of it is
@@ -194,8 +194,8 @@ FWSEALCODE_INLINE_SCAN Vec vHigh64(Vec a, Vec b) {
 }
 #endif
 
-// Below this many offsets the 31 starting states and the transposition do
-// not pay for themselves.
+// Below this many offsets the stretches' starting states and the
+// transposition do not pay for themselves.
 constexpr std::size_t kLanesFrom = kLanes * 32;
 
 // A 16-entry table, the same in both 128-bit halves (PSHUFB looks up within
