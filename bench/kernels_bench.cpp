@@ -29,7 +29,7 @@ namespace {
 
 namespace kernels = fwsealcode::checksum::kernels;
 
-constexpr std::size_t kSizes[] = {64, 1024, 4096, 256 * 1024, 64 * 1024 * 1024};
+constexpr std::size_t kSizes[] = {64, 1024, 4096, 64 * 1024, 256 * 1024, 64 * 1024 * 1024};
 
 const std::vector<std::uint8_t>& randomBytes() {
     static const std::vector<std::uint8_t> bytes = [] {
@@ -89,6 +89,27 @@ void registerKernels(std::span<const Kernel> list) {
                            benchmark::DoNotOptimize(kernel.run(0xFFFFFFFFU, bytes));
                        }
                    });
+    }
+}
+
+// The scan of --detect's first pass: the offsets of each size (the last
+// word's three bytes past them), from the tool's starting state.
+void registerScanKernels() {
+    for (const kernels::ScanKernel& kernel : kernels::scanKernels()) {
+        registerAt(std::string(kernel.name), [kernel](benchmark::State& state,
+                                                      std::span<const std::uint8_t> bytes) {
+            if (!kernel.supports(kernels::cpuFeatures())) {
+                state.SkipWithError("this processor lacks its instructions");
+                return;
+            }
+            std::vector<kernels::ScanHit> hits;
+            for (auto _ : state) {
+                hits.clear();
+                benchmark::DoNotOptimize(kernel.run(
+                    bytes.data(), bytes.size() - 3, kernels::ScanState{0, 0xFFFFFFFFU},
+                    kernels::selectedCrcKernel().run, kernels::selectedSumKernel().run, hits));
+            }
+        });
     }
 }
 
@@ -206,6 +227,7 @@ void registerLimits() {}
 int main(int argc, char** argv) {
     registerKernels(kernels::crcKernels());
     registerKernels(kernels::sumKernels());
+    registerScanKernels();
     registerReferences();
     registerLimits();
     benchmark::Initialize(&argc, argv);

@@ -14,20 +14,6 @@
 namespace fwsealcode::checker {
 namespace {
 
-// The CRC-32 register of each byte value alone, for the byte-at-a-time
-// running CRC of the first pass (which needs the CRC after every byte).
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
-        }
-        table[n] = c;
-    }
-    return table;
-}();
-
 std::uint32_t byteSwapped(std::uint32_t w) {
     return (w >> 24) | ((w >> 8) & 0xFF00U) | ((w << 8) & 0xFF0000U) | (w << 24);
 }
@@ -63,71 +49,26 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
     if (count < 4) {
         return;
     }
+    namespace kernels = checksum::kernels;
     const std::size_t offsets = count - 3;
-    const std::size_t chains = offsets >= kChainsFrom ? kChains : 1;
-    const std::size_t stretch = offsets / chains;
-    // Each stretch's chain starts from the checksums of the bytes before it.
-    std::array<std::uint32_t, kChains> sum{};
-    std::array<std::uint32_t, kChains> reg{};
-    std::array<const std::uint8_t*, kChains> from{};
-    sum[0] = sum_;
-    reg[0] = crc_;
-    from[0] = data;
-    for (std::size_t j = 1; j < chains; ++j) {
-        const std::span<const std::uint8_t> before(from[j - 1], stretch);
-        sum[j] = checksum::kernels::selectedSumKernel().run(sum[j - 1], before);
-        reg[j] = checksum::kernels::selectedCrcKernel().run(reg[j - 1], before);
-        from[j] = from[j - 1] + stretch;
-    }
-    for (auto& hits : hits_) {
-        hits.clear();
-    }
-    // One step of chain j at the i-th offset of its stretch: its word
-    // against its checksums, then its byte into them.
-    const auto step = [&](std::size_t j, std::size_t i) {
-        const std::uint8_t* p = from[j] + i;
-        std::uint32_t word = 0;
-        std::memcpy(&word, p, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            word = byteSwapped(word);
-        }
-        const std::uint32_t swapped = byteSwapped(word);
-        const std::uint32_t crc = ~reg[j];
-        // All four compared without a branch between them: a hit is rare.
-        const unsigned hit =
-            static_cast<unsigned>(sum[j] == word) | static_cast<unsigned>(sum[j] == swapped) |
-            static_cast<unsigned>(crc == word) | static_cast<unsigned>(crc == swapped);
-        if (hit != 0) [[unlikely]] {
-            hits_[j].push_back(
-                Hit{next_ + static_cast<std::uint64_t>(p - data), word, sum[j], crc});
-        }
-        sum[j] += *p;
-        reg[j] = (reg[j] >> 8) ^ kCrcTable[(reg[j] ^ *p) & 0xFFU];
+    hits_.clear();
+    const kernels::ScanState end = kernels::selectedScanKernel().run(
+        data, offsets, kernels::ScanState{sum_, crc_}, kernels::selectedCrcKernel().run,
+        kernels::selectedSumKernel().run, hits_);
+    // The kernels give a piece's hits stretch by stretch, or all stretches'
+    // at each offset; the candidates go out in order of offset.
+    const auto byIndex = [](const kernels::ScanHit& a, const kernels::ScanHit& b) {
+        return a.index < b.index;
     };
-    std::size_t i = 0;
-    if (chains == kChains) {
-        // Spelled out chain by chain, so that each chain's checksums stay
-        // in registers rather than going through memory at every byte.
-        [&]<std::size_t... J>(std::index_sequence<J...>) {
-            for (; i < stretch; ++i) {
-                (step(J, i), ...);
-            }
-        }
-        (std::make_index_sequence<kChains>{});
+    if (!std::is_sorted(hits_.begin(), hits_.end(), byIndex)) {
+        std::sort(hits_.begin(), hits_.end(), byIndex);
     }
-    // The last stretch takes what the even cut left over.
-    const std::size_t last = chains - 1;
-    for (const std::size_t end = offsets - stretch * last; i < end; ++i) {
-        step(last, i);
-    }
-    for (std::size_t j = 0; j < chains; ++j) {
-        for (const Hit& hit : hits_[j]) {
-            at(hit, found);
-        }
+    for (const kernels::ScanHit& hit : hits_) {
+        at(Hit{next_ + hit.index, hit.word, hit.sum, hit.crc}, found);
     }
     next_ += offsets;
-    sum_ = sum[last];
-    crc_ = reg[last];
+    sum_ = end.sum;
+    crc_ = end.reg;
 }
 
 void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>& found) const {

@@ -31,6 +31,7 @@
 #include "checker/check.hpp"
 #include "checker/fast_pass.hpp"
 #include "checksum/checksum.hpp"
+#include "checksum/kernels/kernels.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {
@@ -60,11 +61,11 @@ struct Candidate {
 // The first pass, over the file's bytes in order, in pieces of any size.
 //
 // The running CRC-32 needs the register after every byte, one table step
-// per byte in a chain where each step waits for the one before. A piece of
-// some size is therefore cut into kChains stretches whose starting registers
-// and sums the fast kernels give (they run many times faster than one
-// chain), and the stretches' chains advance side by side in one loop, so
-// that the processor overlaps their steps.
+// per byte in a chain where each step waits for the one before. The scan
+// kernels therefore cut a piece into stretches whose starting registers and
+// sums the fast kernels give (they run many times faster than one chain),
+// and advance the stretches' chains side by side: the portable kernel a few
+// in scalar registers, the wide ones one per byte lane of a vector.
 class PrefixScan {
   public:
     explicit PrefixScan(std::uint64_t fileLength) : fileLength_(fileLength) {}
@@ -74,10 +75,11 @@ class PrefixScan {
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
 
-    // The stretches that advance side by side, and the fewest offsets a
-    // piece must hold for them to be worth the kernels' calls.
-    static constexpr std::size_t kChains = 4;
-    static constexpr std::size_t kChainsFrom = 1024;
+    // The portable kernel's stretches that advance side by side, and the
+    // fewest offsets a piece must hold for them to be worth the kernels'
+    // calls.
+    static constexpr std::size_t kChains = checksum::kernels::kScanPortableChains;
+    static constexpr std::size_t kChainsFrom = checksum::kernels::kScanPortableChainsFrom;
 
   private:
     // An offset whose word equals one of the checksums of the bytes before
@@ -103,7 +105,7 @@ class PrefixScan {
     // The bytes from next_ on, whose words have not all arrived (at most 3).
     std::array<std::uint8_t, 3> tail_{};
     std::size_t tailSize_ = 0;
-    std::array<std::vector<Hit>, kChains> hits_;  // of one piece, by stretch
+    std::vector<checksum::kernels::ScanHit> hits_;  // of one piece
 };
 
 // Merges detections of one kind and order whose block sizes follow each

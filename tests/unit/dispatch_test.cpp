@@ -26,6 +26,8 @@ const std::vector<std::string_view> kAllCrcKernels = {
     "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit",
     "crc32 vpclmulqdq 512-bit"};
 const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
+const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan ssse3",
+                                                       "prefix scan avx2", "prefix scan avx-512"};
 
 // What this build must list: every kernel on x86-64, Linux and Windows alike;
 // only the portable ones elsewhere or when pinned to them.
@@ -63,63 +65,102 @@ struct DispatchCase {
     // The choice of a full x86-64 build.
     std::string_view crc;
     std::string_view sum;
+    std::string_view scan;
 };
 
 const DispatchCase kDispatchCases[] = {
-    {"nothing wide (or not x86-64)", {}, "crc32 portable slice-by-16", "sum32 portable"},
+    {"nothing wide (or not x86-64)",
+     {},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan portable"},
     {"SSE4.1 and PCLMULQDQ",
-     {.sse41 = true, .pclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true},
      "crc32 pclmulqdq 128-bit",
-     "sum32 portable"},
-    {"PCLMULQDQ without SSE4.1", {.pclmul = true}, "crc32 portable slice-by-16", "sum32 portable"},
+     "sum32 portable",
+     "prefix scan ssse3"},
+    {"SSSE3 alone",
+     {.ssse3 = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan ssse3"},
+    {"PCLMULQDQ without SSE4.1",
+     {.pclmul = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan portable"},
     {"AVX2 without VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true},
      "crc32 pclmulqdq 128-bit",
-     "sum32 avx2"},
+     "sum32 avx2",
+     "prefix scan avx2"},
+    // The scan needs AVX2 alone: no carry-less multiply.
+    {"AVX2 without PCLMULQDQ or SSE4.1",
+     {.avx2 = true},
+     "crc32 portable slice-by-16",
+     "sum32 avx2",
+     "prefix scan avx2"},
     {"VPCLMULQDQ without AVX2",
-     {.sse41 = true, .pclmul = true, .vpclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .vpclmul = true},
      "crc32 pclmulqdq 128-bit",
-     "sum32 portable"},
+     "sum32 portable",
+     "prefix scan ssse3"},
     {"AVX2 and VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true},
      "crc32 vpclmulqdq 256-bit",
-     "sum32 avx2"},
+     "sum32 avx2",
+     "prefix scan avx2"},
     {"AVX-512 without VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .avx512 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .avx512 = true},
      "crc32 pclmulqdq 128-bit",
-     "sum32 avx2"},
+     "sum32 avx2",
+     "prefix scan avx-512"},
+    {"AVX-512 without AVX2 (no such processor; the scan needs both)",
+     {.avx512 = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan portable"},
     // The detection leaves avx512 off when the system saves no ZMM state.
     {"AVX-512 and VPCLMULQDQ, no ZMM state saved by the system",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = false},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = false},
      "crc32 vpclmulqdq 256-bit",
-     "sum32 avx2"},
+     "sum32 avx2",
+     "prefix scan avx2"},
     {"AVX-512 and VPCLMULQDQ",
-     {.sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
      "crc32 vpclmulqdq 512-bit",
-     "sum32 avx2"},
+     "sum32 avx2",
+     "prefix scan avx-512"},
 };
 
 TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {
     const auto builtCrc = builtKernels(kAllCrcKernels);
     const auto builtSum = builtKernels(kAllSumKernels);
+    const auto builtScan = builtKernels(kAllScanKernels);
     for (const DispatchCase& c : kDispatchCases) {
         const kernels::CrcKernel& crc = kernels::chooseCrcKernel(c.features);
         const kernels::SumKernel& sum = kernels::chooseSumKernel(c.features);
+        const kernels::ScanKernel& scan = kernels::chooseScanKernel(c.features);
         EXPECT_EQ(crc.name, expectedOnThisBuild(c.crc, kAllCrcKernels, builtCrc)) << c.processor;
         EXPECT_EQ(sum.name, expectedOnThisBuild(c.sum, kAllSumKernels, builtSum)) << c.processor;
+        EXPECT_EQ(scan.name, expectedOnThisBuild(c.scan, kAllScanKernels, builtScan))
+            << c.processor;
         EXPECT_TRUE(crc.supports(c.features)) << c.processor;
         EXPECT_TRUE(sum.supports(c.features)) << c.processor;
+        EXPECT_TRUE(scan.supports(c.features)) << c.processor;
     }
 }
 
 TEST(KernelDispatch, BuildListsEveryKernelOfItsArchitecture) {
     EXPECT_EQ(namesOf(kernels::crcKernels()), builtKernels(kAllCrcKernels));
     EXPECT_EQ(namesOf(kernels::sumKernels()), builtKernels(kAllSumKernels));
+    EXPECT_EQ(namesOf(kernels::scanKernels()), builtKernels(kAllScanKernels));
 }
 
 TEST(KernelDispatch, TheToolUsesTheChoiceForThisProcessor) {
     EXPECT_EQ(&kernels::selectedCrcKernel(), &kernels::chooseCrcKernel(kernels::cpuFeatures()));
     EXPECT_EQ(&kernels::selectedSumKernel(), &kernels::chooseSumKernel(kernels::cpuFeatures()));
+    EXPECT_EQ(&kernels::selectedScanKernel(), &kernels::chooseScanKernel(kernels::cpuFeatures()));
 }
 
 // The flags line of /proc/cpuinfo (Linux, and Wine, which shows the host's
@@ -153,6 +194,7 @@ TEST(KernelDispatch, DetectionAgreesWithTheSystemsCpuFlags) {
     };
     // Linux drops the AVX flags when it does not save their registers.
     const CpuFeatures& detected = kernels::cpuFeatures();
+    EXPECT_EQ(detected.ssse3, has("ssse3"));
     EXPECT_EQ(detected.sse41, has("sse4_1"));
     EXPECT_EQ(detected.pclmul, has("pclmulqdq"));
     EXPECT_EQ(detected.avx2, has("avx2"));

@@ -35,6 +35,7 @@ CpuFeatures detectX86Features() {
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
         return features;
     }
+    features.ssse3 = bit(ecx, 9);
     features.sse41 = bit(ecx, 19);
     features.pclmul = bit(ecx, 1);
     // OSXSAVE and AVX, then XCR0: SSE and AVX state (bits 1, 2).

@@ -17,6 +17,9 @@ bool always(const CpuFeatures& /*features*/) {
 bool hasClmul(const CpuFeatures& features) {
     return features.pclmul && features.sse41;
 }
+bool hasSsse3(const CpuFeatures& features) {
+    return features.ssse3;
+}
 #endif
 #if defined(FWSEALCODE_KERNELS_X86_256)
 bool hasVpclmul(const CpuFeatures& features) {
@@ -24,6 +27,9 @@ bool hasVpclmul(const CpuFeatures& features) {
 }
 bool hasAvx2(const CpuFeatures& features) {
     return features.avx2;
+}
+bool hasAvx512(const CpuFeatures& features) {
+    return features.avx2 && features.avx512;
 }
 bool hasVpclmul512(const CpuFeatures& features) {
     return hasVpclmul(features) && features.avx512;
@@ -47,6 +53,17 @@ constexpr std::array kSumKernels {
     SumKernel{"sum32 portable", sum32Portable, always},
 #if defined(FWSEALCODE_KERNELS_X86_256)
         SumKernel{"sum32 avx2", sum32Avx2, hasAvx2},
+#endif
+};
+
+constexpr std::array kScanKernels {
+    ScanKernel{"prefix scan portable", scanPortable, always},
+#if defined(FWSEALCODE_KERNELS_X86)
+        ScanKernel{"prefix scan ssse3", scanSsse3, hasSsse3},
+#endif
+#if defined(FWSEALCODE_KERNELS_X86_256)
+        ScanKernel{"prefix scan avx2", scanAvx2, hasAvx2},
+        ScanKernel{"prefix scan avx-512", scanAvx512, hasAvx512},
 #endif
 };
 
@@ -78,12 +95,18 @@ std::span<const CrcKernel> crcKernels() {
 std::span<const SumKernel> sumKernels() {
     return kSumKernels;
 }
+std::span<const ScanKernel> scanKernels() {
+    return kScanKernels;
+}
 
 const CrcKernel& chooseCrcKernel(const CpuFeatures& features) {
     return fastestSupporting(crcKernels(), features);
 }
 const SumKernel& chooseSumKernel(const CpuFeatures& features) {
     return fastestSupporting(sumKernels(), features);
+}
+const ScanKernel& chooseScanKernel(const CpuFeatures& features) {
+    return fastestSupporting(scanKernels(), features);
 }
 
 const CrcKernel& selectedCrcKernel() {
@@ -92,6 +115,10 @@ const CrcKernel& selectedCrcKernel() {
 }
 const SumKernel& selectedSumKernel() {
     static const SumKernel& chosen = chooseSumKernel(cpuFeatures());
+    return chosen;
+}
+const ScanKernel& selectedScanKernel() {
+    static const ScanKernel& chosen = chooseScanKernel(cpuFeatures());
     return chosen;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace fwsealcode::checksum::kernels {
 
@@ -32,8 +33,40 @@ using SumFunction = std::uint32_t (*)(std::uint32_t sum, std::span<const std::ui
 using CrcBlocksFunction = void (*)(const std::uint8_t* from, std::size_t blockSize,
                                    std::size_t count, std::uint32_t* words);
 
+// The first pass of fwsealcheck --detect looks, at every offset, whether the
+// four bytes there, read either way round, equal the sum32 or the CRC-32 of
+// all bytes before it.
+//
+// Such an offset, with what it was found with.
+struct ScanHit {
+    std::size_t index;   // from the start of the scanned bytes
+    std::uint32_t word;  // the four bytes at it, read little-endian
+    std::uint32_t sum;   // the running sum32 at it
+    std::uint32_t crc;   // the running CRC-32 at it, final XOR included
+};
+
+// The running checksums at an offset: the sum, and the CRC-32 register
+// before the final XOR.
+struct ScanState {
+    std::uint32_t sum;
+    std::uint32_t reg;
+
+    bool operator==(const ScanState&) const = default;
+};
+
+// Scans offsets 0 to count - 1 of `bytes`, which holds count + 3 bytes (the
+// last offset's word). At offset i the running sum is start.sum plus
+// bytes[0, i) and the register start.reg taken through bytes[0, i). Appends
+// to `hits`, in any order, each offset once where the word or its byte swap
+// equals the sum or the CRC-32 (and no other), and returns the state at
+// offset `count`. `crc` and `sum` are the fast kernels, which give the
+// starting states of stretches scanned side by side.
+using ScanFunction = ScanState (*)(const std::uint8_t* bytes, std::size_t count, ScanState start,
+                                   CrcFunction crc, SumFunction sum, std::vector<ScanHit>& hits);
+
 // What the processor and the operating system let the kernels use.
 struct CpuFeatures {
+    bool ssse3 = false;
     bool sse41 = false;
     bool pclmul = false;
     bool avx2 = false;     // AVX2 with the YMM state saved by the operating system
@@ -61,19 +94,29 @@ struct SumKernel {
     bool (*supports)(const CpuFeatures& features);
 };
 
+struct ScanKernel {
+    std::string_view name;
+    ScanFunction run;
+    bool (*supports)(const CpuFeatures& features);
+};
+
 // Every kernel of this build, portable first, then from slower to faster.
 // The portable kernel supports every processor.
 std::span<const CrcKernel> crcKernels();
 std::span<const SumKernel> sumKernels();
+std::span<const ScanKernel> scanKernels();
 
 // The fastest kernel of this build that supports `features`; the portable
 // one when no other does.
 const CrcKernel& chooseCrcKernel(const CpuFeatures& features);
 const SumKernel& chooseSumKernel(const CpuFeatures& features);
+const ScanKernel& chooseScanKernel(const CpuFeatures& features);
 
-// chooseCrcKernel / chooseSumKernel for this processor, made at the first call.
+// chooseCrcKernel / chooseSumKernel / chooseScanKernel for this processor,
+// made at the first call.
 const CrcKernel& selectedCrcKernel();
 const SumKernel& selectedSumKernel();
+const ScanKernel& selectedScanKernel();
 
 // The kernels themselves. The wide ones exist only where the build can make
 // them (see crcKernels()), and may be called only where they are supported.
@@ -81,5 +124,12 @@ std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> byt
 void crc32PortableBlocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
                          std::uint32_t* words);
 std::uint32_t sum32Portable(std::uint32_t sum, std::span<const std::uint8_t> bytes);
+ScanState scanPortable(const std::uint8_t* bytes, std::size_t count, ScanState start,
+                       CrcFunction crc, SumFunction sum, std::vector<ScanHit>& hits);
+
+// The portable scan cuts a run of at least kScanPortableChainsFrom offsets
+// into kScanPortableChains stretches, one chain each.
+inline constexpr std::size_t kScanPortableChains = 4;
+inline constexpr std::size_t kScanPortableChainsFrom = 1024;
 
 }  // namespace fwsealcode::checksum::kernels
