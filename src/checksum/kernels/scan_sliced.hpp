@@ -415,8 +415,10 @@ struct Steps {
 // (64 sets of 64-byte lines, at most 8 or 12 ways): a length near a multiple
 // of 4096, as pieces of a power of two give, would have the reads of every
 // tile evict each other. Two stretches to a set at most; the shortened cut
-// leaves fewer than 64 offsets of each stretch to the rest of the run, which
-// the same kernel scans.
+// leaves fewer than 128 offsets of each stretch to the rest of the run, which
+// the same kernel scans. A rest too short for the lanes (under kLanesFrom
+// offsets) would go to the portable scan, many times slower, so the rest is
+// either a few offsets or enough for the lanes.
 std::size_t stretchFor(std::size_t count) {
     constexpr std::size_t kSets = 64;
     constexpr std::size_t kLine = 64;
@@ -429,7 +431,8 @@ std::size_t stretchFor(std::size_t count) {
         for (std::size_t j = 0; j < kLanes && most <= kMostPerSet; ++j) {
             most = std::max(most, ++perSet[(j * stretch / kLine) % kSets]);
         }
-        if (most <= kMostPerSet) {
+        const std::size_t rest = count - kLanes * stretch;
+        if (most <= kMostPerSet && (rest < 2 * kLanes || rest >= kLanesFrom)) {
             return stretch;
         }
     }
