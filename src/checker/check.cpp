@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "builder/aligned_buffer.hpp"
 #include "builder/paths.hpp"
 #include "checker/fast_pass.hpp"
+#include "checker/side_by_side.hpp"
 #include "checker/options.hpp"
 #include "platform/open_file.hpp"
 
@@ -290,13 +289,6 @@ std::optional<IoFailure> libraryPass(platform::System& system, const std::string
         });
 }
 
-// What the parts of a check found together.
-struct PartsResult {
-    bool good = false;
-    std::array<std::uint8_t, 4> trailing{};
-    std::optional<IoFailure> failure;
-};
-
 // The file offsets where the parts after the first begin: at the block
 // starts (in the image whole, the 64 KiB steps) nearest to an even cut,
 // each part holding some of the image; none when the file cannot be cut.
@@ -362,7 +354,7 @@ bool readPart(platform::System& system, platform::FileId file, const std::string
 // of their own on threads of their own; their image checksums joined, the
 // trailing word compared at the end. None when the file cannot be cut or a
 // part's handle cannot be set up: then the file is read in one reading.
-std::optional<PartsResult> checkInParts(platform::System& system, const std::string& path,
+std::optional<FastVerdict> checkInParts(platform::System& system, const std::string& path,
                                         platform::FileId file, const Layout& layout,
                                         std::uint64_t imageLength, std::uint64_t fileLength,
                                         std::span<std::uint8_t> buffer, std::size_t parts) {
@@ -400,34 +392,19 @@ std::optional<PartsResult> checkInParts(platform::System& system, const std::str
     FastPass first(layout, imageLength, fileLength);
     std::optional<IoFailure> firstFailure;
     bool firstComplete = false;
-    const auto readLater = [&](std::size_t k) {
-        Part& part = later[k];
-        const std::uint64_t to = k + 1 < starts.size() ? starts[k + 1].fileOffset : kToTheEnd;
+    // Part 0 on this thread through `file`, the later ones beside it.
+    runSideBySide(later.size() + 1, [&](std::size_t k) {
+        if (k == 0) {
+            firstComplete =
+                readPart(system, file, path, buffer, 0, starts[0].fileOffset, first, firstFailure);
+            return;
+        }
+        Part& part = later[k - 1];
+        const std::uint64_t to = k < starts.size() ? starts[k].fileOffset : kToTheEnd;
         part.complete = readPart(system, part.file->id(), path, part.buffer->bytes(),
-                                 starts[k].fileOffset, to, *part.pass, part.failure);
-    };
-    {
-        // A part whose thread the system refuses is read on this one, after
-        // the first.
-        std::vector<std::thread> threads;
-        threads.reserve(later.size());
-        std::size_t started = 0;
-        try {
-            for (; started < later.size(); ++started) {
-                threads.emplace_back(readLater, started);
-            }
-        } catch (const std::system_error&) {
-        }
-        firstComplete =
-            readPart(system, file, path, buffer, 0, starts[0].fileOffset, first, firstFailure);
-        for (std::size_t k = started; k < later.size(); ++k) {
-            readLater(k);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
-    PartsResult result;
+                                 starts[k - 1].fileOffset, to, *part.pass, part.failure);
+    });
+    FastVerdict result;
     result.failure = firstFailure;
     bool good = firstComplete && first.matchedSoFar();
     std::uint32_t image = first.imageChecksum();
@@ -454,6 +431,27 @@ std::optional<PartsResult> checkInParts(platform::System& system, const std::str
 }
 
 }  // namespace
+
+FastVerdict fastVerify(platform::System& system, const std::string& path, platform::FileId file,
+                       const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+                       std::span<std::uint8_t> buffer, std::size_t parts) {
+    if (parts > 1 && fileLength >= kPartsFrom) {
+        if (std::optional<FastVerdict> inParts =
+                checkInParts(system, path, file, layout, imageLength, fileLength, buffer,
+                             std::min(parts, kMostParts))) {
+            return *inParts;
+        }
+    }
+    FastVerdict verdict;
+    FastPass fast(layout, imageLength, fileLength);
+    verdict.failure = readThrough(system, file, path, buffer,
+                                  [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
+                                      return fast.feed(bytes);
+                                  });
+    verdict.good = !verdict.failure && fast.good();
+    verdict.trailing = fast.trailing();
+    return verdict;
+}
 
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
     FileToCheck opened;
@@ -513,18 +511,15 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
             return {std::nullopt, failure};
         }
     }
-    std::optional<PartsResult> inParts;
-    if (good && !extract && parts > 1 && fileLength >= kPartsFrom) {
-        inParts = checkInParts(system, path, file.id(), layout, imageLength, fileLength, buffer,
-                               std::min(parts, kMostParts));
-        if (inParts && inParts->failure) {
-            return {std::nullopt, inParts->failure};
-        }
-    }
     std::optional<FastPass> fast;
-    if (inParts) {
-        good = inParts->good;
-        verdict.trailing = inParts->trailing;
+    if (good && !extract) {
+        const FastVerdict quick = fastVerify(system, path, file.id(), layout, imageLength,
+                                             fileLength, buffer, parts);
+        if (quick.failure) {
+            return {std::nullopt, quick.failure};
+        }
+        good = quick.good;
+        verdict.trailing = quick.trailing;
     } else if (good) {
         fast.emplace(layout, imageLength, fileLength);
         std::optional<IoFailure> writeFailure;

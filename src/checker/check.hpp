@@ -117,6 +117,23 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
                      const std::optional<std::string>& extractTo = std::nullopt,
                      std::size_t parts = 1);
 
+// What the fast pass found over a whole file: whether every word matched,
+// and the trailing word as in the file; or a failed read.
+struct FastVerdict {
+    bool good = false;
+    std::array<std::uint8_t, 4> trailing{};
+    std::optional<IoFailure> failure;
+};
+
+// The fast pass of `layout` over all of `file`, open on `path` and at its
+// start, of `fileLength` bytes with an image of `imageLength`: in up to
+// `parts` parts side by side when the file is large (kPartsFrom), else in
+// one reading through `buffer`. Says only whether the file verifies; what
+// failed is the library's to say.
+FastVerdict fastVerify(platform::System& system, const std::string& path, platform::FileId file,
+                       const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
+                       std::span<std::uint8_t> buffer, std::size_t parts);
+
 // A check of a file from the page cache costs the system's copy of every
 // byte (what `cat FILE > /dev/null` costs) and then the checksums; one
 // thread pays both, one after the other. Read in parts on threads side by
