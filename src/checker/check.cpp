@@ -10,8 +10,8 @@
 #include "builder/aligned_buffer.hpp"
 #include "builder/paths.hpp"
 #include "checker/fast_pass.hpp"
-#include "checker/side_by_side.hpp"
 #include "checker/options.hpp"
+#include "checker/side_by_side.hpp"
 #include "platform/open_file.hpp"
 
 namespace fwsealcode::checker {
@@ -444,10 +444,9 @@ FastVerdict fastVerify(platform::System& system, const std::string& path, platfo
     }
     FastVerdict verdict;
     FastPass fast(layout, imageLength, fileLength);
-    verdict.failure = readThrough(system, file, path, buffer,
-                                  [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
-                                      return fast.feed(bytes);
-                                  });
+    verdict.failure = readThrough(
+        system, file, path, buffer,
+        [&](std::span<const std::uint8_t> bytes, std::uint64_t) { return fast.feed(bytes); });
     verdict.good = !verdict.failure && fast.good();
     verdict.trailing = fast.trailing();
     return verdict;
@@ -513,8 +512,8 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     }
     std::optional<FastPass> fast;
     if (good && !extract) {
-        const FastVerdict quick = fastVerify(system, path, file.id(), layout, imageLength,
-                                             fileLength, buffer, parts);
+        const FastVerdict quick =
+            fastVerify(system, path, file.id(), layout, imageLength, fileLength, buffer, parts);
         if (quick.failure) {
             return {std::nullopt, quick.failure};
         }

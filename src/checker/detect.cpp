@@ -5,8 +5,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "builder/aligned_buffer.hpp"
+#include "checker/side_by_side.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "fwseal_verify.h"
 #include "platform/open_file.hpp"
@@ -201,11 +204,302 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
     return std::nullopt;
 }
 
+// Every candidate is kept until the readings end, so that a file with too
+// many is refused before any line for it is printed.
+enum class State { Checking, Verified, Failed, Waiting };
+struct Tracked {
+    Candidate candidate;
+    State state;
+};
+
+std::uint64_t mostCandidates(std::uint64_t length) {
+    return std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
+}
+
+// The candidates still waiting, through the library a batch at a time.
+std::optional<IoFailure> checkWaiting(platform::System& system, const std::string& path,
+                                      std::uint64_t length, std::span<std::uint8_t> buffer,
+                                      std::vector<Tracked>& candidates) {
+    std::vector<Candidate> batch;
+    std::vector<std::size_t> batchIndex;
+    std::vector<bool> verified;
+    for (std::size_t i = 0; i < candidates.size();) {
+        batch.clear();
+        batchIndex.clear();
+        for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
+            if (candidates[i].state == State::Waiting) {
+                batch.push_back(candidates[i].candidate);
+                batchIndex.push_back(i);
+            }
+        }
+        if (batch.empty()) {
+            continue;
+        }
+        if (auto failure = checkBatch(system, path, length, buffer, batch, verified)) {
+            return failure;
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            candidates[batchIndex[k]].state = verified[k] ? State::Verified : State::Failed;
+        }
+    }
+    return std::nullopt;
+}
+
+// The verified candidates, in order of offset, their ranges merged.
+void report(const std::vector<Tracked>& candidates,
+            const std::function<void(const Detection&)>& found, DetectResult& result) {
+    RangeMerger merger([&](const Detection& d) {
+        ++result.count;
+        found(d);
+    });
+    for (const Tracked& t : candidates) {
+        if (t.state == State::Verified) {
+            const Candidate& c = t.candidate;
+            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+        }
+    }
+    merger.finish();
+}
+
+// The end of the last part: the file's end, wherever it is.
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// Reads [from, to) of `file`, moved there first, handing each piece to
+// `take`. Whether all of it arrived (for kToTheEnd: up to the file's end).
+template <typename Take>
+bool readRange(platform::System& system, platform::FileId file, const std::string& path,
+               std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
+               std::optional<IoFailure>& failure) {
+    if (const platform::ErrorCode error = system.seekTo(file, from); error != 0) {
+        failure = IoFailure{"read", path, error, {}};
+        return false;
+    }
+    for (std::uint64_t at = from; at != to;) {
+        const std::span<std::uint8_t> ask =
+            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
+        const platform::ReadResult got = system.read(file, ask);
+        at += got.count;
+        take(std::span<const std::uint8_t>(ask.first(got.count)));
+        if (got.status == platform::ReadStatus::Failed) {
+            failure = IoFailure{"read", path, got.error, {}};
+            return false;
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            return to == kToTheEnd;
+        }
+    }
+    return true;
+}
+
+// --detect over a large file in parts side by side, each through a handle
+// of its own (as a check reads a large file, see kPartsFrom). The first pass
+// needs the sums and registers of everything before each part, so it takes
+// two readings, both in parts: one with the fast kernels gives each part's
+// own sum and register, joined into every part's starting point; then each
+// part is scanned from there (with the three bytes after it, where its last
+// words end). Each candidate is then checked by the fast pass over the
+// whole file, itself in parts; a spurious one ends at the first word of
+// each part. None when a part's handle cannot be set up: then the file is
+// searched in one reading.
+std::optional<DetectResult> detectInParts(platform::System& system, const std::string& path,
+                                          platform::FileId file, std::uint64_t length,
+                                          std::span<std::uint8_t> buffer, std::size_t parts,
+                                          const std::function<void(const Detection&)>& found) {
+    std::vector<std::uint64_t> at{0};
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::uint64_t start = length / parts * k / kBufferSize * kBufferSize;
+        if (start > at.back() && start + 4 < length) {
+            at.push_back(start);
+        }
+    }
+    const std::size_t count = at.size();
+    if (count < 2) {
+        return std::nullopt;
+    }
+    at.push_back(kToTheEnd);
+    struct Part {
+        std::optional<platform::OpenFile> file;
+        std::optional<builder::AlignedBuffer> buffer;
+        std::uint32_t sum = 0;
+        std::uint32_t reg = 0;
+        std::optional<IoFailure> failure;
+        std::vector<Candidate> found;
+        bool complete = false;
+    };
+    std::vector<Part> part(count);
+    for (std::size_t k = 1; k < count; ++k) {
+        const platform::OpenResult opened = system.openForReading(path);
+        if (opened.error != 0) {
+            return std::nullopt;
+        }
+        part[k].file.emplace(system, opened.file);
+        // The same file as the first part's: the name still names both.
+        if (!system.namesOpenFile(opened.file, path) || !system.namesOpenFile(file, path)) {
+            return std::nullopt;
+        }
+        system.adviseSequential(opened.file);
+        try {
+            part[k].buffer.emplace(buffer.size());
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+    }
+    const auto handle = [&](std::size_t k) { return k == 0 ? file : part[k].file->id(); };
+    const auto bytes = [&](std::size_t k) { return k == 0 ? buffer : part[k].buffer->bytes(); };
+    DetectResult result;
+    const auto firstFailure = [&]() -> std::optional<IoFailure> {
+        for (const Part& p : part) {
+            if (p.failure) {
+                return p.failure;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto changed = [&](std::size_t k) {
+        if (!part[k].failure) {
+            part[k].failure = IoFailure{"read", path, 0, "the file changed while it was read"};
+        }
+    };
+
+    // Each part's own sum and register (from zero), but the last's.
+    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
+    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
+    runSideBySide(count - 1, [&](std::size_t k) {
+        Part& p = part[k];
+        if (!readRange(
+                system, handle(k), path, bytes(k), at[k], at[k + 1],
+                [&](std::span<const std::uint8_t> piece) {
+                    p.sum = sum(p.sum, piece);
+                    p.reg = crc(p.reg, piece);
+                },
+                p.failure)) {
+            changed(k);
+        }
+    });
+    if ((result.failure = firstFailure())) {
+        return result;
+    }
+    // Where each part starts: the sums add; the register so far goes
+    // through the part's bytes as zeros, and the part's own joins it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        const auto [s, r] = starts.back();
+        starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
+    }
+
+    // The scan of each part, with the three bytes after it.
+    const std::uint64_t most = mostCandidates(length);
+    runSideBySide(count, [&](std::size_t k) {
+        Part& p = part[k];
+        PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
+        const std::uint64_t to = k + 1 < count ? std::min(at[k + 1] + 3, length) : kToTheEnd;
+        const bool complete = readRange(
+            system, handle(k), path, bytes(k), at[k], to,
+            [&](std::span<const std::uint8_t> piece) {
+                if (p.found.size() <= most) {
+                    scan.feed(piece, [&](const Candidate& c) { p.found.push_back(c); });
+                }
+            },
+            p.failure);
+        if (!complete) {
+            changed(k);
+        }
+    });
+    if ((result.failure = firstFailure())) {
+        return result;
+    }
+    std::vector<Tracked> candidates;
+    for (Part& p : part) {
+        for (const Candidate& c : p.found) {
+            if (candidates.size() == most) {
+                result.tooMany = true;
+                return result;
+            }
+            candidates.push_back(Tracked{c, State::Waiting});
+        }
+    }
+    // A few candidates (the usual case) go through the fast pass; more, to
+    // the library's batches. A candidate of blocks short beside the parts is
+    // checked over the whole file in parts: one that is spurious ends at the
+    // first word of each part. One of long blocks (or of the image whole)
+    // would have its parts meet their first words only far in; those run
+    // together from behind their first words, as in one reading, which for
+    // the ones found near the end costs nearly nothing.
+    if (candidates.size() <= kFastChecks) {
+        struct Late {
+            std::size_t index;
+            FastPass pass;
+        };
+        std::vector<Late> late;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Tracked& t = candidates[i];
+            const Layout& layout = t.candidate.layout;
+            fwsv_verifier verifier;
+            const fwsv_params params = paramsOf(layout, length);
+            if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+                t.state = State::Failed;
+                continue;
+            }
+            const std::uint64_t image = fwsv_image_length_of(&verifier);
+            const bool shortBlocks = layout.blockSize != 0 &&
+                                     (std::uint64_t{layout.blockSize} + 4) * 2 * parts <= length;
+            if (!shortBlocks) {
+                late.push_back(Late{i, FastPass(layout, image, length, t.candidate.first)});
+                t.state = State::Checking;
+                continue;
+            }
+            if (const platform::ErrorCode error = system.seekTo(file, 0); error != 0) {
+                result.failure = IoFailure{"read", path, error, {}};
+                return result;
+            }
+            const FastVerdict quick =
+                fastVerify(system, path, file, layout, image, length, buffer, parts);
+            if (quick.failure) {
+                result.failure = quick.failure;
+                return result;
+            }
+            t.state = quick.good ? State::Verified : State::Failed;
+        }
+        if (!late.empty()) {
+            // In order of offset: the first begins the reading.
+            std::uint64_t pieceAt = candidates[late.front().index].candidate.first.offset + 4;
+            std::optional<IoFailure> failure;
+            readRange(
+                system, file, path, buffer, pieceAt, kToTheEnd,
+                [&](std::span<const std::uint8_t> piece) {
+                    for (Late& one : late) {
+                        const std::uint64_t behind =
+                            candidates[one.index].candidate.first.offset + 4;
+                        if (behind < pieceAt + piece.size()) {
+                            const auto skip =
+                                static_cast<std::size_t>(behind > pieceAt ? behind - pieceAt : 0);
+                            (void)one.pass.feed(piece.subspan(skip));
+                        }
+                    }
+                    pieceAt += piece.size();
+                },
+                failure);
+            if (failure) {
+                result.failure = failure;
+                return result;
+            }
+            for (const Late& one : late) {
+                candidates[one.index].state = one.pass.good() ? State::Verified : State::Failed;
+            }
+        }
+    }
+    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
+        result.failure = failure;
+        return result;
+    }
+    report(candidates, found, result);
+    return result;
+}
 }  // namespace
 
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
-                        const std::function<void(const Detection&)>& found) {
+                        const std::function<void(const Detection&)>& found, std::size_t parts) {
     DetectResult result;
     const FileToCheck opened = openToCheck(system, path);
     if (opened.failure) {
@@ -216,19 +510,19 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
 
+    if (parts > 1 && length >= kPartsFrom) {
+        if (std::optional<DetectResult> inParts = detectInParts(
+                system, path, file.id(), length, buffer, std::min(parts, kMostParts), found)) {
+            return *inParts;
+        }
+    }
     // Every candidate is kept until the reading ends, so that a file with
     // too many is refused before any line for it is printed.
-    enum class State { Checking, Verified, Failed, Waiting };
-    struct Tracked {
-        Candidate candidate;
-        State state;
-    };
     struct Running {
         std::size_t index;  // into candidates
         FastPass pass;
     };
-    const std::uint64_t most =
-        std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
+    const std::uint64_t most = mostCandidates(length);
     std::vector<Tracked> candidates;
     std::vector<Running> running;
     PrefixScan scan(length);
@@ -291,40 +585,11 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     }
     // Those found while every fast pass was busy: the library, a batch at
     // a time.
-    std::vector<Candidate> batch;
-    std::vector<std::size_t> batchIndex;
-    std::vector<bool> verified;
-    for (std::size_t i = 0; i < candidates.size();) {
-        batch.clear();
-        batchIndex.clear();
-        for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
-            if (candidates[i].state == State::Waiting) {
-                batch.push_back(candidates[i].candidate);
-                batchIndex.push_back(i);
-            }
-        }
-        if (batch.empty()) {
-            continue;
-        }
-        if (auto failure = checkBatch(system, path, length, buffer, batch, verified)) {
-            result.failure = failure;
-            return result;
-        }
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-            candidates[batchIndex[k]].state = verified[k] ? State::Verified : State::Failed;
-        }
+    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
+        result.failure = failure;
+        return result;
     }
-    RangeMerger merger([&](const Detection& d) {
-        ++result.count;
-        found(d);
-    });
-    for (const Tracked& t : candidates) {
-        if (t.state == State::Verified) {
-            const Candidate& c = t.candidate;
-            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
-        }
-    }
-    merger.finish();
+    report(candidates, found, result);
     return result;
 }
 

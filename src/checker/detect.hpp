@@ -69,6 +69,11 @@ struct Candidate {
 class PrefixScan {
   public:
     explicit PrefixScan(std::uint64_t fileLength) : fileLength_(fileLength) {}
+    // From offset `from` on, where the bytes before it sum to `sum` and take
+    // the CRC-32 register (before the final inversion) to `reg`: a part of
+    // the file scanned apart from the parts before it.
+    PrefixScan(std::uint64_t fileLength, std::uint64_t from, std::uint32_t sum, std::uint32_t reg)
+        : fileLength_(fileLength), next_(from), sum_(sum), crc_(reg) {}
 
     // Takes the next bytes; gives every candidate whose first word ends in
     // them to `found`, in order of offset.
@@ -126,8 +131,9 @@ class RangeMerger {
 std::string optionsText(const Detection& detection);
 
 // Runs the passes over `path`; each detection goes to `found` once the
-// candidates' checks have found it (ranges merged). Gives the count of detections, or the failure,
-// or that the file has too many candidates to check them all.
+// candidates' checks have found it (ranges merged). A file of kPartsFrom
+// bytes or more is read in up to `parts` parts side by side. Gives the count of detections, or the
+// failure, or that the file has too many candidates to check them all.
 struct DetectResult {
     std::uint64_t count = 0;
     std::optional<IoFailure> failure;
@@ -135,7 +141,7 @@ struct DetectResult {
 };
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
-                        const std::function<void(const Detection&)>& found);
+                        const std::function<void(const Detection&)>& found, std::size_t parts = 1);
 
 // The report of a file that verifies under no options, after "FILE: BAD ".
 inline constexpr std::string_view kNothingVerifies = "no kind, byte order and block size verify it";

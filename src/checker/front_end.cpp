@@ -47,9 +47,12 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
     int status = kExitVerified;
     for (const std::string& path : command.files) {
         if (command.detect) {
-            const DetectResult result = detectFile(system, path, buffer, [&](const Detection& d) {
-                system.writeStandardOutput(path + ": " + optionsText(d) + "\n");
-            });
+            const DetectResult result = detectFile(
+                system, path, buffer,
+                [&](const Detection& d) {
+                    system.writeStandardOutput(path + ": " + optionsText(d) + "\n");
+                },
+                system.processorCount());
             if (result.failure) {
                 system.writeStandardError(ioFailureLine(system, *result.failure));
                 status = kExitUnreadable;
