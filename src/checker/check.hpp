@@ -91,8 +91,8 @@ struct IoFailure {
 };
 
 // A file opened to be checked, with its length, which fixes the image's
-// length before anything is read: the one open of the check, of the fast
-// pass and of --detect's first pass.
+// length before anything is read: the first open of the check and of
+// --detect (a large file's later parts open it again, each for itself).
 struct FileToCheck {
     std::optional<platform::OpenFile> file;
     std::uint64_t length = 0;

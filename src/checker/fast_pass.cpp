@@ -63,11 +63,9 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
       fileLength_(fileLength),
       crcRun_(checksum::kernels::selectedCrcKernel().run),
       sumRun_(checksum::kernels::selectedSumKernel().run) {
-    if (crc_ && blockSize_ != 0 && imageLength != 0) {
+    if (blockSize_ != 0 && imageLength != 0) {
         // Every block is B bytes long but the last, which may be shorter.
-        const std::uint64_t last = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
-        fullShift_.emplace(blockSize_);
-        lastShift_.emplace(last);
+        lastLength_ = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
     }
     imageReg_ = start();
     nextPiece();
@@ -175,9 +173,24 @@ void FastPass::wordComplete() {
     if (phase_ == Phase::Word) {
         const std::uint32_t sum = finish(blockReg_);
         good_ = wordValue() == sum;
+        if (!good_) {
+            return;  // nothing more is read
+        }
         if (crc_) {
-            const CrcShift& shift = imageLeft_ == 0 ? *lastShift_ : *fullShift_;
-            imageReg_ = shift(imageReg_ ^ 0xFFFFFFFFU) ^ blockReg_;
+            // The tables are made at the first block that needs them: the
+            // first block of a pass from the start needs none (its register
+            // from all ones is the image's), and --detect's spurious
+            // candidates mostly end at their second word.
+            const std::uint32_t moved = imageReg_ ^ 0xFFFFFFFFU;
+            if (moved == 0) {
+                imageReg_ = blockReg_;
+            } else {
+                std::optional<CrcShift>& shift = imageLeft_ == 0 ? lastShift_ : fullShift_;
+                if (!shift) {
+                    shift.emplace(imageLeft_ == 0 ? lastLength_ : blockSize_);
+                }
+                imageReg_ = (*shift)(moved) ^ blockReg_;
+            }
         } else {
             imageReg_ += sum;
         }

@@ -105,8 +105,9 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
-    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes
-    std::optional<CrcShift> lastShift_;  // over the last block's length
+    std::uint64_t lastLength_ = 0;       // in blocks: the last block's length
+    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes, once needed
+    std::optional<CrcShift> lastShift_;  // over the last block's length, once needed
     std::uint64_t received_ = 0;
     std::uint64_t pieceLeft_ = 0;
     std::uint32_t blockReg_ = 0;

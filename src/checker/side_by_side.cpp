@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "checker/side_by_side.hpp"
 
-#include <exception>
 #include <thread>
 #include <vector>
 
@@ -11,22 +10,19 @@ void runSideBySide(std::size_t count, const std::function<void(std::size_t)>& jo
     if (count == 0) {
         return;
     }
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;  // each joined when it goes, also on a throw
     std::size_t started = 1;
     try {
         threads.reserve(count - 1);
         for (; started < count; ++started) {
             threads.emplace_back(job, started);
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // No thread (or no room to keep one): the rest run here.
     }
     job(0);
     for (std::size_t k = started; k < count; ++k) {
         job(k);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The System on POSIX: plain descriptors, errno and strerror.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,6 +117,15 @@ class PosixSystem final : public System {
     }
 
     std::size_t processorCount() override {
+#if defined(__linux__)
+        // The processors this process may run on (taskset, a container's
+        // share), not all the machine has.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+        }
+#endif
         return std::max<std::size_t>(1, std::thread::hardware_concurrency());
     }
 

@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -295,6 +296,14 @@ class Win32System final : public System {
     }
 
     std::size_t processorCount() override {
+        // The processors this process may run on (its affinity), not all
+        // the machine has.
+        DWORD_PTR process = 0;
+        DWORD_PTR machine = 0;
+        if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &machine) != 0 &&
+            process != 0) {
+            return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+        }
         return std::max<std::size_t>(1, std::thread::hardware_concurrency());
     }
 

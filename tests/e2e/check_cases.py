@@ -245,14 +245,15 @@ class Corrupted(CheckTest):
             self.assertEqual((done.status, done.out, done.err),
                              (0, f"{sealed.name}: ok\n".encode(), b""))
             size = len(sealed.upgrade)
-            for at in (size // 4 + 1, size // 2 - 1, size // 2, 3 * size // 4, size - 5):
+            for at in (size // 4 + 1, size // 2 - 1, size // 2, 3 * size // 4, size - 5, size - 2):
                 with self.subTest(f"{kind} {order} {block} byte {at}"):
                     bad = bytearray(sealed.upgrade)
                     bad[at] ^= 0x40
                     (self.dir / "bad.upg").write_bytes(bad)
                     done = self.check(args + ["bad.upg"])
-                    if block == 0:
-                        computed = checksum(kind, bytes(bad[:-4]))
+                    if block == 0 or at >= size - 4:
+                        # The whole image as the changed file holds it.
+                        computed = checksum(kind, bytes(bad[:-4]) if block == 0 else image)
                         found = int.from_bytes(bad[-4:], "big" if big_endian(order) else "little")
                         expected = (f"bad.upg: BAD trailing word at file offset {size - 4} is "
                                     f"{found:08x}, computed {computed:08x}\n")

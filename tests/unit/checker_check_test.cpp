@@ -236,6 +236,33 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
                 EXPECT_EQ(done.status, 1) << what;
             }
         }
+        // Only the joined image checksum can tell: a wrong trailing word,
+        // and a block after a part's start changed together with its word
+        // (the model's word of the changed block).
+        const std::string trailingLine =
+            "f: BAD trailing word at file offset " + std::to_string(good.size() - 4);
+        std::vector<Bytes> onlyTheImage = {with(good, good.size() - 2, good[good.size() - 2] ^ 1U)};
+        if (row.block != 0 && !starts.empty() && row.block < image.size()) {
+            Bytes changed = good;
+            const std::size_t start = starts.back();
+            const std::size_t length = std::min(row.block, good.size() - 8 - start);
+            changed[start + 1] ^= 0x08U;
+            const Bytes word = fwsealcode::testing::modelWord(
+                fwsealcode::testing::modelChecksum(
+                    row.kind, std::span<const std::uint8_t>(changed).subspan(start, length)),
+                row.big);
+            std::copy(word.begin(), word.end(),
+                      changed.begin() + static_cast<std::ptrdiff_t>(start + length));
+            onlyTheImage.push_back(changed);
+        }
+        for (const Bytes& file : onlyTheImage) {
+            FaultSystem system;
+            system.addFile("f", file);
+            system.setProcessors(4);
+            const Outcome done = run(system, args);
+            EXPECT_TRUE(done.out.starts_with(trailingLine)) << what << ": " << done.out;
+            EXPECT_EQ(done.status, 1) << what;
+        }
     }
 }
 

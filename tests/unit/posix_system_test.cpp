@@ -5,6 +5,7 @@
 // a test changes is put back when it ends.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -449,6 +450,25 @@ TEST_F(PosixSystem, TwoHandlesReadFromWhereEachWasMoved) {
     EXPECT_EQ(system_->seekTo(-1, 0), EBADF);
     EXPECT_EQ(system_->close(second.file), 0);
     EXPECT_EQ(system_->close(first.file), 0);
+}
+
+TEST_F(PosixSystem, TheProcessorCountIsWhatThisProcessMayRunOn) {
+    // A check reads a large file in as many parts as the processors it may
+    // use: under taskset or in a container's share, not all the machine's.
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(system_->processorCount(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &before)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const std::size_t counted = system_->processorCount();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(counted, 1U);
 }
 
 TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAndCountsAbsenceAsDone) {
