@@ -240,6 +240,60 @@ TEST(CheckerDetect, AFileIsReadOnceWhileItsCandidatesAreChecked) {
     EXPECT_EQ(found.opens, 1U);
 }
 
+TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
+    // Past 16 MiB the search reads parts side by side, each scanned from
+    // the sums and registers of the parts before it. Two blocks of B bytes
+    // and an image of 2B - 8 make a file of 2B + 4 bytes, whose half (the
+    // start of the second of two parts, on a 64 KiB step) falls two bytes
+    // into the first block's word: the word is split between the parts.
+    const std::vector<std::string> kDetectArgs = {"fwsealcheck", "--detect", "f"};
+    const std::size_t block = 64 * 1024 * 136 - 2;
+    const Bytes image = randomBytes(2 * block - 8, 31);
+    for (const auto& [kind, big] : {std::pair{"crc32", false}, std::pair{"sum32", true}}) {
+        const Bytes file = modelUpgradeFile(image, block, kind, big);
+        ASSERT_EQ(file.size(), 2 * block + 4);
+        const std::string sealed = std::string("f: -t ") + kind +
+                                   (big ? " -e big -s " : " -e little -s ") +
+                                   std::to_string(block);
+        const Detected one = detect(file);
+        EXPECT_EQ(one.lines.count(sealed), 1U) << shown(one.lines);
+        for (const std::size_t processors : {2U, 3U, 4U}) {
+            FaultSystem system;
+            system.addFile("f", file);
+            system.setProcessors(processors);
+            const int status = fwsealcode::checker::runChecker(system, kDetectArgs);
+            std::multiset<std::string> lines;
+            std::istringstream out(system.standardOutput());
+            for (std::string line; std::getline(out, line);) {
+                lines.insert(line);
+            }
+            EXPECT_EQ(lines, one.lines) << kind << ", " << processors << " processors";
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(system.standardError(), "");
+            bool split = false;
+            for (const fwsealcode::testing::Event& event : system.events()) {
+                split = split || (event.kind == fwsealcode::testing::Event::Kind::Seek &&
+                                  event.count == block + 2);
+            }
+            if (processors == 2) {
+                EXPECT_TRUE(split) << "no part starts inside the first word:\n"
+                                   << system.describe().substr(0, 2000);
+            }
+        }
+        // A read that fails in any part is the file's failure.
+        for (const int nth : {1, 3, 60}) {
+            FaultSystem system;
+            system.addFile("f", file);
+            system.setProcessors(4);
+            system.failNth(fwsealcode::testing::Op::Read, nth, 5);
+            const int status = fwsealcode::checker::runChecker(system, kDetectArgs);
+            EXPECT_EQ(status, 2) << nth;
+            EXPECT_EQ(system.standardOutput(), "") << nth;
+            EXPECT_EQ(system.standardError(), "fwsealcheck: read f: error 5\n") << nth;
+        }
+    }
+}
+
 TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
     // Nearly every offset of a zero file passes the first-block test under
     // sum32, in both orders: more candidates than one batch holds.
