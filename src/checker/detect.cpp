@@ -245,9 +245,16 @@ std::optional<IoFailure> checkWaiting(platform::System& system, const std::strin
     return std::nullopt;
 }
 
-// The verified candidates, in order of offset, their ranges merged.
-void report(const std::vector<Tracked>& candidates,
-            const std::function<void(const Detection&)>& found, DetectResult& result) {
+// The candidates still waiting through the library, then the verified
+// ones in order of offset, their ranges merged, to `found`.
+DetectResult conclude(platform::System& system, const std::string& path, std::uint64_t length,
+                      std::span<std::uint8_t> buffer, std::vector<Tracked>& candidates,
+                      const std::function<void(const Detection&)>& found) {
+    DetectResult result;
+    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
+        result.failure = failure;
+        return result;
+    }
     RangeMerger merger([&](const Detection& d) {
         ++result.count;
         found(d);
@@ -259,6 +266,7 @@ void report(const std::vector<Tracked>& candidates,
         }
     }
     merger.finish();
+    return result;
 }
 
 // The end of the last part: the file's end, wherever it is.
@@ -488,12 +496,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
             }
         }
     }
-    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
-        result.failure = failure;
-        return result;
-    }
-    report(candidates, found, result);
-    return result;
+    return conclude(system, path, length, buffer, candidates, found);
 }
 }  // namespace
 
@@ -583,14 +586,8 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     for (const Running& r : running) {
         candidates[r.index].state = r.pass.good() ? State::Verified : State::Failed;
     }
-    // Those found while every fast pass was busy: the library, a batch at
-    // a time.
-    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
-        result.failure = failure;
-        return result;
-    }
-    report(candidates, found, result);
-    return result;
+    // Those found while every fast pass was busy go to the library.
+    return conclude(system, path, length, buffer, candidates, found);
 }
 
 }  // namespace fwsealcode::checker
