@@ -253,8 +253,7 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
         const Bytes file = modelUpgradeFile(image, block, kind, big);
         ASSERT_EQ(file.size(), 2 * block + 4);
         const std::string sealed = std::string("f: -t ") + kind +
-                                   (big ? " -e big -s " : " -e little -s ") +
-                                   std::to_string(block);
+                                   (big ? " -e big -s " : " -e little -s ") + std::to_string(block);
         const Detected one = detect(file);
         EXPECT_EQ(one.lines.count(sealed), 1U) << shown(one.lines);
         for (const std::size_t processors : {2U, 3U, 4U}) {
