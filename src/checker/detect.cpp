@@ -273,7 +273,8 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
 
 // Reads [from, to) of `file`, moved there first, handing each piece to
-// `take`. Whether all of it arrived (for kToTheEnd: up to the file's end).
+// `take` until it returns false. Whether all of it arrived (for kToTheEnd:
+// up to the file's end), or `take` had enough.
 template <typename Take>
 bool readRange(platform::System& system, platform::FileId file, const std::string& path,
                std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
@@ -287,7 +288,9 @@ bool readRange(platform::System& system, platform::FileId file, const std::strin
             buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
         const platform::ReadResult got = system.read(file, ask);
         at += got.count;
-        take(std::span<const std::uint8_t>(ask.first(got.count)));
+        if (!take(std::span<const std::uint8_t>(ask.first(got.count)))) {
+            return true;
+        }
         if (got.status == platform::ReadStatus::Failed) {
             failure = IoFailure{"read", path, got.error, {}};
             return false;
@@ -379,6 +382,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
                 [&](std::span<const std::uint8_t> piece) {
                     p.sum = sum(p.sum, piece);
                     p.reg = crc(p.reg, piece);
+                    return true;
                 },
                 p.failure)) {
             changed(k);
@@ -395,18 +399,18 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
     }
 
-    // The scan of each part, with the three bytes after it.
+    // The scan of each part, with the three bytes after it; the last to the
+    // file's length (a shorter file has changed, like any part's).
     const std::uint64_t most = mostCandidates(length);
     runSideBySide(count, [&](std::size_t k) {
         Part& p = part[k];
         PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
-        const std::uint64_t to = k + 1 < count ? std::min(at[k + 1] + 3, length) : kToTheEnd;
+        const std::uint64_t to = k + 1 < count ? std::min(at[k + 1] + 3, length) : length;
         const bool complete = readRange(
             system, handle(k), path, bytes(k), at[k], to,
             [&](std::span<const std::uint8_t> piece) {
-                if (p.found.size() <= most) {
-                    scan.feed(piece, [&](const Candidate& c) { p.found.push_back(c); });
-                }
+                scan.feed(piece, [&](const Candidate& c) { p.found.push_back(c); });
+                return p.found.size() <= most;  // past it the file is refused anyway
             },
             p.failure);
         if (!complete) {
@@ -450,7 +454,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
             }
             const std::uint64_t image = fwsv_image_length_of(&verifier);
             const bool shortBlocks = layout.blockSize != 0 &&
-                                     (std::uint64_t{layout.blockSize} + 4) * 2 * parts <= length;
+                                     (std::uint64_t{layout.blockSize} + 4) * 2 * count <= length;
             if (!shortBlocks) {
                 late.push_back(Late{i, FastPass(layout, image, length, t.candidate.first)});
                 t.state = State::Checking;
@@ -485,6 +489,10 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
                         }
                     }
                     pieceAt += piece.size();
+                    // Until every check has ended: at a word that differs, or
+                    // with its trailing word.
+                    return std::ranges::any_of(
+                        late, [](const Late& one) { return one.pass.wantsMore(); });
                 },
                 failure);
             if (failure) {

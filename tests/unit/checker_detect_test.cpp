@@ -293,6 +293,59 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
     }
 }
 
+TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
+    // Files of exactly 16 MiB, the least searched in parts: short blocks
+    // (each candidate checked over the whole file in parts), the image whole
+    // and one block holding it (found at the end, checked together from
+    // behind their first words).
+    const std::vector<std::string> args = {"fwsealcheck", "--detect", "f"};
+    const std::size_t size = 16 * 1024 * 1024;
+    struct SizedRow {
+        std::size_t block;
+        const char* kind;
+        bool big;
+        std::string sealed;
+    };
+    const std::vector<SizedRow> rows = {
+        {4096, "crc32", false, "f: -t crc32 -e little -s 4096"},
+        {0, "crc32", true, "f: -t crc32 -e big -s 0"},
+        {size, "sum32", false, "f: -t sum32 -e little -s 16777208..2147483647"},
+    };
+    for (const SizedRow& row : rows) {
+        // The image that makes a file of 16 MiB with these blocks.
+        const std::size_t words = row.block == 0 ? 1 : 2;
+        std::size_t n = size - 4 * words;
+        if (row.block == 4096) {
+            n = size - 4 - 4 * ((size - 4) / 4100 + 1);
+        }
+        const Bytes file = modelUpgradeFile(randomBytes(n, 41), row.block, row.kind, row.big);
+        ASSERT_EQ(file.size(), size) << row.sealed;
+        const Detected one = detect(file);
+        EXPECT_EQ(one.lines.count(row.sealed), 1U) << shown(one.lines);
+        for (const std::size_t processors : {2U, 4U}) {
+            FaultSystem system;
+            system.addFile("f", file);
+            system.setProcessors(processors);
+            EXPECT_EQ(fwsealcode::checker::runChecker(system, args), 0) << row.sealed;
+            std::multiset<std::string> lines;
+            std::istringstream out(system.standardOutput());
+            for (std::string line; std::getline(out, line);) {
+                lines.insert(line);
+            }
+            EXPECT_EQ(lines, one.lines) << row.sealed << ", " << processors << " processors";
+        }
+        // Shorter by the time the second part opens it: it changed while read.
+        FaultSystem shrunk;
+        shrunk.addFile("f", file);
+        shrunk.setProcessors(2);
+        shrunk.replaceOnOpen("f", 2, Bytes(file.begin(), file.end() - 1000));
+        EXPECT_EQ(fwsealcode::checker::runChecker(shrunk, args), 2) << row.sealed;
+        EXPECT_EQ(shrunk.standardError(),
+                  "fwsealcheck: read f: the file changed while it was read\n")
+            << row.sealed;
+    }
+}
+
 TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
     // Nearly every offset of a zero file passes the first-block test under
     // sum32, in both orders: more candidates than one batch holds.
