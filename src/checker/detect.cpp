@@ -495,6 +495,23 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
                         late, [](const Late& one) { return one.pass.wantsMore(); });
                 },
                 failure);
+            // A reading that ended early has not seen the file's end: bytes
+            // past the length it had at the start (the file grew) fail the
+            // checks that took their trailing words, as in one reading.
+            if (!failure && pieceAt <= length) {
+                std::array<std::uint8_t, 1> past{};
+                if (const platform::ErrorCode error = system.seekTo(file, length); error != 0) {
+                    failure = IoFailure{"read", path, error, {}};
+                } else {
+                    const platform::ReadResult got = system.read(file, past);
+                    if (got.status == platform::ReadStatus::Failed) {
+                        failure = IoFailure{"read", path, got.error, {}};
+                    }
+                    for (Late& one : late) {
+                        (void)one.pass.feed(std::span<const std::uint8_t>(past).first(got.count));
+                    }
+                }
+            }
             if (failure) {
                 result.failure = failure;
                 return result;

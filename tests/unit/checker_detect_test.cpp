@@ -343,6 +343,14 @@ TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
         EXPECT_EQ(shrunk.standardError(),
                   "fwsealcheck: read f: the file changed while it was read\n")
             << row.sealed;
+        // Longer by then: no layout holds for the bytes there now.
+        FaultSystem grown;
+        grown.addFile("f", file);
+        grown.setProcessors(2);
+        grown.replaceOnOpen("f", 2, file + Bytes(3, 0));
+        EXPECT_EQ(fwsealcode::checker::runChecker(grown, args), 1) << row.sealed;
+        EXPECT_EQ(grown.standardOutput(), "f: BAD no kind, byte order and block size verify it\n")
+            << row.sealed;
     }
 }
 
