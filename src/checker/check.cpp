@@ -250,21 +250,19 @@ std::optional<IoFailure> readThrough(platform::System& system, platform::FileId 
                                      const std::string& path, std::span<std::uint8_t> buffer,
                                      Take take) {
     std::uint64_t offset = 0;
-    for (;;) {
-        const platform::ReadResult got = system.read(file, buffer);
-        if (got.count > 0) {
-            if (!take(std::span<const std::uint8_t>(buffer.first(got.count)), offset)) {
-                return std::nullopt;
+    std::optional<IoFailure> failure;
+    readRange(
+        system, file, path, buffer, 0, kToTheEnd,
+        [&](std::span<const std::uint8_t> bytes) {
+            if (bytes.empty()) {
+                return true;
             }
-            offset += got.count;
-        }
-        if (got.status == platform::ReadStatus::Failed) {
-            return IoFailure{"read", path, got.error, {}};
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            return std::nullopt;
-        }
-    }
+            const bool more = take(bytes, offset);
+            offset += bytes.size();
+            return more;
+        },
+        failure);
+    return failure;
 }
 
 // The library's own pass over the file: what failed, and where.
@@ -320,35 +318,6 @@ std::vector<PartStart> partStarts(const Layout& layout, std::uint64_t imageLengt
     return starts;
 }
 
-// The end of the last part: the file's end, wherever it is.
-constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
-
-// Reads one part, [from, to) of the file, into `pass`. False when the
-// part's bytes did not all arrive.
-bool readPart(platform::System& system, platform::FileId file, const std::string& path,
-              std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, FastPass& pass,
-              std::optional<IoFailure>& failure) {
-    for (std::uint64_t at = from;;) {
-        if (at == to) {
-            return true;
-        }
-        const std::span<std::uint8_t> ask =
-            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
-        const platform::ReadResult got = system.read(file, ask);
-        at += got.count;
-        if (!pass.feed(ask.first(got.count))) {
-            return false;
-        }
-        if (got.status == platform::ReadStatus::Failed) {
-            failure = IoFailure{"read", path, got.error, {}};
-            return false;
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            return to == kToTheEnd;
-        }
-    }
-}
-
 // The fast pass over a large file in parts side by side (see kPartsFrom):
 // the first part through `file` on this thread, the others through handles
 // of their own on threads of their own; their image checksums joined, the
@@ -395,14 +364,18 @@ std::optional<FastVerdict> checkInParts(platform::System& system, const std::str
     // Part 0 on this thread through `file`, the later ones beside it.
     runSideBySide(later.size() + 1, [&](std::size_t k) {
         if (k == 0) {
-            firstComplete =
-                readPart(system, file, path, buffer, 0, starts[0].fileOffset, first, firstFailure);
+            firstComplete = readRange(
+                system, file, path, buffer, 0, starts[0].fileOffset,
+                [&](std::span<const std::uint8_t> piece) { return first.feed(piece); },
+                firstFailure);
             return;
         }
         Part& part = later[k - 1];
         const std::uint64_t to = k < starts.size() ? starts[k].fileOffset : kToTheEnd;
-        part.complete = readPart(system, part.file->id(), path, part.buffer->bytes(),
-                                 starts[k - 1].fileOffset, to, *part.pass, part.failure);
+        part.complete = readRange(
+            system, part.file->id(), path, part.buffer->bytes(), starts[k - 1].fileOffset, to,
+            [&](std::span<const std::uint8_t> piece) { return part.pass->feed(piece); },
+            part.failure);
     });
     FastVerdict result;
     result.failure = firstFailure;
@@ -450,6 +423,15 @@ FastVerdict fastVerify(platform::System& system, const std::string& path, platfo
     verdict.good = !verdict.failure && fast.good();
     verdict.trailing = fast.trailing();
     return verdict;
+}
+
+std::optional<std::uint64_t> imageLengthFor(const Layout& layout, std::uint64_t fileLength) {
+    fwsv_verifier verifier;
+    const fwsv_params params = paramsOf(layout, fileLength);
+    if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+        return std::nullopt;
+    }
+    return fwsv_image_length_of(&verifier);
 }
 
 FileToCheck openToCheck(platform::System& system, const std::string& path) {

@@ -9,6 +9,7 @@
 // and the image written out after a good check.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,40 @@ FastVerdict fastVerify(platform::System& system, const std::string& path, platfo
 // over a machine that builds beside it.
 inline constexpr std::uint64_t kPartsFrom = 16 * 1024 * 1024;
 inline constexpr std::size_t kMostParts = 4;
+
+// The end of a range that runs to the file's end, wherever that is.
+inline constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// Reads [from, to) of `file`, whose position is at `from`, through `buffer`,
+// handing each piece to `take` until it returns false. Whether all of it
+// arrived (for kToTheEnd: up to the file's end) or `take` had enough; a
+// failed read is `failure`.
+template <typename Take>
+bool readRange(platform::System& system, platform::FileId file, const std::string& path,
+               std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
+               std::optional<IoFailure>& failure) {
+    for (std::uint64_t at = from; at != to;) {
+        const std::span<std::uint8_t> ask =
+            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
+        const platform::ReadResult got = system.read(file, ask);
+        at += got.count;
+        if (!take(std::span<const std::uint8_t>(ask.first(got.count)))) {
+            return true;
+        }
+        if (got.status == platform::ReadStatus::Failed) {
+            failure = IoFailure{"read", path, got.error, {}};
+            return false;
+        }
+        if (got.status == platform::ReadStatus::EndOfFile) {
+            return to == kToTheEnd;
+        }
+    }
+    return true;
+}
+
+// The image length of a file of `fileLength` bytes under `layout`, or none
+// when no image gives that length.
+std::optional<std::uint64_t> imageLengthFor(const Layout& layout, std::uint64_t fileLength);
 
 // "fwsealcheck: " operation " " path ": " reason, and a line end.
 std::string ioFailureLine(platform::System& system, const IoFailure& failure);

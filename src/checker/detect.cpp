@@ -269,37 +269,16 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     return result;
 }
 
-// The end of the last part: the file's end, wherever it is.
-constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
-
-// Reads [from, to) of `file`, moved there first, handing each piece to
-// `take` until it returns false. Whether all of it arrived (for kToTheEnd:
-// up to the file's end), or `take` had enough.
+// readRange from `from` on, `file` moved there first.
 template <typename Take>
-bool readRange(platform::System& system, platform::FileId file, const std::string& path,
-               std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
-               std::optional<IoFailure>& failure) {
+bool readRangeFrom(platform::System& system, platform::FileId file, const std::string& path,
+                   std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
+                   std::optional<IoFailure>& failure) {
     if (const platform::ErrorCode error = system.seekTo(file, from); error != 0) {
         failure = IoFailure{"read", path, error, {}};
         return false;
     }
-    for (std::uint64_t at = from; at != to;) {
-        const std::span<std::uint8_t> ask =
-            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
-        const platform::ReadResult got = system.read(file, ask);
-        at += got.count;
-        if (!take(std::span<const std::uint8_t>(ask.first(got.count)))) {
-            return true;
-        }
-        if (got.status == platform::ReadStatus::Failed) {
-            failure = IoFailure{"read", path, got.error, {}};
-            return false;
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            return to == kToTheEnd;
-        }
-    }
-    return true;
+    return readRange(system, file, path, buffer, from, to, take, failure);
 }
 
 // --detect over a large file in parts side by side, each through a handle
@@ -377,7 +356,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
     const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
     runSideBySide(count - 1, [&](std::size_t k) {
         Part& p = part[k];
-        if (!readRange(
+        if (!readRangeFrom(
                 system, handle(k), path, bytes(k), at[k], at[k + 1],
                 [&](std::span<const std::uint8_t> piece) {
                     p.sum = sum(p.sum, piece);
@@ -406,7 +385,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         Part& p = part[k];
         PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
         const std::uint64_t to = k + 1 < count ? std::min(at[k + 1] + 3, length) : length;
-        const bool complete = readRange(
+        const bool complete = readRangeFrom(
             system, handle(k), path, bytes(k), at[k], to,
             [&](std::span<const std::uint8_t> piece) {
                 scan.feed(piece, [&](const Candidate& c) { p.found.push_back(c); });
@@ -446,13 +425,12 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             Tracked& t = candidates[i];
             const Layout& layout = t.candidate.layout;
-            fwsv_verifier verifier;
-            const fwsv_params params = paramsOf(layout, length);
-            if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+            const std::optional<std::uint64_t> imageLength = imageLengthFor(layout, length);
+            if (!imageLength) {
                 t.state = State::Failed;
                 continue;
             }
-            const std::uint64_t image = fwsv_image_length_of(&verifier);
+            const std::uint64_t image = *imageLength;
             const bool shortBlocks = layout.blockSize != 0 &&
                                      (std::uint64_t{layout.blockSize} + 4) * 2 * count <= length;
             if (!shortBlocks) {
@@ -476,7 +454,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
             // In order of offset: the first begins the reading.
             std::uint64_t pieceAt = candidates[late.front().index].candidate.first.offset + 4;
             std::optional<IoFailure> failure;
-            readRange(
+            readRangeFrom(
                 system, file, path, buffer, pieceAt, kToTheEnd,
                 [&](std::span<const std::uint8_t> piece) {
                     for (Late& one : late) {
@@ -583,14 +561,12 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         for (std::size_t i = firstFresh; i < candidates.size() && running.size() < kFastChecks;
              ++i) {
             Tracked& t = candidates[i];
-            fwsv_verifier verifier;
-            const fwsv_params params = paramsOf(t.candidate.layout, length);
-            if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+            const std::optional<std::uint64_t> image = imageLengthFor(t.candidate.layout, length);
+            if (!image) {
                 t.state = State::Failed;
                 continue;
             }
-            FastPass pass(t.candidate.layout, fwsv_image_length_of(&verifier), length,
-                          t.candidate.first);
+            FastPass pass(t.candidate.layout, *image, length, t.candidate.first);
             const std::uint64_t behind = t.candidate.first.offset + 4 - pieceAt;
             if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
                 t.state = State::Checking;
