@@ -7,8 +7,7 @@
 
 namespace fwsealcode::builder {
 
-Output::Output(platform::System& system, std::string workingName)
-    : system_(system), workingName_(std::move(workingName)), buffer_(kChunkSize) {}
+Output::Output() : buffer_(kChunkSize) {}
 
 void Output::append(std::span<const std::uint8_t> bytes) {
     const std::span<std::uint8_t> gathered = buffer_.bytes();
@@ -50,8 +49,8 @@ void Output::flushAndFail(BuildFailure failure) {
 }
 
 void Output::writeNow(std::span<const std::uint8_t> bytes) {
-    if (const platform::ErrorCode error = system_.write(file_, bytes); error != 0) {
-        throw BuildAbort({Step::WriteWorking, "write", workingName_, error, {}});
+    if (const platform::ErrorCode error = file_->write(bytes); error != 0) {
+        throw BuildAbort({Step::WriteWorking, "write", file_->workingName(), error, {}});
     }
 }
 

@@ -18,6 +18,7 @@
 #include "builder/outcome.hpp"
 #include "builder/words.hpp"
 #include "platform/system.hpp"
+#include "platform/working_file.hpp"
 
 namespace fwsealcode::builder {
 
@@ -27,12 +28,12 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 
 class Output {
   public:
-    Output(platform::System& system, std::string workingName);
+    Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
     // The working file, once it has been created.
-    void writeTo(platform::FileId workingFile) { file_ = workingFile; }
+    void writeTo(platform::WorkingFile& workingFile) { file_ = &workingFile; }
 
     void append(std::span<const std::uint8_t> bytes);
     void appendWord(std::uint32_t word, ByteOrder order);
@@ -50,9 +51,7 @@ class Output {
   private:
     void writeNow(std::span<const std::uint8_t> bytes);
 
-    platform::System& system_;
-    std::string workingName_;
-    platform::FileId file_ = -1;
+    platform::WorkingFile* file_ = nullptr;
     AlignedBuffer buffer_;
     std::size_t used_ = 0;  // bytes gathered at the front of buffer_
 };

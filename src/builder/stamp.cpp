@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "builder/stamp.hpp"
 
+#include <vector>
+
 #include "builder/words.hpp"
 
 namespace fwsealcode::builder {
@@ -19,38 +21,43 @@ std::string reportLine(std::string_view imagePath, std::int64_t size, std::strin
 }
 
 BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
-                             const std::string& workingName, platform::OpenFile& workingFile,
-                             std::uint32_t trailingWord) {
+                             platform::WorkingFile& workingFile, std::uint32_t trailingWord) {
+    const std::string& workingName = workingFile.workingName();
     const std::string tag = tagOf(trailingWord, request.byteOrder);
     // A size the system cannot tell shows as 0; it changes nothing else.
     const platform::SizeResult size = system.fileSize(request.imagePath);
-    system.writeStandardOutput(reportLine(request.imagePath, size.error == 0 ? size.size : 0,
-                                          checksum::nameOf(request.kind), tag));
+    // The lines are printed once the directory's lock is let go of: a
+    // standard output that does not drain (a stalled log reader) holds up
+    // this run only, never the next one in the directory.
+    std::vector<std::string> lines;
+    lines.push_back(reportLine(request.imagePath, size.error == 0 ? size.size : 0,
+                               checksum::nameOf(request.kind), tag));
 
     // The data is sent to stable storage before the file takes its stamped
     // name; a flush that fails says so exactly as a failed close does, and
     // the run ends with 1.
     BuildResult result = BuildResult::Stamped;
-    const platform::ErrorCode flushError = system.flush(workingFile.id());
+    const platform::ErrorCode flushError = workingFile.flush();
     const platform::ErrorCode closeError = workingFile.close();
     if (const platform::ErrorCode error = flushError != 0 ? flushError : closeError; error != 0) {
-        system.writeStandardOutput("close " + workingName + ": " + system.systemMessage(error) +
-                                   "\n");
+        lines.push_back("close " + workingName + ": " + system.systemMessage(error) + "\n");
         result = BuildResult::NotStamped;
     }
 
     const std::string stampedName = workingName + "[" + tag + "]";
-    if (const platform::ErrorCode error = system.rename(workingName, stampedName); error != 0) {
-        system.writeStandardOutput("重命名文件出错： rename " + workingName + " " + stampedName +
-                                   ": " + system.systemMessage(error) + "\n");
-        return BuildResult::NotStamped;
-    }
-    // The new name is not safe from a crash until the directory is on
-    // stable storage too.
-    if (const platform::ErrorCode error = system.syncCurrentDirectory(); error != 0) {
-        system.writeStandardOutput("sync " + stampedName + ": " + system.systemMessage(error) +
-                                   "\n");
+    if (const platform::ErrorCode error = workingFile.renameTo(stampedName); error != 0) {
+        lines.push_back("重命名文件出错： rename " + workingName + " " + stampedName + ": " +
+                        system.systemMessage(error) + "\n");
         result = BuildResult::NotStamped;
+    } else if (const platform::ErrorCode synced = workingFile.syncDirectory(); synced != 0) {
+        // The new name is not safe from a crash until the directory is on
+        // stable storage too.
+        lines.push_back("sync " + stampedName + ": " + system.systemMessage(synced) + "\n");
+        result = BuildResult::NotStamped;
+    }
+    workingFile.release();
+    for (const std::string& line : lines) {
+        system.writeStandardOutput(line);
     }
     return result;
 }

@@ -9,8 +9,8 @@
 
 #include "builder/outcome.hpp"
 #include "builder/upgrade_file.hpp"
-#include "platform/open_file.hpp"
 #include "platform/system.hpp"
+#include "platform/working_file.hpp"
 
 namespace fwsealcode::builder {
 
@@ -18,11 +18,11 @@ namespace fwsealcode::builder {
 std::string reportLine(std::string_view imagePath, std::int64_t size, std::string_view kindName,
                        std::string_view tag);
 
-// Prints the report line, flushes and closes the working file, renames it to
-// its stamped name and makes the rename durable, printing a line for a failed
-// flush or close, rename or directory sync.
+// Flushes and closes the working file, renames it to its stamped name and
+// makes the rename durable; then, with the directory's lock let go of,
+// prints the report line and a line for a failed flush or close, rename or
+// directory sync, in that order.
 BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
-                             const std::string& workingName, platform::OpenFile& workingFile,
-                             std::uint32_t trailingWord);
+                             platform::WorkingFile& workingFile, std::uint32_t trailingWord);
 
 }  // namespace fwsealcode::builder

@@ -12,8 +12,8 @@
 #include "builder/output.hpp"
 #include "builder/paths.hpp"
 #include "builder/stamp.hpp"
-#include "platform/directory_lock.hpp"
 #include "platform/open_file.hpp"
+#include "platform/working_file.hpp"
 
 namespace fwsealcode::builder {
 namespace {
@@ -160,23 +160,17 @@ Reading readAgain(System& system, const OpenFile& image, const BuildRequest& req
     }
 }
 
-// Makes the working name a new, empty file of this run. Whatever stood at
-// the name (an old working file, a link planted there, a FIFO) loses its
-// name, and nothing it pointed to is touched; only the image's own entry is
-// never removed.
-OpenFile createWorkingFile(System& system, const OpenFile& image, const std::string& workingName) {
+// Makes the working name a new, empty file of this run (see WorkingFile);
+// only the image's own entry is never removed.
+void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
+    const std::string& workingName = working.workingName();
     if (system.namesOpenFile(image.id(), workingName)) {
         throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
                           "the working name leads to the image itself"});
     }
-    if (const ErrorCode error = system.removeName(workingName); error != 0) {
+    if (const ErrorCode error = working.create(); error != 0) {
         throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
     }
-    const platform::OpenResult created = system.createNew(workingName);
-    if (created.error != 0) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, created.error, {}});
-    }
-    return OpenFile(system, created.file);
 }
 
 }  // namespace
@@ -197,17 +191,25 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     std::optional<Output> out;
     try {
         readBuffer.emplace(kChunkSize);
-        out.emplace(system, workingName);
+        out.emplace();
     } catch (const std::bad_alloc&) {
         throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
     }
     const std::span<std::uint8_t> chunk = readBuffer->bytes();
 
-    // Held until the file bears its stamped name: made before the working
-    // file, so that it is let go of after every close of it.
-    const platform::DirectoryLock lock(system);
-    OpenFile workingFile = createWorkingFile(system, image, workingName);
-    out->writeTo(workingFile.id());
+    // The upgrade file is made in the current directory whatever the image
+    // path says: a name that the system would read as another directory,
+    // a drive or a stream is refused before anything is made.
+    if (!system.namesEntryOfCurrentDirectory(workingName)) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
+                          "not a file name in the current directory"});
+    }
+    // The directory's lock is held from here until the file bears its
+    // stamped name; an aborted build leaves its working file as it is.
+    platform::WorkingFile workingFile(system, workingName,
+                                      platform::WorkingFile::IfUnfinished::Keep);
+    createWorkingFile(system, image, workingFile);
+    out->writeTo(workingFile);
     const Reading first = request.blockSize > 0 ? copyInBlocks(system, image, request, chunk, *out)
                                                 : copyWhole(system, image, request, chunk, *out);
     // The copy reaches the file before the image is opened again, so that a
@@ -228,7 +230,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     out->appendWord(trailingWord, request.byteOrder);
     out->flush();
 
-    return stampUpgradeFile(system, request, workingName, workingFile, trailingWord);
+    return stampUpgradeFile(system, request, workingFile, trailingWord);
 }
 
 }  // namespace fwsealcode::builder

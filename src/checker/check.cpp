@@ -13,6 +13,7 @@
 #include "checker/options.hpp"
 #include "checker/side_by_side.hpp"
 #include "platform/open_file.hpp"
+#include "platform/working_file.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -109,62 +110,51 @@ void imageRuns(std::uint64_t imageLength, std::uint32_t blockSize, std::uint64_t
     }
 }
 
-// The image written out while the check runs.
+// The image written out while the check runs, through a working file of its
+// own beside OUT: OUT's directory is locked from before the working name is
+// touched until OUT is durable, so checks that share an OUT take turns, and
+// an unfinished extract leaves nothing.
 class Extract {
   public:
     Extract(platform::System& system, std::string out)
-        : system_(system), out_(std::move(out)), working_(extractWorkingName(out_)) {}
-    Extract(const Extract&) = delete;
-    Extract& operator=(const Extract&) = delete;
-    ~Extract() {
-        if (file_) {
-            (void)file_->close();
-            (void)system_.removeName(working_);
-        }
-    }
+        : out_(std::move(out)),
+          working_(system, extractWorkingName(out_), platform::WorkingFile::IfUnfinished::Remove) {}
 
     std::optional<IoFailure> open() {
-        if (const platform::ErrorCode error = system_.removeName(working_); error != 0) {
-            return IoFailure{"create", working_, error, {}};
+        if (const platform::ErrorCode error = working_.create(); error != 0) {
+            return IoFailure{"create", working_.workingName(), error, {}};
         }
-        const platform::OpenResult opened = system_.createNew(working_);
-        if (opened.error != 0) {
-            return IoFailure{"create", working_, opened.error, {}};
-        }
-        file_.emplace(system_, opened.file);
         return std::nullopt;
     }
 
     std::optional<IoFailure> write(std::span<const std::uint8_t> bytes) {
-        if (const platform::ErrorCode error = system_.write(file_->id(), bytes); error != 0) {
-            return IoFailure{"write", working_, error, {}};
+        if (const platform::ErrorCode error = working_.write(bytes); error != 0) {
+            return IoFailure{"write", working_.workingName(), error, {}};
         }
         return std::nullopt;
     }
 
-    // Flush, close and rename: OUT appears only now, whole.
+    // Flush, close, rename and sync: OUT appears only now, whole, and stays.
     std::optional<IoFailure> commit() {
-        if (const platform::ErrorCode error = system_.flush(file_->id()); error != 0) {
-            return IoFailure{"write", working_, error, {}};
+        if (const platform::ErrorCode error = working_.flush(); error != 0) {
+            return IoFailure{"write", working_.workingName(), error, {}};
         }
-        const platform::ErrorCode closed = file_->close();
-        file_.reset();
-        if (closed != 0) {
-            (void)system_.removeName(working_);
-            return IoFailure{"write", working_, closed, {}};
+        if (const platform::ErrorCode error = working_.close(); error != 0) {
+            return IoFailure{"write", working_.workingName(), error, {}};
         }
-        if (const platform::ErrorCode error = system_.rename(working_, out_); error != 0) {
-            (void)system_.removeName(working_);
-            return IoFailure{"rename", working_ + " to " + out_, error, {}};
+        if (const platform::ErrorCode error = working_.renameTo(out_); error != 0) {
+            return IoFailure{"rename", working_.workingName() + " to " + out_, error, {}};
         }
+        if (const platform::ErrorCode error = working_.syncDirectory(); error != 0) {
+            return IoFailure{"sync", out_, error, {}};
+        }
+        working_.release();
         return std::nullopt;
     }
 
   private:
-    platform::System& system_;
     std::string out_;
-    std::string working_;
-    std::optional<platform::OpenFile> file_;
+    platform::WorkingFile working_;
 };
 
 }  // namespace
@@ -475,6 +465,12 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
                 return {std::nullopt,
                         IoFailure{"extract to", name, 0, "that is the file being checked"}};
             }
+        }
+        // The rename would put a file in place of a device, a FIFO or a
+        // directory; only a file (or a link, replaced as a name) is.
+        const platform::FileType out = system.typeOfName(*extractTo).type;
+        if (out == platform::FileType::Directory || out == platform::FileType::Other) {
+            return {std::nullopt, IoFailure{"extract to", *extractTo, 0, "not a regular file"}};
         }
     }
     system.adviseSequential(file.id());

@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/file_names.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::platform {
@@ -172,6 +173,29 @@ class PosixSystem final : public System {
         return {static_cast<std::int64_t>(st.st_size), 0};
     }
 
+    FileTypeResult typeOf(FileId file) override {
+        struct stat st {};
+        if (::fstat(static_cast<int>(file), &st) != 0) {
+            return {FileType::Other, errno};
+        }
+        return {typeOfMode(st.st_mode), 0};
+    }
+
+    FileTypeResult typeOfName(const std::string& path) override {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                return {FileType::Missing, 0};
+            }
+            return {FileType::Other, errno};
+        }
+        return {typeOfMode(st.st_mode), 0};
+    }
+
+    bool namesEntryOfCurrentDirectory(const std::string& name) override {
+        return isEntryOfCurrentDirectory(name, NameRules::Posix);
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) {
             return errno;
@@ -179,8 +203,8 @@ class PosixSystem final : public System {
         return 0;
     }
 
-    ErrorCode syncCurrentDirectory() override {
-        const int fd = openCurrentDirectory();
+    ErrorCode syncDirectoryOf(const std::string& path) override {
+        const int fd = openDirectoryOf(path);
         if (fd < 0) {
             return errno;
         }
@@ -189,11 +213,11 @@ class PosixSystem final : public System {
         return error;
     }
 
-    LockResult lockCurrentDirectory() override {
+    LockResult lockDirectoryOf(const std::string& path) override {
         // flock on the directory itself: every run in it, of any user,
         // takes turns, nothing is created there, and the kernel lets go
         // when the process ends, however it ends.
-        const int fd = openCurrentDirectory();
+        const int fd = openDirectoryOf(path);
         if (fd < 0) {
             return {-1, errno};
         }
@@ -226,9 +250,24 @@ class PosixSystem final : public System {
         return retryingInterrupted([&] { return ::open(path.c_str(), flags, mode); });
     }
 
-    // The current directory for reading: what its lock and its sync hold.
-    static int openCurrentDirectory() {
-        return openRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // The directory that holds `path`, for reading: what its lock and its
+    // sync hold.
+    static int openDirectoryOf(const std::string& path) {
+        return openRetrying(directoryOf(path, NameRules::Posix), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                            0);
+    }
+
+    static FileType typeOfMode(mode_t mode) {
+        if (S_ISREG(mode)) {
+            return FileType::Regular;
+        }
+        if (S_ISDIR(mode)) {
+            return FileType::Directory;
+        }
+        if (S_ISLNK(mode)) {
+            return FileType::SymbolicLink;
+        }
+        return FileType::Other;
     }
 
     static void writeText(int fd, std::string_view text) {

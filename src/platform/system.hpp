@@ -53,6 +53,20 @@ struct SizeResult {
     ErrorCode error = 0;
 };
 
+// What stands at a name, or what a handle is open on.
+enum class FileType {
+    Missing,       // nothing stands at the name
+    Regular,       // a file of bytes with a length
+    Directory,     //
+    SymbolicLink,  // only for a name, which is never followed
+    Other,         // a FIFO, a character or block device, a socket
+};
+
+struct FileTypeResult {
+    FileType type = FileType::Missing;
+    ErrorCode error = 0;  // the system could not tell
+};
+
 class System {
   public:
     System() = default;
@@ -88,19 +102,30 @@ class System {
     virtual bool namesOpenFile(FileId file, const std::string& path) = 0;
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
+    // What `file` is open on: never Missing or SymbolicLink.
+    virtual FileTypeResult typeOf(FileId file) = 0;
+    // What stands at the name `path` itself, not followed: a symbolic link
+    // is a SymbolicLink, whatever it leads to; Missing when nothing does.
+    virtual FileTypeResult typeOfName(const std::string& path) = 0;
+    // True when `name`, read as this system reads names, is an entry of the
+    // current directory: not empty, not "." or "..", no separator, and on
+    // Windows no colon (a drive or a file's stream). The sealer makes its
+    // files only under such names.
+    virtual bool namesEntryOfCurrentDirectory(const std::string& name) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;
-    // Moves the names of the current directory (a rename made in it) to
-    // stable storage: fsync of the directory on POSIX; nothing left to do on
-    // Windows, whose rename writes through.
-    virtual ErrorCode syncCurrentDirectory() = 0;
+    // Moves the names of the directory that holds `path` (a rename made in
+    // it) to stable storage: fsync of the directory on POSIX; nothing left
+    // to do on Windows, whose rename writes through.
+    virtual ErrorCode syncDirectoryOf(const std::string& path) = 0;
 
-    // Takes an exclusive lock tied to the current directory, waiting
-    // silently while another run holds it. The system lets go of it when
-    // the process ends, however it ends. An error means no lock can be had
-    // here (a file system without locks, a directory that cannot be opened).
-    virtual LockResult lockCurrentDirectory() = 0;
+    // Takes an exclusive lock tied to the directory that holds (or will
+    // hold) `path`, waiting silently while another run holds it. The system
+    // lets go of it when the process ends, however it ends. An error means
+    // no lock can be had there (a file system without locks, a directory
+    // that cannot be opened).
+    virtual LockResult lockDirectoryOf(const std::string& path) = 0;
     virtual void unlock(LockId lock) = 0;
 
     // How many threads the processors run at once (at least 1): a check

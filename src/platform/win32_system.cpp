@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_names.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -229,6 +230,31 @@ constexpr DWORD kLockAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 constexpr const wchar_t* kLockSecurity = L"D:(A;;0x00100001;;;WD)";
 static_assert(kLockAccess == 0x00100001, "the descriptor grants exactly the lock's access");
 
+// What an open handle is: a disk file by its attributes (a reparse point,
+// opened as itself, is a link), anything else (a console, a pipe, NUL) Other.
+FileTypeResult typeOfHandle(HANDLE handle) {
+    // FILE_TYPE_UNKNOWN is also a failure, told apart by the last error.
+    ::SetLastError(NO_ERROR);
+    const DWORD kind = ::GetFileType(handle);
+    if (kind != FILE_TYPE_DISK) {
+        if (kind == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+            return {FileType::Other, lastError()};
+        }
+        return {FileType::Other, 0};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return {FileType::Other, lastError()};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {FileType::SymbolicLink, 0};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {FileType::Directory, 0};
+    }
+    return {FileType::Regular, 0};
+}
+
 class Win32System final : public System {
   public:
     OpenResult openForReading(const std::string& path) override {
@@ -361,6 +387,28 @@ class Win32System final : public System {
         return {static_cast<std::int64_t>(size.QuadPart), 0};
     }
 
+    FileTypeResult typeOf(FileId file) override { return typeOfHandle(toHandle(file)); }
+
+    FileTypeResult typeOfName(const std::string& path) override {
+        // No access right, every sharing mode; FILE_FLAG_OPEN_REPARSE_POINT
+        // opens a link at the name as itself, backup semantics a directory.
+        const ScopedHandle named(
+            ::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!named.valid()) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                return {FileType::Missing, 0};
+            }
+            return {FileType::Other, static_cast<ErrorCode>(error)};
+        }
+        return typeOfHandle(named.get());
+    }
+
+    bool namesEntryOfCurrentDirectory(const std::string& name) override {
+        return isEntryOfCurrentDirectory(name, NameRules::Windows);
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         // Write-through asks the system to have the move on disk before the
         // call returns (the documented promise covers a move done as copy and
@@ -372,13 +420,14 @@ class Win32System final : public System {
         return 0;
     }
 
-    ErrorCode syncCurrentDirectory() override { return 0; }
+    ErrorCode syncDirectoryOf(const std::string& /*path*/) override { return 0; }
 
-    LockResult lockCurrentDirectory() override {
+    LockResult lockDirectoryOf(const std::string& path) override {
         // No access right is needed to ask for the final path; backup
         // semantics lets CreateFileW open a directory.
-        const ScopedHandle directory(::CreateFileW(L".", 0, kShareAll, nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const ScopedHandle directory(
+            ::CreateFileW(wideName(directoryOf(path, NameRules::Windows)).c_str(), 0, kShareAll,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!directory.valid()) {
             return {-1, lastError()};
         }

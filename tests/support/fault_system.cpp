@@ -34,6 +34,11 @@ void FaultSystem::addDirectory(const std::string& name) {
     directories_.insert(name);
 }
 
+void FaultSystem::setType(const std::string& name, platform::FileType type) {
+    const std::lock_guard guard(mutex_);
+    types_[name] = type;
+}
+
 bool FaultSystem::hasFile(const std::string& name) const {
     const std::lock_guard guard(mutex_);
     return files_.contains(name);
@@ -153,10 +158,10 @@ std::string FaultSystem::describe() const {
                 text += "flush " + std::to_string(e.file) + result;
                 break;
             case Event::Kind::SyncDirectory:
-                text += "sync ." + result;
+                text += "sync " + e.name + result;
                 break;
             case Event::Kind::Lock:
-                text += "lock = " + std::to_string(e.file) + result;
+                text += "lock " + e.name + " = " + std::to_string(e.file) + result;
                 break;
             case Event::Kind::Unlock:
                 text += "unlock " + std::to_string(e.file);
@@ -406,17 +411,45 @@ ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
     return error;
 }
 
-ErrorCode FaultSystem::syncCurrentDirectory() {
+platform::FileTypeResult FaultSystem::typeOf(FileId file) {
     const std::lock_guard guard(mutex_);
-    return simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);
+    const auto found = handles_.find(file);
+    if (found == handles_.end()) {
+        return {platform::FileType::Other, kBadHandle};
+    }
+    return typeOfName(found->second.name);
 }
 
-platform::LockResult FaultSystem::lockCurrentDirectory() {
+platform::FileTypeResult FaultSystem::typeOfName(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    if (const auto found = types_.find(path); found != types_.end()) {
+        return {found->second, 0};
+    }
+    if (directories_.contains(path)) {
+        return {platform::FileType::Directory, 0};
+    }
+    return {files_.contains(path) ? platform::FileType::Regular : platform::FileType::Missing, 0};
+}
+
+bool FaultSystem::namesEntryOfCurrentDirectory(const std::string& name) {
+    const std::lock_guard guard(mutex_);
+    return platform::isEntryOfCurrentDirectory(name, rules_);
+}
+
+ErrorCode FaultSystem::syncDirectoryOf(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    const ErrorCode error = simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);
+    events_.back().name = platform::directoryOf(path, rules_);
+    return error;
+}
+
+platform::LockResult FaultSystem::lockDirectoryOf(const std::string& path) {
     const std::lock_guard guard(mutex_);
     // One lock at a time, as for one run: a second lock while one is held
     // would wait for ever on a real system.
     const ErrorCode error =
         simpleCall(Event::Kind::Lock, Op::Lock, kLockId, lockHeld_ ? kBadHandle : ErrorCode{0});
+    events_.back().name = platform::directoryOf(path, rules_);
     if (error != 0) {
         return {-1, error};
     }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::testing {
@@ -62,7 +63,8 @@ struct Event {
         StandardError,
     };
     Kind kind = Kind::Read;
-    std::string name;       // the path of an open, removal or size query, the old name of a rename
+    std::string name;       // the path of an open, removal or size query, the old name of a rename,
+                            // the directory of a lock or a directory sync
     std::string newName;    // the new name of a rename
     FileId file = -1;       // the handle an open or lock gave, or the one a call used
     std::size_t count = 0;  // bytes asked for (read) or given (write); the offset of a seek
@@ -80,6 +82,11 @@ class FaultSystem final : public platform::System {
     void addFile(const std::string& name, std::string_view bytes);
     void addDirectory(const std::string& name);
     bool hasFile(const std::string& name) const;
+    // What typeOf and typeOfName answer for `name` from now on, whatever it
+    // holds: a FIFO or a device keeps its bytes as a file and reports Other.
+    void setType(const std::string& name, platform::FileType type);
+    // Which system's rules the names follow: POSIX unless set.
+    void setNameRules(platform::NameRules rules) { rules_ = rules; }
     // The bytes of a file; the test fails loudly elsewhere if it is missing.
     std::optional<std::vector<std::uint8_t>> file(const std::string& name) const;
     // Every file with its bytes, in name order.
@@ -135,8 +142,12 @@ class FaultSystem final : public platform::System {
     bool namesOpenFile(FileId file, const std::string& path) override;
     platform::SizeResult fileSize(const std::string& path) override;
     ErrorCode rename(const std::string& from, const std::string& to) override;
-    ErrorCode syncCurrentDirectory() override;
-    platform::LockResult lockCurrentDirectory() override;
+    platform::FileTypeResult typeOf(FileId file) override;
+    platform::FileTypeResult typeOfName(const std::string& path) override;
+    bool namesEntryOfCurrentDirectory(const std::string& name) override;
+    // Their events bear the directory's name.
+    ErrorCode syncDirectoryOf(const std::string& path) override;
+    platform::LockResult lockDirectoryOf(const std::string& path) override;
     void unlock(platform::LockId lock) override;
     void writeStandardOutput(std::string_view text) override;
     void writeStandardError(std::string_view text) override;
@@ -162,6 +173,8 @@ class FaultSystem final : public platform::System {
 
     std::map<std::string, std::vector<std::uint8_t>> files_;
     std::set<std::string> directories_;
+    std::map<std::string, platform::FileType> types_;
+    platform::NameRules rules_ = platform::NameRules::Posix;
     std::map<FileId, Handle> handles_;
     FileId nextHandle_ = 3;
     std::map<Op, int> calls_;

@@ -715,8 +715,9 @@ INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(case
                              return std::to_string(param.index) + "_" + name;
                          });
 
-// The closing stage in order: report, close of the upgrade file, its error
-// line, then the rename, even though the close failed.
+// The closing stage in order: the close of the upgrade file, then the rename,
+// even though the close failed; then the report line and the close's error
+// line, in that order, once the lock is let go of.
 TEST(FaultOrder, AFailedCloseIsFollowedByTheRename) {
     FaultSystem fs;
     fs.addFile("fw.bin", kImage);
@@ -725,19 +726,22 @@ TEST(FaultOrder, AFailedCloseIsFollowedByTheRename) {
     std::vector<Event::Kind> tail;
     for (const Event& e : fs.events()) {
         if (e.kind == Event::Kind::Close || e.kind == Event::Kind::Rename ||
-            e.kind == Event::Kind::StandardOutput) {
+            e.kind == Event::Kind::Unlock || e.kind == Event::Kind::StandardOutput) {
             tail.push_back(e.kind);
         }
     }
     const std::vector<Event::Kind> expected = {
-        Event::Kind::StandardOutput,  // the report line
         Event::Kind::Close,           // the upgrade file, failing
-        Event::Kind::StandardOutput,  // its error line
         Event::Kind::Rename,          // still tried
+        Event::Kind::Unlock,          // before anything is printed
+        Event::Kind::StandardOutput,  // the report line
+        Event::Kind::StandardOutput,  // the close's error line
         Event::Kind::Close,           // the image, second handle
         Event::Kind::Close,           // the image, first handle
     };
     EXPECT_EQ(tail, expected) << fs.describe();
+    EXPECT_EQ(fs.standardOutput(),
+              "fw.bin 10 sum32 37000000\nclose " + std::string(kWork) + ": error 5\n");
     EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Rename)].name, kWork);
 }
 
@@ -758,6 +762,7 @@ TEST(FaultOrder, TheLockCoversTheWorkingNameUntilTheRenameIsDurable) {
             case Event::Kind::Rename:
             case Event::Kind::SyncDirectory:
             case Event::Kind::Unlock:
+            case Event::Kind::StandardOutput:
                 order.push_back(e.kind);
                 break;
             case Event::Kind::Flush:
@@ -770,11 +775,16 @@ TEST(FaultOrder, TheLockCoversTheWorkingNameUntilTheRenameIsDurable) {
                 break;
         }
     }
+    // The report line comes after the lock is let go of: a standard output
+    // that does not drain holds up no other run in the directory.
     const std::vector<Event::Kind> expected = {
-        Event::Kind::Lock,  Event::Kind::Remove, Event::Kind::CreateNew,     Event::Kind::Flush,
-        Event::Kind::Close, Event::Kind::Rename, Event::Kind::SyncDirectory, Event::Kind::Unlock,
+        Event::Kind::Lock,          Event::Kind::Remove, Event::Kind::CreateNew,
+        Event::Kind::Flush,         Event::Kind::Close,  Event::Kind::Rename,
+        Event::Kind::SyncDirectory, Event::Kind::Unlock, Event::Kind::StandardOutput,
     };
     EXPECT_EQ(order, expected) << fs.describe();
+    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Lock)].name, ".");
+    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::SyncDirectory)].name, ".");
 }
 
 // However the reads cut the image, the file comes out the same.

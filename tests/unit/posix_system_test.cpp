@@ -533,14 +533,14 @@ TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
         GTEST_SKIP() << "/proc does not show system calls here";
     }
     const WorkingDirectory here(dir_);
-    const auto first = system_->lockCurrentDirectory();
+    const auto first = system_->lockDirectoryOf("fw.bin");
     ASSERT_EQ(first.error, 0) << system_->systemMessage(first.error);
 
     std::atomic<pid_t> waiter{0};
     std::atomic<bool> acquired{false};
     std::thread second([&] {
         waiter = currentThreadId();
-        const auto got = system_->lockCurrentDirectory();
+        const auto got = system_->lockDirectoryOf("fw.bin");
         acquired = got.error == 0;
         if (got.error == 0) {
             system_->unlock(got.lock);
@@ -580,7 +580,7 @@ TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
     // A run that dies holding the lock must not stop the next one, which
     // gets it at once (the alarm ends a child still waiting after 20 s).
     const auto lockAndLeave = [] {
-        const auto held = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
+        const auto held = fwsealcode::platform::makeNativeSystem()->lockDirectoryOf("fw.bin");
         return held.error == 0 ? 0 : 1;  // ends without letting go
     };
     ASSERT_EQ(inChildWithin(20, lockAndLeave), 0);
@@ -589,7 +589,7 @@ TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
 
 TEST_F(PosixSystem, TheDirectorySyncWorksInAWritableDirectory) {
     const WorkingDirectory here(dir_);
-    EXPECT_EQ(system_->syncCurrentDirectory(), 0);
+    EXPECT_EQ(system_->syncDirectoryOf("fw.bin"), 0);
 }
 
 }  // namespace

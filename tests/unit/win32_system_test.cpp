@@ -315,7 +315,7 @@ TEST_F(Win32System, NamesOpenFileKnowsTheOpenFileByAnyNameAndNoOther) {
 // needs, so that only a lock that waits for nothing it should fails here.
 constexpr auto kGenerousWait = 60s;
 
-// lockCurrentDirectory on a thread of its own, with its own System; the
+// lockDirectoryOf on a thread of its own, with its own System; the
 // result arrives in `result`. The thread keeps the lock until finish().
 class LockOnAnotherThread {
   public:
@@ -324,7 +324,7 @@ class LockOnAnotherThread {
         // left behind safely.
         std::thread([state = state_] {
             const auto system = fwsealcode::platform::makeNativeSystem();
-            const LockResult lock = system->lockCurrentDirectory();
+            const LockResult lock = system->lockDirectoryOf("fw.bin");
             state->taken.set_value(lock);
             state->release.get_future().wait();
             if (lock.error == 0) {
@@ -367,7 +367,7 @@ class LockOnAnotherThread {
 
 TEST_F(Win32System, ASecondLockOfTheDirectoryWaitsUntilTheFirstIsReleased) {
     fs::current_path(dir_);
-    LockResult first = system_->lockCurrentDirectory();
+    LockResult first = system_->lockDirectoryOf("fw.bin");
     ASSERT_EQ(first.error, 0);
     // Nothing to see in the directory: the lock is no file.
     EXPECT_TRUE(fs::is_empty(dir_));
@@ -383,7 +383,7 @@ TEST_F(Win32System, ASecondLockOfTheDirectoryWaitsUntilTheFirstIsReleased) {
     other.finish(*system_, first);
 
     // Released by the other thread, the lock is free again.
-    const LockResult again = system_->lockCurrentDirectory();
+    const LockResult again = system_->lockDirectoryOf("fw.bin");
     ASSERT_EQ(again.error, 0);
     system_->unlock(again.lock);
 }
@@ -392,7 +392,7 @@ TEST_F(Win32System, ALockOfAnotherDirectoryDoesNotWait) {
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
     fs::current_path(dir_ / "a");
-    LockResult first = system_->lockCurrentDirectory();
+    LockResult first = system_->lockDirectoryOf("fw.bin");
     ASSERT_EQ(first.error, 0);
     fs::current_path(dir_ / "b");
 
@@ -412,7 +412,7 @@ TEST_F(Win32System, ALockWhoseHolderEndedIsTakenAtOnce) {
     // does: the system then lets go of it for that holder.
     LockResult left{};
     std::thread([&left] {
-        left = fwsealcode::platform::makeNativeSystem()->lockCurrentDirectory();
+        left = fwsealcode::platform::makeNativeSystem()->lockDirectoryOf("fw.bin");
     }).join();
     ASSERT_EQ(left.error, 0);
 

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// How POSIX and Windows read a file name: which directory holds it, and
+// whether it is an entry of the current directory.
+//
+// Pure text rules, so that both systems' rules are built and tested
+// everywhere; each System answers with its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fwsealcode::platform {
+
+enum class NameRules {
+    Posix,    // "/" separates
+    Windows,  // "\" and "/" separate; "X:" is a drive, a colon later a stream
+};
+
+// The directory that holds `path`, in a form the system opens: what comes
+// before the last separator, with the separator ("sub/", "/", "C:\");
+// for a name without one, the current directory (".", or "X:." for a
+// Windows name on a drive's current directory, "X:name").
+std::string directoryOf(std::string_view path, NameRules rules);
+
+// True when `name` is an entry of the current directory: not empty, not
+// "." or "..", no separator; under Windows rules no colon either, which
+// would make it drive-relative ("c:fw.bin") or a stream of another file.
+bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules);
+
+}  // namespace fwsealcode::platform

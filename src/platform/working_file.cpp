@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "platform/working_file.hpp"
+
+#include <utility>
+
+namespace fwsealcode::platform {
+
+WorkingFile::WorkingFile(System& system, std::string workingName, IfUnfinished ifUnfinished)
+    : system_(system), workingName_(std::move(workingName)), ifUnfinished_(ifUnfinished) {
+    lock_.emplace(system_, workingName_);
+}
+
+ErrorCode WorkingFile::create() {
+    if (const ErrorCode error = system_.removeName(workingName_); error != 0) {
+        return error;
+    }
+    const OpenResult created = system_.createNew(workingName_);
+    if (created.error != 0) {
+        return created.error;
+    }
+    file_.emplace(system_, created.file);
+    created_ = true;
+    return 0;
+}
+
+ErrorCode WorkingFile::write(std::span<const std::uint8_t> bytes) {
+    return system_.write(file_->id(), bytes);
+}
+
+ErrorCode WorkingFile::flush() {
+    return system_.flush(file_->id());
+}
+
+ErrorCode WorkingFile::close() {
+    return file_ ? file_->close() : 0;
+}
+
+ErrorCode WorkingFile::renameTo(const std::string& finalName) {
+    if (const ErrorCode error = system_.rename(workingName_, finalName); error != 0) {
+        return error;
+    }
+    finalName_ = finalName;
+    return 0;
+}
+
+ErrorCode WorkingFile::syncDirectory() {
+    return system_.syncDirectoryOf(finalName_.value_or(workingName_));
+}
+
+void WorkingFile::release() {
+    // The file is closed before its name goes, and both happen before the
+    // lock is let go of: the next run finds the name free.
+    if (file_) {
+        (void)file_->close();
+        file_.reset();
+    }
+    if (created_ && !finalName_ && ifUnfinished_ == IfUnfinished::Remove) {
+        (void)system_.removeName(workingName_);
+    }
+    created_ = false;
+    if (lock_) {
+        lock_->release();
+        lock_.reset();
+    }
+}
+
+}  // namespace fwsealcode::platform

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// A file that appears whole under its final name, or not at all.
+//
+// Both programs write their output this way: the sealer its upgrade file,
+// fwsealcheck the image of --extract. The file is made under a working name
+// in the directory that will hold it, with that directory's lock held from
+// before the working name is touched until the final name is on stable
+// storage, so runs that share the name take turns and one run never removes,
+// writes or renames another's file. Whatever stood at the working name loses
+// it without being followed, the file is created exclusively, written,
+// flushed to stable storage, closed, renamed to its final name, and the
+// directory synced. Each step reports its own error code; the callers say
+// what failed in their own words. A run that does not get to the rename
+// leaves the working file or removes it, as its program promises.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/directory_lock.hpp"
+#include "platform/open_file.hpp"
+#include "platform/system.hpp"
+
+namespace fwsealcode::platform {
+
+class WorkingFile {
+  public:
+    // What becomes of a working file whose run ends before its rename.
+    enum class IfUnfinished {
+        Keep,    // it stays under the working name, all that was written in it
+        Remove,  // its name is removed: nothing is left
+    };
+
+    // Takes the lock of the directory that will hold `workingName`, waiting
+    // while another run holds it. Nothing is created yet.
+    WorkingFile(System& system, std::string workingName, IfUnfinished ifUnfinished);
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+    // Closes the file if it is still open, removes an unfinished one if
+    // asked to, and lets go of the lock.
+    ~WorkingFile() { release(); }
+
+    const std::string& workingName() const { return workingName_; }
+
+    // Makes the working name a new, empty file of this run: whatever stood
+    // there (an old working file, a link, a FIFO) loses its name and nothing
+    // it leads to is touched; then the file is created exclusively, so that
+    // a name planted in between makes the create fail.
+    ErrorCode create();
+    // The open file, once created.
+    FileId id() const { return file_->id(); }
+    // Writes all of `bytes`.
+    ErrorCode write(std::span<const std::uint8_t> bytes);
+    // Moves the data written so far to stable storage.
+    ErrorCode flush();
+    // Closes the file; later closes do nothing.
+    ErrorCode close();
+    // Gives the closed file `finalName`, replacing a file of that name.
+    ErrorCode renameTo(const std::string& finalName);
+    // Moves the rename to stable storage.
+    ErrorCode syncDirectory();
+    // Ends the run's hold now, as the destructor would: what the file's
+    // programs print afterwards can never keep another run waiting.
+    void release();
+
+  private:
+    System& system_;
+    std::string workingName_;
+    IfUnfinished ifUnfinished_;
+    std::optional<DirectoryLock> lock_;
+    std::optional<OpenFile> file_;
+    bool created_ = false;
+    std::optional<std::string> finalName_;  // once the rename succeeded
+};
+
+}  // namespace fwsealcode::platform
