@@ -431,8 +431,8 @@ class Win32System final : public System {
         if (!directory.valid()) {
             return {-1, lastError()};
         }
-        const std::wstring path = finalPath(directory.get());
-        if (path.empty()) {
+        const std::wstring directoryPath = finalPath(directory.get());
+        if (directoryPath.empty()) {
             return {-1, lastError()};
         }
         LocalBuffer<void> descriptor;
@@ -444,7 +444,8 @@ class Win32System final : public System {
         // Creates the mutex, or opens the one another run made; only the
         // access a run needs is asked for, which the descriptor grants.
         // CreateMutexExW gives no handle but a null one on failure.
-        const HANDLE created = ::CreateMutexExW(&security, lockName(path).c_str(), 0, kLockAccess);
+        const HANDLE created =
+            ::CreateMutexExW(&security, lockName(directoryPath).c_str(), 0, kLockAccess);
         if (created == nullptr) {
             return {-1, lastError()};
         }
