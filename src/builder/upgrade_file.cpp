@@ -160,6 +160,22 @@ Reading readAgain(System& system, const OpenFile& image, const BuildRequest& req
     }
 }
 
+// A directory opens on POSIX but has no bytes to give: its read fails at
+// once, with the system's own word for it, and the build stops there as at
+// any failed read of the image, but before anything is made.
+void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& request,
+                     std::span<std::uint8_t> chunk) {
+    if (system.typeOf(image.id()).type != platform::FileType::Directory) {
+        return;
+    }
+    const Step step = request.blockSize > 0 ? Step::CopyBlocks : Step::Copy;
+    const platform::ReadResult got = system.read(image.id(), chunk);
+    if (got.status == ReadStatus::Failed) {
+        throw BuildAbort({step, "read", request.imagePath, got.error, {}});
+    }
+    throw BuildAbort({step, "read", request.imagePath, 0, "a directory"});
+}
+
 // Makes the working name a new, empty file of this run (see WorkingFile);
 // only the image's own entry is never removed.
 void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
@@ -196,6 +212,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
         throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
     }
     const std::span<std::uint8_t> chunk = readBuffer->bytes();
+    refuseDirectory(system, image, request, chunk);
 
     // The upgrade file is made in the current directory whatever the image
     // path says: a name that the system would read as another directory,

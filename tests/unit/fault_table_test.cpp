@@ -185,6 +185,51 @@ std::vector<Case> cases() {
                  panic("open fw.bin.sum32: error 21", "create the working file"),
                  {},
                  {kImageHandle}});
+    // A directory opens on POSIX; its read fails before the working file
+    // is made, so nothing is left behind.
+    c.push_back({"the image is a directory: refused before anything is made",
+                 kBlockArgs,
+                 {},
+                 [](FaultSystem& fs) { fs.addDirectory("fw.bin"); },
+                 2,
+                 "",
+                 panic("read fw.bin: error 21", "copy the image in blocks"),
+                 {},
+                 {kImageHandle}});
+    // The upgrade file is made in the current directory, or not at all:
+    // names that Windows reads as a drive, a stream or a root are refused
+    // before the lock or the working name is touched; the same names stay
+    // plain file names under POSIX rules.
+    for (const auto& [image, working] : std::vector<std::pair<std::string, std::string>>{
+             {"sub\\c:fw.bin", "c:fw.bin.sum32"},
+             {"sub/d:fw.bin", "d:fw.bin.sum32"},
+             {"sub\\ab:fw.bin", "ab:fw.bin.sum32"},
+             {"\\\\.\\NUL", "\\.sum32"},
+             {"\\\\server\\share", "\\.sum32"},
+         }) {
+        c.push_back({"Windows: " + image + " is refused",
+                     {"fwsealcode", "-n", image},
+                     {},
+                     [image = image](FaultSystem& fs) {
+                         fs.setNameRules(fwsealcode::platform::NameRules::Windows);
+                         fs.addFile(image, kImage);
+                     },
+                     2,
+                     "",
+                     panic("open " + working + ": not a file name in the current directory",
+                           "create the working file"),
+                     {{image, kImage}},
+                     {kImageHandle}});
+    }
+    c.push_back({"POSIX: a colon in the base name is a plain name",
+                 {"fwsealcode", "-n", "sub/c:fw.bin"},
+                 {},
+                 [](FaultSystem& fs) { fs.addFile("sub/c:fw.bin", kImage); },
+                 0,
+                 "sub/c:fw.bin 10 sum32 37000000\n",
+                 "",
+                 {{"sub/c:fw.bin", kImage}, {"c:fw.bin.sum32[37000000]", kWhole}},
+                 {"c:fw.bin.sum32", kAgainHandle, kImageHandle}});
     c.push_back({"whole image: the image cannot be opened again",
                  kWholeArgs,
                  kImage,
@@ -633,12 +678,24 @@ std::vector<Case> cases() {
 }
 
 // The handle a name in Case::closes stands for.
+// The image is the first name opened for reading; another name in the list
+// is a working file's.
 fwsealcode::platform::FileId handleNamed(const FaultSystem& fs, const std::string& name) {
+    std::string image = "fw.bin";
+    for (const Event& e : fs.events()) {
+        if (e.kind == Event::Kind::OpenForReading) {
+            image = e.name;
+            break;
+        }
+    }
     if (name == kImageHandle) {
-        return fs.handleOf("fw.bin", 1);
+        return fs.handleOf(image, 1);
     }
     if (name == kAgainHandle) {
-        return fs.handleOf("fw.bin", 2);
+        return fs.handleOf(image, 2);
+    }
+    if (name != kWorkHandle) {
+        return fs.handleOf(name);
     }
     const FileId sum32 = fs.handleOf(kWork);
     return sum32 != -1 ? sum32 : fs.handleOf(kCrcWork);

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// fwsealcheck --extract through its working file, on the file system in
+// memory: OUT appears only after a good check, whole and durable, under the
+// lock of OUT's directory; every failure on the way leaves neither OUT nor
+// its working name; a node that is no regular file is never replaced.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "checker/front_end.hpp"
+#include "support/fault_system.hpp"
+#include "support/upgrade_model.hpp"
+
+namespace {
+
+using fwsealcode::checker::runChecker;
+using fwsealcode::platform::FileType;
+using fwsealcode::testing::Bytes;
+using fwsealcode::testing::bytesOf;
+using fwsealcode::testing::Event;
+using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::Op;
+
+const Bytes kImage = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const Bytes kSealed = modelUpgradeFile(kImage, 4, "sum32", true);
+
+int check(FaultSystem& fs, const std::string& out) {
+    const std::vector<std::string> args = {"fwsealcheck", "-e", "big", "-s",
+                                           "4",           "-x", out,   "fw.upg"};
+    return runChecker(fs, args);
+}
+
+struct FailureCase {
+    const char* title;
+    std::function<void(FaultSystem&)> faults;
+    std::string err;
+    bool outLeft;  // the rename happened before the failure
+};
+
+// A failure at any step of the extract ends the run with 2 and its line;
+// the working name never stays, and OUT only once its rename is done.
+TEST(CheckerExtract, AFailureAtAnyStepLeavesNoWorkingFileAndNoNewOut) {
+    const std::vector<FailureCase> cases = {
+        {"the name cannot be cleared", [](FaultSystem& fs) { fs.failNth(Op::Remove, 1, 13); },
+         "fwsealcheck: create image.bin.part: error 13\n", false},
+        {"the create fails", [](FaultSystem& fs) { fs.failNth(Op::Open, 2, 28); },
+         "fwsealcheck: create image.bin.part: error 28\n", false},
+        {"the flush fails", [](FaultSystem& fs) { fs.failNth(Op::Flush, 1, 5); },
+         "fwsealcheck: write image.bin.part: error 5\n", false},
+        {"the close fails", [](FaultSystem& fs) { fs.failNth(Op::Close, 1, 5); },
+         "fwsealcheck: write image.bin.part: error 5\n", false},
+        {"the rename fails", [](FaultSystem& fs) { fs.failNth(Op::Rename, 1, 18); },
+         "fwsealcheck: rename image.bin.part to image.bin: error 18\n", false},
+        {"the directory sync fails", [](FaultSystem& fs) { fs.failNth(Op::Sync, 1, 5); },
+         "fwsealcheck: sync image.bin: error 5\n", true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        FaultSystem fs;
+        fs.addFile("fw.upg", kSealed);
+        c.faults(fs);
+        EXPECT_EQ(check(fs, "image.bin"), 2);
+        EXPECT_EQ(fs.standardOutput(), "");
+        EXPECT_EQ(fs.standardError(), c.err);
+        EXPECT_FALSE(fs.hasFile("image.bin.part")) << fs.describe();
+        EXPECT_EQ(fs.hasFile("image.bin"), c.outLeft);
+        if (c.outLeft) {
+            EXPECT_EQ(fs.file("image.bin"), kImage);
+        }
+        EXPECT_FALSE(fs.lockHeld());
+        EXPECT_TRUE(fs.openHandles().empty());
+    }
+}
+
+// OUT's directory is locked from before the working name is touched until
+// OUT's name is durable, so that checks with one OUT take turns; the report
+// line goes out after.
+TEST(CheckerExtract, TheLockOfOutsDirectoryCoversEveryStep) {
+    FaultSystem fs;
+    fs.addFile("fw.upg", kSealed);
+    ASSERT_EQ(check(fs, "sub/image.bin"), 0) << fs.describe();
+    std::vector<Event::Kind> order;
+    for (const Event& e : fs.events()) {
+        switch (e.kind) {
+            case Event::Kind::Lock:
+            case Event::Kind::Remove:
+            case Event::Kind::CreateNew:
+            case Event::Kind::Write:
+            case Event::Kind::Flush:
+            case Event::Kind::Rename:
+            case Event::Kind::SyncDirectory:
+            case Event::Kind::Unlock:
+            case Event::Kind::StandardOutput:
+                if (order.empty() || order.back() != e.kind) {
+                    order.push_back(e.kind);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    const std::vector<Event::Kind> expected = {
+        Event::Kind::Lock,          Event::Kind::Remove, Event::Kind::CreateNew,
+        Event::Kind::Write,         Event::Kind::Flush,  Event::Kind::Rename,
+        Event::Kind::SyncDirectory, Event::Kind::Unlock, Event::Kind::StandardOutput,
+    };
+    EXPECT_EQ(order, expected) << fs.describe();
+    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Lock)].name, "sub/");
+    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::SyncDirectory)].name, "sub/");
+    EXPECT_EQ(fs.file("sub/image.bin"), kImage);
+    EXPECT_FALSE(fs.hasFile("sub/image.bin.part"));
+}
+
+// A device, a FIFO, a socket or a directory at OUT is refused before
+// anything is locked, made or written, and stays as it was; a symbolic link
+// at OUT is a name like any other, and is replaced.
+TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
+    for (const FileType type : {FileType::Other, FileType::Directory}) {
+        FaultSystem fs;
+        fs.addFile("fw.upg", kSealed);
+        if (type == FileType::Directory) {
+            fs.addDirectory("image.bin");
+        } else {
+            fs.addFile("image.bin", std::string_view("a device's bytes"));
+            fs.setType("image.bin", type);
+        }
+        EXPECT_EQ(check(fs, "image.bin"), 2);
+        EXPECT_EQ(fs.standardOutput(), "");
+        EXPECT_EQ(fs.standardError(), "fwsealcheck: extract to image.bin: not a regular file\n");
+        for (const Event& e : fs.events()) {
+            EXPECT_NE(e.kind, Event::Kind::Lock);
+            EXPECT_NE(e.kind, Event::Kind::Remove);
+            EXPECT_NE(e.kind, Event::Kind::CreateNew);
+            EXPECT_NE(e.kind, Event::Kind::Write);
+            EXPECT_NE(e.kind, Event::Kind::Rename);
+        }
+        if (type != FileType::Directory) {
+            EXPECT_EQ(fs.file("image.bin"), bytesOf("a device's bytes"));
+        }
+    }
+    FaultSystem fs;
+    fs.addFile("fw.upg", kSealed);
+    fs.addFile("image.bin", std::string_view("a link's own bytes"));
+    fs.setType("image.bin", FileType::SymbolicLink);
+    EXPECT_EQ(check(fs, "image.bin"), 0) << fs.standardError();
+    EXPECT_EQ(fs.file("image.bin"), kImage);
+}
+
+// A file that fails its check leaves an older OUT as it was, and the lock
+// is let go of: the next check with that OUT is not held up.
+TEST(CheckerExtract, ABadFileLeavesTheOlderOut) {
+    FaultSystem fs;
+    Bytes bad = kSealed;
+    bad.at(0) = 0xFF;
+    fs.addFile("fw.upg", bad);
+    fs.addFile("image.bin", std::string_view("an earlier run's image"));
+    EXPECT_EQ(check(fs, "image.bin"), 1);
+    EXPECT_EQ(fs.file("image.bin"), bytesOf("an earlier run's image"));
+    EXPECT_FALSE(fs.hasFile("image.bin.part"));
+    EXPECT_FALSE(fs.lockHeld());
+    for (const Event& e : fs.events()) {
+        EXPECT_NE(e.kind, Event::Kind::Rename);
+    }
+}
+
+}  // namespace
