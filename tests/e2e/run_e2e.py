@@ -168,8 +168,9 @@ class Failures(E2ETest):
                                    "fw.bin.sum32[d42a0100]/keep": b"kept"},
                  after={**image, "fw.bin.sum32[d42a0100]": DIR,
                         "fw.bin.sum32[d42a0100]/keep": b"kept", "fw.bin.sum32": FF300_SUM32}),
+            # A directory opens on Linux; its read fails before anything is made.
             Case("directory as image", ["-n", "d"], stderr=Panic(f"read d: {msg('EISDIR')}"),
-                 status=2, before={"d": DIR}, after={"d": DIR, "d.sum32": b""})
+                 status=2, before={"d": DIR}, after={"d": DIR})
             if linux else
             # Windows opens no directory as a file: the first open fails.
             Case("directory as image", ["-n", "d"], stderr=Panic(f"open d: {msg('EACCES')}"),
