@@ -120,6 +120,25 @@ class Extract {
         : out_(std::move(out)),
           working_(system, extractWorkingName(out_), platform::WorkingFile::IfUnfinished::Remove) {}
 
+    // Why OUT cannot be written, if it cannot. Neither OUT nor its working
+    // name may be the file being checked (`checked`): the working name is
+    // removed before it is made, which would lose that file. And the rename
+    // would put a file in place of a device, a FIFO or a directory: only a
+    // file (or a link, replaced as a name) may stand at OUT.
+    std::optional<IoFailure> refusal(platform::System& system, platform::FileId checked) {
+        for (const std::string& name : {out_, working_.workingName()}) {
+            if (system.namesOpenFile(checked, name)) {
+                return IoFailure{"extract to", name, 0, "that is the file being checked"};
+            }
+        }
+        const platform::FileType type = system.typeOfName(out_).type;
+        if (type == platform::FileType::Directory || type == platform::FileType::Other) {
+            return IoFailure{"extract to", out_, 0, "not a regular file"};
+        }
+        return std::nullopt;
+    }
+
+    // Makes the working file, with the first bytes still to come.
     std::optional<IoFailure> open() {
         if (const platform::ErrorCode error = working_.create(); error != 0) {
             return IoFailure{"create", working_.workingName(), error, {}};
@@ -457,20 +476,14 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
         verdict.name = NameVerdict::OtherKind;
         return {verdict, std::nullopt};
     }
-    // Neither OUT nor its working name may be the file being checked: the
-    // working name is removed before it is made, which would lose that file.
+    // OUT's directory is locked from here on, before OUT or its working name
+    // is even looked at: on Windows a look opens the name, and an open name
+    // can be neither removed nor replaced by another run.
+    std::optional<Extract> extract;
     if (extractTo) {
-        for (const std::string& name : {*extractTo, extractWorkingName(*extractTo)}) {
-            if (system.namesOpenFile(file.id(), name)) {
-                return {std::nullopt,
-                        IoFailure{"extract to", name, 0, "that is the file being checked"}};
-            }
-        }
-        // The rename would put a file in place of a device, a FIFO or a
-        // directory; only a file (or a link, replaced as a name) is.
-        const platform::FileType out = system.typeOfName(*extractTo).type;
-        if (out == platform::FileType::Directory || out == platform::FileType::Other) {
-            return {std::nullopt, IoFailure{"extract to", *extractTo, 0, "not a regular file"}};
+        extract.emplace(system, *extractTo);
+        if (auto failure = extract->refusal(system, file.id())) {
+            return {std::nullopt, failure};
         }
     }
     system.adviseSequential(file.id());
@@ -481,9 +494,7 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     const fwsv_params params = paramsOf(layout, fileLength);
     bool good = fwsv_begin(&verifier, &params) == FWSV_OK;
     const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
-    std::optional<Extract> extract;
-    if (extractTo && good) {
-        extract.emplace(system, *extractTo);
+    if (extract && good) {
         if (auto failure = extract->open()) {
             return {std::nullopt, failure};
         }

@@ -115,8 +115,10 @@ TEST(CheckerExtract, TheLockOfOutsDirectoryCoversEveryStep) {
 }
 
 // A device, a FIFO, a socket or a directory at OUT is refused before
-// anything is locked, made or written, and stays as it was; a symbolic link
-// at OUT is a name like any other, and is replaced.
+// anything is made or written, and stays as it was; a symbolic link at OUT
+// is a name like any other, and is replaced. OUT is looked at only under
+// the lock of its directory (on Windows a look opens the name, and stands
+// in the way of another run's removal or rename).
 TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
     for (const FileType type : {FileType::Other, FileType::Directory}) {
         FaultSystem fs;
@@ -130,8 +132,9 @@ TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
         EXPECT_EQ(check(fs, "image.bin"), 2);
         EXPECT_EQ(fs.standardOutput(), "");
         EXPECT_EQ(fs.standardError(), "fwsealcheck: extract to image.bin: not a regular file\n");
+        EXPECT_LT(fs.firstIndexOf(Event::Kind::Lock), fs.events().size());
+        EXPECT_FALSE(fs.lockHeld());
         for (const Event& e : fs.events()) {
-            EXPECT_NE(e.kind, Event::Kind::Lock);
             EXPECT_NE(e.kind, Event::Kind::Remove);
             EXPECT_NE(e.kind, Event::Kind::CreateNew);
             EXPECT_NE(e.kind, Event::Kind::Write);

@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""End-to-end cases of runs that share an output, on Linux and under Wine:
+checks started together with one --extract OUT, a sealer whose standard
+output does not drain beside another run in its directory, and image names
+that would put the upgrade file outside the current directory.
+
+    shared_outputs.py --sealer build/release/src/fwsealcode \\
+        --tool build/release/src/fwsealcheck
+    shared_outputs.py --platform wine --sealer build/windows/wine-run.sh \\
+        --sealer build/windows/src/fwsealcode.exe \\
+        --tool build/windows/wine-run.sh --tool build/windows/src/fwsealcheck.exe
+
+--sealer WORD gives the words that start fwsealcode, as --tool does for
+fwsealcheck; every other option is harness.py's. The upgrade files come from
+harness.py's own model, never from the sealer. The last line is "N passed,
+M failed"; the exit status is 1 when any failed.
+"""
+
+import fcntl
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from check_cases import sealer_words  # noqa: E402
+from harness import MIB, E2ETest, Tool, main, seal  # noqa: E402
+
+SEALER: Optional[Tool] = None
+
+
+def digest(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+class Scratch(E2ETest):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="fwsealcode-shared-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def wine(self) -> bool:
+        return self.settings.platform == "wine"
+
+
+class ExtractRaces(Scratch):
+    """Checks with one OUT started together take turns: at the moment a run
+    ends with 0, OUT holds exactly the image that run checked or the image
+    of a good run that ended after it; never a partial file, never the
+    image of a file that failed its check; and no working file stays."""
+
+    def race(self, plans: list[tuple[str, bytes, bool]], stagger: float) -> None:
+        """Runs one check per plan (its file's name, its image, whether its
+        file is good), each started `stagger` seconds after the one before,
+        all with -x OUT, and checks every end against what OUT held then."""
+        work = self.root / f"round-{len(list(self.root.iterdir()))}"
+        work.mkdir()
+        runs = []
+        for name, image, good in plans:
+            upgrade = bytearray(seal(image, "crc32", block=4096))
+            if not good:
+                upgrade[-1] ^= 0x01
+            (work / name).write_bytes(upgrade)
+        ends = []  # (start, end, run, status, digest of OUT at the end, stdout, stderr)
+        lock = threading.Lock()
+
+        def one(index: int, name: str) -> None:
+            start = time.monotonic()
+            process = subprocess.Popen(list(self.tool.words) + ["-t", "crc32", "-s", "4096",
+                                                                "-x", "OUT", name],
+                                       cwd=work, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=300)
+            end = time.monotonic()
+            try:
+                held = digest((work / "OUT").read_bytes())
+            except FileNotFoundError:
+                held = None
+            with lock:
+                ends.append((start, end, index, process.returncode, held, out, err))
+
+        threads = []
+        for index, (name, _, _) in enumerate(plans):
+            thread = threading.Thread(target=one, args=(index, name))
+            thread.start()
+            threads.append(thread)
+            time.sleep(stagger)
+        for thread in threads:
+            thread.join()
+
+        images = [digest(image) for _, image, _ in plans]
+        for start, _, index, status, held, out, err in ends:
+            name, _, good = plans[index]
+            if good:
+                self.assertEqual((status, out, err), (0, f"{name}: ok\n".encode(), b""),
+                                 f"{name} is good")
+                # A good run that ended before this one began cannot be at
+                # OUT now: this run's rename came after it.
+                later_good = {images[i] for _, e, i, s, _, _, _ in ends if s == 0 and e > start}
+                self.assertIn(held, {images[index]} | later_good,
+                              f"{name} ended with 0 while OUT held "
+                              f"{'nothing' if held is None else 'another image'}")
+            else:
+                self.assertEqual(status, 1, f"{name} is bad: {out!r} {err!r}")
+                self.assertTrue(out.startswith(f"{name}: BAD ".encode()), out)
+        left = sorted(p.name for p in work.iterdir())
+        self.assertEqual(left, sorted(["OUT"] + [name for name, _, _ in plans])
+                         if any(good for _, _, good in plans) else
+                         sorted(name for name, _, _ in plans), "no working file stays")
+        if "OUT" in left:
+            self.assertIn(digest((work / "OUT").read_bytes()),
+                          {images[i] for i, (_, _, good) in enumerate(plans) if good})
+
+    def test_a_good_and_a_bad_file_with_one_out(self):
+        # The good file's run is well under way when the bad one starts:
+        # a run that cleared the other's working file and created its own
+        # under it would let the first rename a file still being written.
+        size_good, size_bad = (8 * MIB, 32 * MIB) if self.wine() else (64 * MIB, 256 * MIB)
+        rng = random.Random(0x0A7)
+        good = rng.randbytes(size_good)
+        bad = rng.randbytes(4 * MIB) * (size_bad // (4 * MIB))
+        for order in range(3):
+            with self.subTest(order=order):
+                plans = [("good.upg", good, True), ("bad.upg", bad, False)]
+                self.race(plans if order != 1 else plans[::-1], 0.05)
+
+    def test_rounds_of_many_runs_with_one_out(self):
+        rng = random.Random(0x0E0)
+        rounds, low, high = (6, 64 * 1024, 2 * MIB) if self.wine() else (25, 256 * 1024,
+                                                                          16 * MIB)
+        started = time.monotonic()
+        for number in range(rounds):
+            width = rng.randint(4, 8)
+            plans = [(f"f{i}.upg", rng.randbytes(rng.randint(low, high)), rng.random() < 0.6)
+                     for i in range(width)]
+            with self.subTest(round=number, width=width):
+                self.race(plans, 0.0)
+        print(f"    {rounds} rounds of 4-8 checks with one OUT, files of "
+              f"{low // 1024}-{high // 1024} KiB, {time.monotonic() - started:.1f} s",
+              file=sys.stderr)
+
+
+class StalledOutput(Scratch):
+    """A sealer whose standard output is a full pipe that no one reads holds
+    up no other run in its directory: the other seals its file while the
+    first still waits to print; the first prints exactly its line once the
+    pipe drains."""
+
+    def test_a_stalled_standard_output_holds_up_no_other_run(self):
+        image = bytes(range(256)) * 40
+        (self.root / "fw.bin").write_bytes(image)
+        upgrade = seal(image)
+        stamped = f"fw.bin.sum32[{upgrade[-4:].hex()}]"
+        report = f"fw.bin {len(image)} sum32 {upgrade[-4:].hex()}\n".encode()
+        reader, writer = os.pipe()
+        try:
+            # Fill the pipe: the first run's report line cannot go in.
+            fcntl.fcntl(writer, fcntl.F_SETFL, os.O_NONBLOCK)
+            filler = 0
+            try:
+                while True:
+                    filler += os.write(writer, b"x" * 4096)
+            except BlockingIOError:
+                pass
+            fcntl.fcntl(writer, fcntl.F_SETFL, 0)
+            stalled = subprocess.Popen(list(SEALER.words) + ["-n", "fw.bin"], cwd=self.root,
+                                       stdin=subprocess.DEVNULL, stdout=writer,
+                                       stderr=subprocess.DEVNULL)
+            # The first run has stamped its file and now waits on the pipe.
+            deadline = time.monotonic() + 30
+            while not (self.root / stamped).exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue((self.root / stamped).exists(), "the first run stamped nothing")
+            (self.root / stamped).unlink()
+            second = subprocess.run(list(SEALER.words) + ["-n", "fw.bin"], cwd=self.root,
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual((second.returncode, second.stdout, second.stderr),
+                             (0, report, b""), "the second run")
+            self.assertEqual((self.root / stamped).read_bytes(), upgrade)
+            self.assertIsNone(stalled.poll(), "the first run no longer waits on its pipe")
+            os.close(writer)
+            writer = -1
+            got = b""
+            while len(got) < filler + len(report):
+                chunk = os.read(reader, 65536)
+                if not chunk:
+                    break
+                got += chunk
+            self.assertEqual(stalled.wait(timeout=60), 0)
+            self.assertEqual(got[filler:], report, "the first run's line")
+            self.assertEqual(sorted(p.name for p in self.root.iterdir()),
+                             sorted(["fw.bin", stamped]))
+        finally:
+            if writer >= 0:
+                os.close(writer)
+            os.close(reader)
+
+
+def wine_drive_c(tool: Tool) -> Optional[Path]:
+    """The C: drive of the Wine prefix that the tool's runner script sets."""
+    for word in tool.words[:-1]:
+        try:
+            text = Path(word).read_text()
+        except (OSError, UnicodeDecodeError):
+            continue
+        found = re.search(r"WINEPREFIX='([^']+)'", text)
+        if found:
+            return Path(found.group(1)) / "drive_c"
+    return None
+
+
+class NamesOutsideTheCurrentDirectory(Scratch):
+    """Image paths whose base name would name a drive, a root, a stream or
+    no file at all: every file a run makes lies in its current directory,
+    and none anywhere else (the scratch directory around it, the root, and
+    under Wine the C: drive)."""
+
+    # The image path, the files to make first in the current directory
+    # under Linux and under Wine (in Linux's names), and under Linux the base
+    # of the stamped name (None: nothing is made). Under Wine each is
+    # refused, or is no image Windows opens.
+    CASES = [
+        ("sub\\c:fw.bin", {"sub\\c:fw.bin": b"1"}, {"sub/c:fw.bin": b"1"}, "c:fw.bin"),
+        ("sub/c:fw.bin", {"sub/c:fw.bin": b"1"}, {"sub/c:fw.bin": b"1"}, "c:fw.bin"),
+        ("sub\\d:fw.bin", {"sub\\d:fw.bin": b"1"}, {"sub/d:fw.bin": b"1"}, "d:fw.bin"),
+        ("\\\\.\\NUL", {"\\\\.\\NUL": b"1"}, {}, "\\"),
+        ("\\\\server\\share", {"\\\\server\\share": b"1"}, {}, "\\"),
+        ("C:", {"C:": b"1"}, {}, "\\"),
+        ("dir\\", {"dir\\": b"1"}, {"dir": b"1"}, "dir"),
+        ("/", {}, {}, None),
+    ]
+
+    def watched(self) -> list[Path]:
+        places = [self.root, Path("/")]
+        if self.wine():
+            drive = wine_drive_c(SEALER)
+            if drive is not None:
+                places.append(drive)
+        return places
+
+    def test_every_file_a_run_makes_lies_in_its_current_directory(self):
+        for path, linux_files, wine_files, linux_base in self.CASES:
+            if not self.settings.selects(self.id(), path):
+                continue
+            with self.subTest(path=path):
+                shutil.rmtree(self.root / "work", ignore_errors=True)
+                work = self.root / "work"
+                work.mkdir()
+                for name, data in (wine_files if self.wine() else linux_files).items():
+                    (work / name).parent.mkdir(parents=True, exist_ok=True)
+                    (work / name).write_bytes(data)
+                outside = {place: sorted(os.listdir(place)) for place in self.watched()}
+                inside = set(os.listdir(work))
+                done = subprocess.run(list(SEALER.words) + ["-n", path, "-t", "crc32"],
+                                      cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60)
+                for place, before in outside.items():
+                    self.assertEqual(sorted(os.listdir(place)), before,
+                                     f"{path}: files appeared in {place}")
+                made = set(os.listdir(work)) - inside
+                if self.wine() or linux_base is None:
+                    # Refused, or not an image Windows opens: nothing made.
+                    self.assertEqual(done.returncode, 2, done)
+                    self.assertEqual(made, set(), f"{path}: {done}")
+                    self.assertTrue(done.stderr.startswith(b"panic: "), done.stderr)
+                    if self.wine() and ":fw.bin" in path:
+                        working = path.split("\\")[-1].split("/")[-1] + ".crc32"
+                        self.assertEqual(done.stderr.split(b"\n")[0],
+                                         f"panic: open {working}: not a file name in the "
+                                         f"current directory".encode())
+                else:
+                    self.assertEqual(done.returncode, 0, done)
+                    self.assertEqual(len(made), 1, made)
+                    self.assertRegex(made.pop(), "^" + re.escape(linux_base + ".crc32[")
+                                     + "[0-9a-f]{8}\\]$")
+
+
+if __name__ == "__main__":
+    SEALER_WORDS, ARGS = sealer_words(sys.argv[1:])
+    if not SEALER_WORDS:
+        print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
+        sys.exit(2)
+    SEALER = Tool.of(SEALER_WORDS)
+    sys.exit(main([ExtractRaces, StalledOutput, NamesOutsideTheCurrentDirectory],
+                  ["linux", "wine"], __doc__, ARGS))
