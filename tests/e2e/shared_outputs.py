@@ -59,26 +59,34 @@ class ExtractRaces(Scratch):
     of a good run that ended after it; never a partial file, never the
     image of a file that failed its check; and no working file stays."""
 
-    def race(self, plans: list[tuple[str, bytes, bool]], stagger: float) -> None:
+    def race(self, plans: list[tuple[str, bytes, bool]], stagger: float,
+             apart: bool = False) -> None:
         """Runs one check per plan (its file's name, its image, whether its
         file is good), each started `stagger` seconds after the one before,
-        all with -x OUT, and checks every end against what OUT held then."""
+        all with -x OUT, and checks every end against what OUT held then.
+        Runs `apart` start each in a directory of its own below OUT's, with
+        -x ../OUT: they take turns by the lock of OUT's directory, not of
+        their own."""
         work = self.root / f"round-{len(list(self.root.iterdir()))}"
         work.mkdir()
-        runs = []
-        for name, image, good in plans:
+        out_name = "../OUT" if apart else "OUT"
+        cwds = []
+        for index, (name, image, good) in enumerate(plans):
             upgrade = bytearray(seal(image, "crc32", block=4096))
             if not good:
                 upgrade[-1] ^= 0x01
-            (work / name).write_bytes(upgrade)
+            cwd = work / f"run-{index}" if apart else work
+            cwd.mkdir(exist_ok=True)
+            (cwd / name).write_bytes(upgrade)
+            cwds.append(cwd)
         ends = []  # (start, end, run, status, digest of OUT at the end, stdout, stderr)
         lock = threading.Lock()
 
         def one(index: int, name: str) -> None:
             start = time.monotonic()
             process = subprocess.Popen(list(self.tool.words) + ["-t", "crc32", "-s", "4096",
-                                                                "-x", "OUT", name],
-                                       cwd=work, stdin=subprocess.DEVNULL,
+                                                                "-x", out_name, name],
+                                       cwd=cwds[index], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             out, err = process.communicate(timeout=300)
             end = time.monotonic()
@@ -113,10 +121,11 @@ class ExtractRaces(Scratch):
             else:
                 self.assertEqual(status, 1, f"{name} is bad: {out!r} {err!r}")
                 self.assertTrue(out.startswith(f"{name}: BAD ".encode()), out)
-        left = sorted(p.name for p in work.iterdir())
-        self.assertEqual(left, sorted(["OUT"] + [name for name, _, _ in plans])
-                         if any(good for _, _, good in plans) else
-                         sorted(name for name, _, _ in plans), "no working file stays")
+        left = sorted(str(p.relative_to(work)) for p in work.rglob("*") if p.is_file())
+        files = sorted(str((cwds[i] / name).relative_to(work))
+                       for i, (name, _, _) in enumerate(plans))
+        self.assertEqual(left, sorted(files + ["OUT"]) if any(g for _, _, g in plans) else files,
+                         "no working file stays")
         if "OUT" in left:
             self.assertIn(digest((work / "OUT").read_bytes()),
                           {images[i] for i, (_, _, good) in enumerate(plans) if good})
@@ -144,7 +153,7 @@ class ExtractRaces(Scratch):
             plans = [(f"f{i}.upg", rng.randbytes(rng.randint(low, high)), rng.random() < 0.6)
                      for i in range(width)]
             with self.subTest(round=number, width=width):
-                self.race(plans, 0.0)
+                self.race(plans, 0.0, apart=number % 2 == 1)
         print(f"    {rounds} rounds of 4-8 checks with one OUT, files of "
               f"{low // 1024}-{high // 1024} KiB, {time.monotonic() - started:.1f} s",
               file=sys.stderr)
