@@ -462,6 +462,30 @@ TEST(CheckerDetect, AFileOfZeroBytesIsRefusedNotSearchedForHours) {
     }
 }
 
+TEST(CheckerDetect, WhatIsNoRegularFileIsRefusedUnread) {
+    // A device or a FIFO has no length that fixes its layouts and may never
+    // end: refused at its open like an unreadable file, with status 2, its
+    // bytes unread (here those of a file that verifies), the next file
+    // still searched.
+    using fwsealcode::platform::FileType;
+    const Bytes sealed = modelUpgradeFile(randomBytes(300, 13), 64, "crc32", true);
+    for (const FileType type : {FileType::Other, FileType::Directory}) {
+        FaultSystem system;
+        system.addFile("dev", sealed);
+        system.setType("dev", type);
+        system.addFile("f", sealed);
+        const std::vector<std::string> argv = {"fwsealcheck", "--detect", "dev", "f"};
+        EXPECT_EQ(fwsealcode::checker::runChecker(system, argv), 2);
+        EXPECT_EQ(system.standardError(), "fwsealcheck: open dev: not a regular file\n");
+        EXPECT_EQ(system.standardOutput(), "f: -t crc32 -e big -s 64\n");
+        const fwsealcode::platform::FileId dev = system.handleOf("dev");
+        for (const fwsealcode::testing::Event& event : system.events()) {
+            EXPECT_FALSE(event.kind == fwsealcode::testing::Event::Kind::Read && event.file == dev)
+                << system.describe();
+        }
+    }
+}
+
 TEST(CheckerDetect, RangesMergeByKindAndOrder) {
     using fwsealcode::checker::Detection;
     using fwsealcode::checker::RangeMerger;
