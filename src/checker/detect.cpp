@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -216,6 +217,26 @@ std::uint64_t mostCandidates(std::uint64_t length) {
     return std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
 }
 
+// The bound on a file's candidates (mostCandidates), counted over its whole
+// search: the one reading, or every part of a file searched in parts side
+// by side, whose threads share the count. A file with too many is refused
+// as soon as any reading has found one past the bound, and from then on
+// every reading of it may end: a file of zero bytes is refused within the
+// first piece of its first part, as within the first piece of one reading.
+class CandidateBound {
+  public:
+    explicit CandidateBound(std::uint64_t length) : most_(mostCandidates(length)) {}
+    // Counts a candidate found: whether it lies within the bound (and is
+    // kept to be checked).
+    bool admit() { return found_.fetch_add(1, std::memory_order_relaxed) < most_; }
+    // Whether one past the bound has been found: the file is refused.
+    bool passed() const { return found_.load(std::memory_order_relaxed) > most_; }
+
+  private:
+    const std::uint64_t most_;
+    std::atomic<std::uint64_t> found_{0};
+};
+
 // The candidates still waiting, through the library a batch at a time.
 std::optional<IoFailure> checkWaiting(platform::System& system, const std::string& path,
                                       std::uint64_t length, std::span<std::uint8_t> buffer,
@@ -287,7 +308,9 @@ bool readRangeFrom(platform::System& system, platform::FileId file, const std::s
 // two readings, both in parts: one with the fast kernels gives each part's
 // own sum and register, joined into every part's starting point; then each
 // part is scanned from there (with the three bytes after it, where its last
-// words end). Each candidate is then checked by the fast pass over the
+// words end). The first part starts from nothing: its scan runs from the
+// start beside both, and all parts count their candidates against the one
+// bound that one reading has. Each candidate is then checked by the fast pass over the
 // whole file, itself in parts; a spurious one ends at the first word of
 // each part. None when a part's handle cannot be set up: then the file is
 // searched in one reading.
@@ -310,11 +333,10 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
     struct Part {
         std::optional<platform::OpenFile> file;
         std::optional<builder::AlignedBuffer> buffer;
-        std::uint32_t sum = 0;
+        std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
         std::uint32_t reg = 0;
-        std::optional<IoFailure> failure;
-        std::vector<Candidate> found;
-        bool complete = false;
+        std::optional<IoFailure> failure;  // of this part's handle
+        std::vector<Candidate> found;      // by this part's scan
     };
     std::vector<Part> part(count);
     for (std::size_t k = 1; k < count; ++k) {
@@ -351,61 +373,103 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         }
     };
 
-    // Each part's own sum and register (from zero), but the last's.
-    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
-    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
-    runSideBySide(count - 1, [&](std::size_t k) {
+    // Every part's candidates count against one bound: a file with too many
+    // is refused once any part has passed it, and the other readings end at
+    // their next piece.
+    CandidateBound bound(length);
+    // The scan of part k from `from` to `to`: the part runs to the three
+    // bytes after it, the last to the file's length (a shorter file has
+    // changed, like any part's).
+    const auto partEnd = [&](std::size_t k) {
+        return k + 1 < count ? std::min(at[k + 1] + 3, length) : length;
+    };
+    const auto scanPart = [&](std::size_t k, PrefixScan& scan, std::uint64_t from,
+                              std::uint64_t to) {
         Part& p = part[k];
-        if (!readRangeFrom(
-                system, handle(k), path, bytes(k), at[k], at[k + 1],
-                [&](std::span<const std::uint8_t> piece) {
-                    p.sum = sum(p.sum, piece);
-                    p.reg = crc(p.reg, piece);
-                    return true;
-                },
-                p.failure)) {
-            changed(k);
-        }
-    });
-    if ((result.failure = firstFailure())) {
-        return result;
-    }
-    // Where each part starts: the sums add; the register so far goes
-    // through the part's bytes as zeros, and the part's own joins it.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
-    for (std::size_t k = 0; k + 1 < count; ++k) {
-        const auto [s, r] = starts.back();
-        starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
-    }
-
-    // The scan of each part, with the three bytes after it; the last to the
-    // file's length (a shorter file has changed, like any part's).
-    const std::uint64_t most = mostCandidates(length);
-    runSideBySide(count, [&](std::size_t k) {
-        Part& p = part[k];
-        PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
-        const std::uint64_t to = k + 1 < count ? std::min(at[k + 1] + 3, length) : length;
         const bool complete = readRangeFrom(
-            system, handle(k), path, bytes(k), at[k], to,
+            system, handle(k), path, bytes(k), from, to,
             [&](std::span<const std::uint8_t> piece) {
-                scan.feed(piece, [&](const Candidate& c) { p.found.push_back(c); });
-                return p.found.size() <= most;  // past it the file is refused anyway
+                scan.feed(piece, [&](const Candidate& c) {
+                    if (bound.admit()) {
+                        p.found.push_back(c);
+                    }
+                });
+                return !bound.passed();
             },
             p.failure);
         if (!complete) {
             changed(k);
         }
+    };
+    // Part j's own sum and register (from zero), through the handle of part
+    // j + 1, which scans its own part next.
+    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
+    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
+    const auto sumPart = [&](std::size_t j) {
+        Part& p = part[j];
+        if (!readRangeFrom(
+                system, handle(j + 1), path, bytes(j + 1), at[j], at[j + 1],
+                [&](std::span<const std::uint8_t> piece) {
+                    p.sum = sum(p.sum, piece);
+                    p.reg = crc(p.reg, piece);
+                    return !bound.passed();
+                },
+                part[j + 1].failure)) {
+            changed(j + 1);
+        }
+    };
+    // The first part's scan needs nothing before it. Its first piece is
+    // scanned before anything else, so that a file whose first offsets pass
+    // the bound (zero bytes) is refused after that one piece, as in one
+    // reading; the rest of it then runs from there beside the sums of the
+    // parts but the last and the scans of the later parts, which end at
+    // their next piece once any scan has passed the bound. As many threads
+    // as parts.
+    PrefixScan firstScan(length);
+    const std::uint64_t firstPiece = std::min<std::uint64_t>(buffer.size(), partEnd(0));
+    scanPart(0, firstScan, 0, firstPiece);
+    if (bound.passed()) {
+        result.tooMany = true;
+        return result;
+    }
+    if ((result.failure = part[0].failure)) {
+        return result;
+    }
+    runSideBySide(2, [&](std::size_t job) {
+        if (job == 0) {
+            scanPart(0, firstScan, firstPiece, partEnd(0));
+            return;
+        }
+        runSideBySide(count - 1, sumPart);
+        if (bound.passed() ||
+            std::any_of(part.begin() + 1, part.end(), [](const Part& p) { return p.failure; })) {
+            return;
+        }
+        // Where each later part starts: the sums add; the register so far
+        // goes through the part's bytes as zeros, and the part's own joins it.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            const auto [s, r] = starts.back();
+            starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
+        }
+        runSideBySide(count - 1, [&](std::size_t j) {
+            const std::size_t k = j + 1;
+            PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
+            scanPart(k, scan, at[k], partEnd(k));
+        });
     });
+    // Refused once past the bound, whatever a reading that went on beside
+    // met after it: the conclusion of one reading, which stops there.
+    if (bound.passed()) {
+        result.tooMany = true;
+        return result;
+    }
     if ((result.failure = firstFailure())) {
         return result;
     }
     std::vector<Tracked> candidates;
-    for (Part& p : part) {
+    for (const Part& p : part) {
         for (const Candidate& c : p.found) {
-            if (candidates.size() == most) {
-                result.tooMany = true;
-                return result;
-            }
             candidates.push_back(Tracked{c, State::Waiting});
         }
     }
@@ -513,6 +577,16 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         return result;
     }
     const platform::OpenFile& file = *opened.file;
+    // Only a regular file has a length that fixes its layouts before it is
+    // read, and an end where the reading stops: a device or a FIFO reports
+    // a length of 0 and may give bytes for ever (/dev/zero, /dev/urandom),
+    // which the search would take in as long as they came.
+    const platform::FileTypeResult type = system.typeOf(file.id());
+    if (type.error != 0 || type.type != platform::FileType::Regular) {
+        result.failure = type.error != 0 ? IoFailure{"open", path, type.error, {}}
+                                         : IoFailure{"open", path, 0, "not a regular file"};
+        return result;
+    }
     const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
 
@@ -528,15 +602,13 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         std::size_t index;  // into candidates
         FastPass pass;
     };
-    const std::uint64_t most = mostCandidates(length);
+    CandidateBound bound(length);
     std::vector<Tracked> candidates;
     std::vector<Running> running;
     PrefixScan scan(length);
     const auto candidate = [&](const Candidate& c) {
-        if (candidates.size() < most) {
+        if (bound.admit()) {
             candidates.push_back(Tracked{c, State::Waiting});
-        } else {
-            result.tooMany = true;
         }
     };
     std::uint64_t pieceAt = 0;  // the file offset of the piece
@@ -545,7 +617,8 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         const std::span<const std::uint8_t> piece = buffer.first(got.count);
         const std::size_t firstFresh = candidates.size();
         scan.feed(piece, candidate);
-        if (result.tooMany) {
+        if (bound.passed()) {
+            result.tooMany = true;
             return result;
         }
         // The passes under way take the whole piece; those of the

@@ -338,6 +338,20 @@ class Detect(CheckTest):
         self.assertEqual((done.status, done.out.decode()), (0, f"{sealed.name}: ok\n"))
 
 
+    def test_what_is_no_regular_file_is_refused(self):
+        # A device has no length that fixes the layouts and no end: refused
+        # at once like an unreadable file, the next file still searched.
+        if self.settings.platform != "linux":
+            self.skipTest("Linux devices")
+        good = self.seal_with_tool(TEN, "crc32", "little", 3)
+        (self.dir / "sub").mkdir()
+        for name in ("/dev/zero", "/dev/urandom", "sub"):
+            with self.subTest(name):
+                done = self.check(["--detect", name, good.name], timeout=20)
+                self.assertEqual((done.status, done.out, done.err),
+                                 (2, f"{good.name}: -t crc32 -e little -s 3\n".encode(),
+                                  f"fwsealcheck: open {name}: not a regular file\n".encode()))
+
 class Extract(CheckTest):
     """--extract gives back the image byte for byte, and only after a good check."""
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "checker/front_end.hpp"
@@ -459,6 +460,113 @@ TEST(CheckerDetect, AFileOfZeroBytesIsRefusedNotSearchedForHours) {
             << shown(found.lines);
         EXPECT_EQ(found.status, 2);
         EXPECT_EQ(found.err, "");
+    }
+}
+
+// --detect of `file` named "f" on `processors`, and the bytes its reads
+// delivered.
+std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t processors) {
+    FaultSystem system;
+    system.addFile("f", file);
+    system.setProcessors(processors);
+    const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
+    Detected found{fwsealcode::checker::runChecker(system, argv), {}, system.standardError(), 0};
+    std::istringstream out(system.standardOutput());
+    for (std::string line; std::getline(out, line);) {
+        found.lines.insert(line);
+    }
+    std::size_t read = 0;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        read += event.kind == fwsealcode::testing::Event::Kind::Read ? event.delivered : 0U;
+    }
+    return {found, read};
+}
+
+const std::multiset<std::string> kRefused = {
+    "f: BAD verifies in too many ways to list them all; check it with -t, -e and -s"};
+
+TEST(CheckerDetect, ALargeFileOfZeroBytesIsRefusedAfterItsFirstPiece) {
+    // Its first offsets pass the bound on candidates: in one reading and in
+    // parts alike the file is refused once the first 64 KiB piece is
+    // scanned, without a reading of the parts for their sums first.
+    const Bytes zeros(32 * 1024 * 1024, 0);
+    for (const std::size_t processors : {1U, 2U, 3U, 4U}) {
+        const auto [found, read] = detectOn(zeros, processors);
+        EXPECT_EQ(found.lines, kRefused) << processors << " processors" << shown(found.lines);
+        EXPECT_EQ(found.status, 2);
+        EXPECT_EQ(found.err, "");
+        EXPECT_LE(read, 64U * 1024U) << processors << " processors";
+    }
+}
+
+TEST(CheckerDetect, TheBoundCountsTheCandidatesOfEveryPart) {
+    // A file of 16 MiB allows 512 candidates. Sum32 words planted in the
+    // first and the third quarter (two of four parts), each quarter within
+    // the bound: the file is refused when both together pass it, searched
+    // when they do not, on one processor and on four alike.
+    const std::size_t size = 16 * 1024 * 1024;
+    const std::uint64_t most = fwsealcode::checker::kDetectWork / size;
+    for (const std::size_t planted : {300U, 200U}) {
+        Bytes file = randomBytes(size, 51);
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < planted; ++i) {
+            offsets.push_back(1000003 + i * 4099);
+            offsets.push_back(9000011 + i * 4099);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        std::uint32_t sum = 0;
+        std::size_t at = 0;
+        for (const std::size_t offset : offsets) {
+            for (; at < offset; ++at) {
+                sum += file[at];
+            }
+            for (std::size_t b = 0; b < 4; ++b) {
+                file[offset + b] = static_cast<std::uint8_t>(sum >> (8 * b));
+            }
+        }
+        std::uint64_t candidates = 0;
+        fwsealcode::checker::PrefixScan scan(size);
+        scan.feed(file, [&](const fwsealcode::checker::Candidate&) { ++candidates; });
+        // Each quarter within the bound; together past it, or not.
+        ASSERT_GE(candidates, 2 * planted);
+        ASSERT_LE(candidates, 2 * planted + 4);
+        ASSERT_LT(planted, most);
+        const bool tooMany = candidates > most;
+        ASSERT_EQ(tooMany, planted == 300U) << candidates;
+        for (const std::size_t processors : {1U, 4U}) {
+            const Detected found = detectOn(file, processors).first;
+            EXPECT_EQ(found.lines,
+                      tooMany
+                          ? kRefused
+                          : std::multiset<
+                                std::string>{"f: BAD no kind, byte order and block size verify it"})
+                << planted << " planted, " << processors << " processors" << shown(found.lines);
+            EXPECT_EQ(found.status, tooMany ? 2 : 1);
+        }
+    }
+}
+
+TEST(CheckerDetect, WhatIsNoRegularFileIsRefusedUnread) {
+    // A device or a FIFO has no length that fixes its layouts and may never
+    // end: refused at its open like an unreadable file, with status 2, its
+    // bytes unread (here those of a file that verifies), the next file
+    // still searched.
+    using fwsealcode::platform::FileType;
+    const Bytes sealed = modelUpgradeFile(randomBytes(300, 13), 64, "crc32", true);
+    for (const FileType type : {FileType::Other, FileType::Directory}) {
+        FaultSystem system;
+        system.addFile("dev", sealed);
+        system.setType("dev", type);
+        system.addFile("f", sealed);
+        const std::vector<std::string> argv = {"fwsealcheck", "--detect", "dev", "f"};
+        EXPECT_EQ(fwsealcode::checker::runChecker(system, argv), 2);
+        EXPECT_EQ(system.standardError(), "fwsealcheck: open dev: not a regular file\n");
+        EXPECT_EQ(system.standardOutput(), "f: -t crc32 -e big -s 64\n");
+        const fwsealcode::platform::FileId dev = system.handleOf("dev");
+        for (const fwsealcode::testing::Event& event : system.events()) {
+            EXPECT_FALSE(event.kind == fwsealcode::testing::Event::Kind::Read && event.file == dev)
+                << system.describe();
+        }
     }
 }
 
