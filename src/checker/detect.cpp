@@ -54,25 +54,34 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
         return;
     }
     namespace kernels = checksum::kernels;
-    const std::size_t offsets = count - 3;
-    hits_.clear();
-    const kernels::ScanState end = kernels::selectedScanKernel().run(
-        data, offsets, kernels::ScanState{sum_, crc_}, kernels::selectedCrcKernel().run,
-        kernels::selectedSumKernel().run, hits_);
-    // The kernels give a piece's hits stretch by stretch, or all stretches'
-    // at each offset; the candidates go out in order of offset.
     const auto byIndex = [](const kernels::ScanHit& a, const kernels::ScanHit& b) {
         return a.index < b.index;
     };
-    if (!std::is_sorted(hits_.begin(), hits_.end(), byIndex)) {
-        std::sort(hits_.begin(), hits_.end(), byIndex);
+    // A stretch at a time: in bytes where every offset is a hit (zero
+    // bytes) the hits of a whole piece would take more memory than all the
+    // rest of a search.
+    // Room for a stretch's hits at most, made once: grown step by step the
+    // list would hold its old and its new storage at once.
+    hits_.reserve(kScanStretch);
+    for (std::size_t done = 0; done + 3 < count;) {
+        const std::size_t offsets = std::min(count - 3 - done, kScanStretch);
+        hits_.clear();
+        const kernels::ScanState end = kernels::selectedScanKernel().run(
+            data + done, offsets, kernels::ScanState{sum_, crc_}, kernels::selectedCrcKernel().run,
+            kernels::selectedSumKernel().run, hits_);
+        // The kernels give a stretch's hits lane by lane, or all lanes' at
+        // each offset; the candidates go out in order of offset.
+        if (!std::is_sorted(hits_.begin(), hits_.end(), byIndex)) {
+            std::sort(hits_.begin(), hits_.end(), byIndex);
+        }
+        for (const kernels::ScanHit& hit : hits_) {
+            at(Hit{next_ + hit.index, hit.word, hit.sum, hit.crc}, found);
+        }
+        next_ += offsets;
+        sum_ = end.sum;
+        crc_ = end.reg;
+        done += offsets;
     }
-    for (const kernels::ScanHit& hit : hits_) {
-        at(Hit{next_ + hit.index, hit.word, hit.sum, hit.crc}, found);
-    }
-    next_ += offsets;
-    sum_ = end.sum;
-    crc_ = end.reg;
 }
 
 void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>& found) const {
@@ -207,14 +216,53 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
 
 // Every candidate is kept until the readings end, so that a file with too
 // many is refused before any line for it is printed.
-enum class State { Checking, Verified, Failed, Waiting };
-struct Tracked {
-    Candidate candidate;
-    State state;
+enum class State : std::uint8_t { Checking, Verified, Failed, Waiting };
+
+// A candidate and how its check stands, packed into 24 bytes instead of a
+// Candidate's 32 and a State beside it: a file of a few dozen KiB of zero
+// bytes keeps some 100,000 of them (mostCandidates), and --detect must stay
+// within a few MiB for any file.
+class Tracked {
+  public:
+    explicit Tracked(const Candidate& c)
+        : offset_(c.first.offset),
+          value_(c.first.value),
+          blockSize_(c.layout.blockSize),
+          blockTo_(c.blockTo),
+          crc32_(c.layout.kind == checksum::Kind::Crc32),
+          bigEndian_(c.layout.bigEndian) {}
+
+    Candidate candidate() const {
+        return Candidate{
+            Layout{crc32_ ? checksum::Kind::Crc32 : checksum::Kind::Sum32, bigEndian_, blockSize_},
+            blockTo_, FirstWord{offset_, value_}};
+    }
+    std::uint64_t firstOffset() const { return offset_; }
+
+  private:
+    std::uint64_t offset_;
+    std::uint32_t value_;
+    std::uint32_t blockSize_;
+    std::uint32_t blockTo_;
+    bool crc32_;
+    bool bigEndian_;
+
+  public:
+    // Last, where it fills the bytes behind the two flags.
+    State state = State::Waiting;
 };
+static_assert(sizeof(Tracked) <= 24);
 
 std::uint64_t mostCandidates(std::uint64_t length) {
     return std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
+}
+
+// Room for every candidate a file may keep, made at once: grown step by
+// step, the list would at its last step hold its old and its new storage
+// together. At most four candidates (two kinds, two byte orders) end at an
+// offset.
+void reserveCandidates(std::vector<Tracked>& candidates, std::uint64_t length) {
+    candidates.reserve(static_cast<std::size_t>(std::min(mostCandidates(length), 4 * length)));
 }
 
 // The bound on a file's candidates (mostCandidates), counted over its whole
@@ -249,7 +297,7 @@ std::optional<IoFailure> checkWaiting(platform::System& system, const std::strin
         batchIndex.clear();
         for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
             if (candidates[i].state == State::Waiting) {
-                batch.push_back(candidates[i].candidate);
+                batch.push_back(candidates[i].candidate());
                 batchIndex.push_back(i);
             }
         }
@@ -282,7 +330,7 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     });
     for (const Tracked& t : candidates) {
         if (t.state == State::Verified) {
-            const Candidate& c = t.candidate;
+            const Candidate c = t.candidate();
             merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
         }
     }
@@ -470,7 +518,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
     std::vector<Tracked> candidates;
     for (const Part& p : part) {
         for (const Candidate& c : p.found) {
-            candidates.push_back(Tracked{c, State::Waiting});
+            candidates.emplace_back(c);
         }
     }
     // A few candidates (the usual case) go through the fast pass; more, to
@@ -488,7 +536,8 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         std::vector<Late> late;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             Tracked& t = candidates[i];
-            const Layout& layout = t.candidate.layout;
+            const Candidate c = t.candidate();
+            const Layout& layout = c.layout;
             const std::optional<std::uint64_t> imageLength = imageLengthFor(layout, length);
             if (!imageLength) {
                 t.state = State::Failed;
@@ -498,7 +547,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
             const bool shortBlocks = layout.blockSize != 0 &&
                                      (std::uint64_t{layout.blockSize} + 4) * 2 * count <= length;
             if (!shortBlocks) {
-                late.push_back(Late{i, FastPass(layout, image, length, t.candidate.first)});
+                late.push_back(Late{i, FastPass(layout, image, length, c.first)});
                 t.state = State::Checking;
                 continue;
             }
@@ -516,14 +565,13 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         }
         if (!late.empty()) {
             // In order of offset: the first begins the reading.
-            std::uint64_t pieceAt = candidates[late.front().index].candidate.first.offset + 4;
+            std::uint64_t pieceAt = candidates[late.front().index].firstOffset() + 4;
             std::optional<IoFailure> failure;
             readRangeFrom(
                 system, file, path, buffer, pieceAt, kToTheEnd,
                 [&](std::span<const std::uint8_t> piece) {
                     for (Late& one : late) {
-                        const std::uint64_t behind =
-                            candidates[one.index].candidate.first.offset + 4;
+                        const std::uint64_t behind = candidates[one.index].firstOffset() + 4;
                         if (behind < pieceAt + piece.size()) {
                             const auto skip =
                                 static_cast<std::size_t>(behind > pieceAt ? behind - pieceAt : 0);
@@ -604,11 +652,12 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     };
     CandidateBound bound(length);
     std::vector<Tracked> candidates;
+    reserveCandidates(candidates, length);
     std::vector<Running> running;
     PrefixScan scan(length);
     const auto candidate = [&](const Candidate& c) {
         if (bound.admit()) {
-            candidates.push_back(Tracked{c, State::Waiting});
+            candidates.emplace_back(c);
         }
     };
     std::uint64_t pieceAt = 0;  // the file offset of the piece
@@ -634,13 +683,14 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         for (std::size_t i = firstFresh; i < candidates.size() && running.size() < kFastChecks;
              ++i) {
             Tracked& t = candidates[i];
-            const std::optional<std::uint64_t> image = imageLengthFor(t.candidate.layout, length);
+            const Candidate c = t.candidate();
+            const std::optional<std::uint64_t> image = imageLengthFor(c.layout, length);
             if (!image) {
                 t.state = State::Failed;
                 continue;
             }
-            FastPass pass(t.candidate.layout, *image, length, t.candidate.first);
-            const std::uint64_t behind = t.candidate.first.offset + 4 - pieceAt;
+            FastPass pass(c.layout, *image, length, c.first);
+            const std::uint64_t behind = c.first.offset + 4 - pieceAt;
             if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
                 t.state = State::Checking;
                 running.push_back(Running{i, std::move(pass)});

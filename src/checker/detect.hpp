@@ -58,6 +58,12 @@ struct Candidate {
     FirstWord first;  // where the first pass found its first word, and what it holds
 };
 
+// The most offsets one call of the scan kernel is given: long enough for
+// the widest kernel's lanes (from 1024 offsets each), short enough that the
+// hits of a stretch where every offset is one (zero bytes) stay a few
+// hundred KiB.
+inline constexpr std::size_t kScanStretch = 32 * 1024;
+
 // The first pass, over the file's bytes in order, in pieces of any size.
 //
 // The running CRC-32 needs the register after every byte, one table step
@@ -110,7 +116,7 @@ class PrefixScan {
     // The bytes from next_ on, whose words have not all arrived (at most 3).
     std::array<std::uint8_t, 3> tail_{};
     std::size_t tailSize_ = 0;
-    std::vector<checksum::kernels::ScanHit> hits_;  // of one piece
+    std::vector<checksum::kernels::ScanHit> hits_;  // of one stretch
 };
 
 // Merges detections of one kind and order whose block sizes follow each
