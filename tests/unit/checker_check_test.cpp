@@ -112,6 +112,13 @@ TEST(CheckerReport, OneLinePerFault) {
          {"-t", "sum32", "-e", "big", "-s", "4"},
          "BAD name is stamped crc32, checked as sum32"},
         {"good stamped name", "fw.bin.sum32[00000037]", kTenSum32Big4, big4, "ok"},
+        // A letter past f is no tag digit: a plain name, nothing to compare.
+        {"not stamped: a tag letter past f", "fw.bin.sum32[0000003g]", kTenSum32Big4, big4, "ok"},
+        {"not stamped, and -t other than its kind",
+         "fw.bin.crc32[zzzzzzzz]",
+         kTenSum32Big4,
+         {"-t", "sum32", "-e", "big", "-s", "4"},
+         "ok"},
         {"kind from the stamped name", crcName, crcWhole, {}, "ok"},
         {"no stamp: sum32 by default",
          "fw.upg",
