@@ -399,11 +399,10 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
 };
 
 TEST(CheckerParts, APartThatEndsBeforeItsEndIsNotAGoodPart) {
-    // Three parts; the second part's handle finds the file ending halfway
-    // through its part, in a stretch of zero bytes, where the bytes it did
-    // not get add nothing to its checksums. Only the part's own end tells,
-    // and the second reading, whole again, verifies: the file changed while
-    // it was read.
+    // Three parts; one part's handle finds the file ending inside its part,
+    // in a stretch of zero bytes, where the bytes it did not get add nothing
+    // to its checksums. Only the part's own end tells, and the second
+    // reading, whole again, verifies: the file changed while it was read.
     const std::size_t mib = 1024 * 1024;
     Bytes image = fwsealcode::testing::randomBytes(16 * mib + 1001, 29);
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(image.size() / 4),
@@ -411,27 +410,63 @@ TEST(CheckerParts, APartThatEndsBeforeItsEndIsNotAGoodPart) {
     struct Row {
         std::size_t block;
         const char* kind;
+        int part;  // 0: the first part, read through the file's first handle
     };
-    for (const Row& row : {Row{0, "crc32"}, Row{4096, "sum32"}, Row{0, "sum32"}}) {
-        const std::string what = std::string(row.kind) + " -s " + std::to_string(row.block);
+    for (const Row& row : {Row{0, "crc32", 1}, Row{4096, "sum32", 1}, Row{0, "sum32", 1},
+                           Row{0, "crc32", 0}, Row{4096, "sum32", 0}}) {
+        const std::string what = std::string(row.kind) + " -s " + std::to_string(row.block) +
+                                 ", part " + std::to_string(row.part);
         const Bytes good = modelUpgradeFile(image, row.block, row.kind, false);
-        const std::size_t cutAt = good.size() / 2;
+        // Past the zero stretch's start, before the first part's end near a
+        // third; in the second part, halfway.
+        const std::size_t cutAt = row.part == 0 ? good.size() / 24 * 7 : good.size() / 2;
         FaultSystem files;
         files.addFile("f", good);
         files.setProcessors(3);
-        CutUnderOneHandle system(files, 2, cutAt);
+        CutUnderOneHandle system(files, row.part + 1, cutAt);
         const std::vector<std::string> args = {
             "fwsealcheck", "-t", row.kind, "-s", std::to_string(row.block), "f"};
         const int status = runChecker(system, args);
-        const std::vector<std::size_t> starts = seeks(files);
-        ASSERT_EQ(starts.size(), 2U) << what;
-        ASSERT_LT(starts[0], cutAt) << what << ": the cut is not in the second part";
-        ASSERT_LT(cutAt, starts[1]) << what << ": the cut is not in the second part";
+        std::vector<std::size_t> bounds = seeks(files);
+        ASSERT_EQ(bounds.size(), 2U) << what;
+        bounds.insert(bounds.begin(), 0);
+        ASSERT_LT(bounds[static_cast<std::size_t>(row.part)], cutAt) << what << ": not in the part";
+        ASSERT_LT(cutAt, bounds[static_cast<std::size_t>(row.part) + 1])
+            << what << ": not in the part";
         EXPECT_EQ(status, 2) << what << ": " << files.standardOutput();
         EXPECT_EQ(files.standardOutput(), "") << what;
         EXPECT_EQ(files.standardError(),
                   "fwsealcheck: read f: the file changed between two readings\n")
             << what;
+    }
+}
+
+TEST(CheckerReport, AFileOfAnotherLengthAtTheSecondReadingChangedWhileItWasRead) {
+    // The first reading finds a bad trailing word; by the second, the file
+    // is shorter or longer than its length said when the check began.
+    struct Row {
+        const char* what;
+        Bytes second;
+        std::string line;
+    };
+    Bytes longer = kTenSum32Big4;
+    longer.insert(longer.end(), {0, 0, 0});
+    const std::vector<Row> rows = {
+        {"shorter", cut(kTenSum32Big4, 2),
+         "f: BAD the file ended after 24 of 26 bytes (it changed while it was read)\n"},
+        {"longer", longer,
+         "f: BAD the file went on past 26 bytes (it changed while it was read)\n"},
+    };
+    for (const Row& row : rows) {
+        FaultSystem system;
+        system.addFile("f", kTenSum32Big4);
+        system.replaceOnOpen("f", 1, with(kTenSum32Big4, 25, 0x38));
+        system.replaceOnOpen("f", 2, row.second);
+        const Outcome done = run(system, {"-e", "big", "-s", "4", "f"});
+        EXPECT_EQ(done.out, row.line) << row.what;
+        EXPECT_EQ(done.err, "") << row.what;
+        EXPECT_EQ(done.status, 1) << row.what;
+        EXPECT_EQ(opens(system), 2U) << row.what;
     }
 }
 

@@ -647,6 +647,7 @@ TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
                       FWSV_ERR_EXTRA);
             EXPECT_EQ(taken, 0U);
             EXPECT_EQ(fwsv_failure_of(&v)->expected, file.size());
+            EXPECT_GT(fwsv_failure_of(&v)->received, file.size());
             EXPECT_EQ(fwsv_finish(&v), FWSV_ERR_EXTRA);
         }
     }
@@ -683,6 +684,65 @@ TEST(VerifierSealed, AnEmptyFeedAfterTheTrailingWordIsDoneAgain) {
         std::size_t taken = 7;
         EXPECT_EQ(fwsv_feed(&v, file.data(), 1, &taken), FWSV_ERR_EXTRA);
         EXPECT_EQ(taken, 0U);
+    }
+}
+
+// The trailing word can be had once its four bytes have come: after it
+// matched, and also after it differed or bytes came after it, so that a boot
+// loader can name what it received; never before its last byte.
+TEST(VerifierSealed, TheTrailingWordIsThereOnceItsFourBytesHaveCome) {
+    const Bytes image = randomBytes(10, 4);
+    const Bytes file = sealWithTool(image, FWSV_SUM32, true, 4).file;
+    const Bytes last(file.end() - 4, file.end());
+    Bytes extended = file;
+    extended.push_back(0x55);
+    const Bytes badTrailing = [&] {
+        Bytes b = file;
+        b.back() ^= 1U;
+        return b;
+    }();
+    const Bytes badBlock = [&] {
+        Bytes b = file;
+        b[0] ^= 1U;
+        return b;
+    }();
+    struct Row {
+        const char* what;
+        Bytes bytes;         // fed in one piece after another
+        std::size_t fed;     // how many of them
+        bool finish;         // finish after the feed
+        fwsv_status status;  // the last status
+        Bytes word;          // empty: no word to be had
+    };
+    const Row rows[] = {
+        {"matched", file, file.size(), false, FWSV_DONE, last},
+        {"differed", badTrailing, badTrailing.size(), false, FWSV_ERR_TRAILING,
+         Bytes(badTrailing.end() - 4, badTrailing.end())},
+        {"a byte after it", extended, extended.size(), false, FWSV_ERR_EXTRA, last},
+        {"three of its bytes", file, file.size() - 1, false, FWSV_MORE, {}},
+        {"three of its bytes, finished", file, file.size() - 1, true, FWSV_ERR_SHORT, {}},
+        {"a block word differed", badBlock, badBlock.size(), false, FWSV_ERR_BLOCK, {}},
+    };
+    for (const Row& row : rows) {
+        fwsv_verifier v;
+        const fwsv_params p = paramsFor(FWSV_SUM32, true, 4, file.size());
+        ASSERT_EQ(fwsv_begin(&v, &p), FWSV_OK);
+        std::size_t used = 0;
+        fwsv_status st = FWSV_MORE;
+        while (used < row.fed && (st == FWSV_MORE || st == FWSV_BLOCK_OK || st == FWSV_DONE)) {
+            std::size_t taken = 0;
+            st = fwsv_feed(&v, row.bytes.data() + used, row.fed - used, &taken);
+            used += taken;
+        }
+        if (row.finish) {
+            st = fwsv_finish(&v);
+        }
+        EXPECT_EQ(st, row.status) << row.what;
+        std::uint8_t word[4] = {9, 9, 9, 9};
+        EXPECT_EQ(fwsv_trailing_word(&v, word), row.word.empty() ? 0 : 1) << row.what;
+        if (!row.word.empty()) {
+            EXPECT_EQ(Bytes(word, word + 4), row.word) << row.what;
+        }
     }
 }
 
@@ -727,6 +787,8 @@ TEST(VerifierNames, TheTagInANameIsCheckedAgainstTheTrailingWord) {
         {"fw.bin.sum32[d42a010]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32[d42a01000]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32[d42a0100", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a0100)", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a0100x", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32(d42a0100)", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.SUM32[d42a0100]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin sum32[d42a0100]", FWSV_SUM32, FWSV_ERR_NAME},
