@@ -221,6 +221,44 @@ class OddInputs(Scratch):
                                         b"create the working file"))
         self.assertEqual(os.listdir(work), [])
 
+    def test_a_working_directory_that_cannot_be_read(self):
+        # Write and search permission only: the file is made and stamped, but
+        # the directory cannot be opened to be synced (nor locked), so the
+        # name may not survive a crash, and the run says so and ends with 1.
+        as_nobody = os.geteuid() == 0
+        if as_nobody and shutil.which("setpriv") is None:
+            self.skipTest("running as root and setpriv is missing: root opens any directory")
+        images = self.subdir("images")
+        image = os.path.join(images, "fw.bin")
+        self.write(image, b"\x01\x02\x03")
+        work = self.subdir("work", 0o333)
+        tool = self.tool.copied_to(os.path.join(self.dir, "bin")) if as_nobody else self.tool
+        run = self.run_tool(["-n", image], cwd=work, as_nobody=as_nobody, tool=tool)
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.out, (f"{image} 3 sum32 06000000\nsync fw.bin.sum32[06000000]: "
+                                   f"{self.message('EACCES')}\n").encode())
+        self.assertEqual(run.err, b"")
+        self.assertEqual(os.listdir(work), ["fw.bin.sum32[06000000]"])
+        self.assertEqual(self.read(os.path.join(work, "fw.bin.sum32[06000000]")),
+                         b"\x01\x02\x03\x06\x00\x00\x00")
+
+    def test_standard_output_a_pipe_whose_reader_has_gone(self):
+        # A log reader that quit before the report: its write fails and is
+        # ignored, and the run still stamps its file. The tool starts with
+        # SIGPIPE at its default, as a shell leaves it.
+        self.write(os.path.join(self.dir, "fw.bin"), b"\x01\x02\x03")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            run = self.run_tool(["-n", "fw.bin"], cwd=self.dir, stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.err, b"")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fw.bin", "fw.bin.sum32[06000000]"])
+        self.assertEqual(self.read(os.path.join(self.dir, "fw.bin.sum32[06000000]")),
+                         b"\x01\x02\x03\x06\x00\x00\x00")
+
     def test_a_read_only_stamped_file_is_replaced(self):
         as_nobody = os.geteuid() == 0 and shutil.which("setpriv") is not None
         work = self.subdir("work", 0o777)

@@ -112,6 +112,13 @@ TEST(CheckerReport, OneLinePerFault) {
          {"-t", "sum32", "-e", "big", "-s", "4"},
          "BAD name is stamped crc32, checked as sum32"},
         {"good stamped name", "fw.bin.sum32[00000037]", kTenSum32Big4, big4, "ok"},
+        // A letter past f is no tag digit: a plain name, nothing to compare.
+        {"not stamped: a tag letter past f", "fw.bin.sum32[0000003g]", kTenSum32Big4, big4, "ok"},
+        {"not stamped, and -t other than its kind",
+         "fw.bin.crc32[zzzzzzzz]",
+         kTenSum32Big4,
+         {"-t", "sum32", "-e", "big", "-s", "4"},
+         "ok"},
         {"kind from the stamped name", crcName, crcWhole, {}, "ok"},
         {"no stamp: sum32 by default",
          "fw.upg",
@@ -304,6 +311,165 @@ TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReporte
     EXPECT_TRUE(done.out.starts_with("f: BAD ")) << done.out;
 }
 
+// The file system of `inner`, but for the handle of its `nth` successful
+// open for reading, through which a file ends at `cutAt`: the file was cut
+// under that one part of a check and written again before any other handle
+// read that far.
+class CutUnderOneHandle final : public fwsealcode::platform::System {
+    using ErrorCode = fwsealcode::platform::ErrorCode;
+    using FileId = fwsealcode::platform::FileId;
+    using OpenResult = fwsealcode::platform::OpenResult;
+    using ReadResult = fwsealcode::platform::ReadResult;
+
+  public:
+    CutUnderOneHandle(FaultSystem& inner, int nth, std::uint64_t cutAt)
+        : inner_(inner), nth_(nth), cutAt_(cutAt) {}
+
+    OpenResult openForReading(const std::string& path) override {
+        const OpenResult opened = inner_.openForReading(path);
+        if (opened.error == 0 && ++opens_ == nth_) {
+            cut_ = opened.file;
+        }
+        return opened;
+    }
+    ReadResult read(FileId file, std::span<std::uint8_t> buffer) override {
+        if (file != cut_) {
+            return inner_.read(file, buffer);
+        }
+        if (position_ >= cutAt_) {
+            return {0, fwsealcode::platform::ReadStatus::EndOfFile, 0};
+        }
+        const ReadResult got =
+            inner_.read(file, buffer.first(static_cast<std::size_t>(
+                                  std::min<std::uint64_t>(buffer.size(), cutAt_ - position_))));
+        position_ += got.count;
+        return got;
+    }
+    ErrorCode seekTo(FileId file, std::uint64_t offset) override {
+        if (file == cut_) {
+            position_ = offset;
+        }
+        return inner_.seekTo(file, offset);
+    }
+
+    OpenResult createNew(const std::string& path) override { return inner_.createNew(path); }
+    ErrorCode removeName(const std::string& path) override { return inner_.removeName(path); }
+    ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {
+        return inner_.write(file, bytes);
+    }
+    ErrorCode flush(FileId file) override { return inner_.flush(file); }
+    ErrorCode close(FileId file) override { return inner_.close(file); }
+    bool namesOpenFile(FileId file, const std::string& path) override {
+        return inner_.namesOpenFile(file, path);
+    }
+    fwsealcode::platform::SizeResult fileSize(const std::string& path) override {
+        return inner_.fileSize(path);
+    }
+    fwsealcode::platform::FileTypeResult typeOf(FileId file) override {
+        return inner_.typeOf(file);
+    }
+    fwsealcode::platform::FileTypeResult typeOfName(const std::string& path) override {
+        return inner_.typeOfName(path);
+    }
+    bool namesEntryOfCurrentDirectory(const std::string& name) override {
+        return inner_.namesEntryOfCurrentDirectory(name);
+    }
+    ErrorCode rename(const std::string& from, const std::string& to) override {
+        return inner_.rename(from, to);
+    }
+    ErrorCode syncDirectoryOf(const std::string& path) override {
+        return inner_.syncDirectoryOf(path);
+    }
+    fwsealcode::platform::LockResult lockDirectoryOf(const std::string& path) override {
+        return inner_.lockDirectoryOf(path);
+    }
+    void unlock(fwsealcode::platform::LockId lock) override { inner_.unlock(lock); }
+    std::size_t processorCount() override { return inner_.processorCount(); }
+    void writeStandardOutput(std::string_view text) override { inner_.writeStandardOutput(text); }
+    void writeStandardError(std::string_view text) override { inner_.writeStandardError(text); }
+    std::string systemMessage(ErrorCode error) override { return inner_.systemMessage(error); }
+
+  private:
+    FaultSystem& inner_;
+    int nth_;
+    std::uint64_t cutAt_;
+    int opens_ = 0;
+    FileId cut_ = -1;
+    std::uint64_t position_ = 0;
+};
+
+TEST(CheckerParts, APartThatEndsBeforeItsEndIsNotAGoodPart) {
+    // Three parts; one part's handle finds the file ending inside its part,
+    // in a stretch of zero bytes, where the bytes it did not get add nothing
+    // to its checksums. Only the part's own end tells, and the second
+    // reading, whole again, verifies: the file changed while it was read.
+    const std::size_t mib = 1024 * 1024;
+    Bytes image = fwsealcode::testing::randomBytes(16 * mib + 1001, 29);
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(image.size() / 4),
+              image.begin() + static_cast<std::ptrdiff_t>(image.size() / 4 * 3), 0);
+    struct Row {
+        std::size_t block;
+        const char* kind;
+        int part;  // 0: the first part, read through the file's first handle
+    };
+    for (const Row& row : {Row{0, "crc32", 1}, Row{4096, "sum32", 1}, Row{0, "sum32", 1},
+                           Row{0, "crc32", 0}, Row{4096, "sum32", 0}}) {
+        const std::string what = std::string(row.kind) + " -s " + std::to_string(row.block) +
+                                 ", part " + std::to_string(row.part);
+        const Bytes good = modelUpgradeFile(image, row.block, row.kind, false);
+        // Past the zero stretch's start, before the first part's end near a
+        // third; in the second part, halfway.
+        const std::size_t cutAt = row.part == 0 ? good.size() / 24 * 7 : good.size() / 2;
+        FaultSystem files;
+        files.addFile("f", good);
+        files.setProcessors(3);
+        CutUnderOneHandle system(files, row.part + 1, cutAt);
+        const std::vector<std::string> args = {
+            "fwsealcheck", "-t", row.kind, "-s", std::to_string(row.block), "f"};
+        const int status = runChecker(system, args);
+        std::vector<std::size_t> bounds = seeks(files);
+        ASSERT_EQ(bounds.size(), 2U) << what;
+        bounds.insert(bounds.begin(), 0);
+        ASSERT_LT(bounds[static_cast<std::size_t>(row.part)], cutAt) << what << ": not in the part";
+        ASSERT_LT(cutAt, bounds[static_cast<std::size_t>(row.part) + 1])
+            << what << ": not in the part";
+        EXPECT_EQ(status, 2) << what << ": " << files.standardOutput();
+        EXPECT_EQ(files.standardOutput(), "") << what;
+        EXPECT_EQ(files.standardError(),
+                  "fwsealcheck: read f: the file changed between two readings\n")
+            << what;
+    }
+}
+
+TEST(CheckerReport, AFileOfAnotherLengthAtTheSecondReadingChangedWhileItWasRead) {
+    // The first reading finds a bad trailing word; by the second, the file
+    // is shorter or longer than its length said when the check began.
+    struct Row {
+        const char* what;
+        Bytes second;
+        std::string line;
+    };
+    Bytes longer = kTenSum32Big4;
+    longer.insert(longer.end(), {0, 0, 0});
+    const std::vector<Row> rows = {
+        {"shorter", cut(kTenSum32Big4, 2),
+         "f: BAD the file ended after 24 of 26 bytes (it changed while it was read)\n"},
+        {"longer", longer,
+         "f: BAD the file went on past 26 bytes (it changed while it was read)\n"},
+    };
+    for (const Row& row : rows) {
+        FaultSystem system;
+        system.addFile("f", kTenSum32Big4);
+        system.replaceOnOpen("f", 1, with(kTenSum32Big4, 25, 0x38));
+        system.replaceOnOpen("f", 2, row.second);
+        const Outcome done = run(system, {"-e", "big", "-s", "4", "f"});
+        EXPECT_EQ(done.out, row.line) << row.what;
+        EXPECT_EQ(done.err, "") << row.what;
+        EXPECT_EQ(done.status, 1) << row.what;
+        EXPECT_EQ(opens(system), 2U) << row.what;
+    }
+}
+
 TEST(CheckerReport, StatusOfSeveralFiles) {
     FaultSystem system;
     system.addFile("good", kTenSum32Big4);
@@ -326,6 +492,19 @@ TEST(CheckerReport, StatusOfSeveralFiles) {
               "fwsealcheck: open missing: error 2\nfwsealcheck: open x.crc32[00000000]: error 2\n");
     EXPECT_TRUE(done.out.ends_with("\ngood: ok\n")) << done.out;
     EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 2) << done.out;
+
+    // The worst status is kept, whatever comes after it: an unreadable file
+    // before a bad one, checked or searched.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-e", "big", "-s", "4", "missing", "bad"},
+          std::vector<std::string>{"--detect", "missing", "bad"}}) {
+        FaultSystem order;
+        order.addFile("bad", with(kTenSum32Big4, 0, 9));
+        done = run(order, args);
+        EXPECT_EQ(done.status, 2) << args.front() << ": " << done.out;
+        EXPECT_EQ(done.err, "fwsealcheck: open missing: error 2\n") << args.front();
+        EXPECT_TRUE(done.out.starts_with("bad: BAD ")) << done.out;
+    }
 
     // A failed read, and a directory given as the file.
     FaultSystem third;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checksum/kernels/kernels.hpp"
+#include "checksum/kernels/x86.hpp"
 
 namespace {
 
@@ -148,6 +149,78 @@ TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {
         EXPECT_TRUE(crc.supports(c.features)) << c.processor;
         EXPECT_TRUE(sum.supports(c.features)) << c.processor;
         EXPECT_TRUE(scan.supports(c.features)) << c.processor;
+    }
+}
+
+// CPUID leaf 1 ECX: PCLMULQDQ (1), SSSE3 (9), SSE4.1 (19), OSXSAVE (27), AVX (28).
+constexpr std::uint32_t kLeaf1All = (1U << 1) | (1U << 9) | (1U << 19) | (1U << 27) | (1U << 28);
+// Leaf 7 EBX: AVX2 (5), AVX-512 F (16), BW (30), VL (31); ECX: VPCLMULQDQ (10).
+constexpr std::uint32_t kLeaf7EbxAll = (1U << 5) | (1U << 16) | (1U << 30) | (1U << 31);
+constexpr std::uint32_t kLeaf7EcxVpclmul = 1U << 10;
+
+struct IdentificationCase {
+    const char* what;
+    kernels::X86Identification id;
+    CpuFeatures want;
+};
+
+const CpuFeatures kUpTo128 = {.ssse3 = true, .sse41 = true, .pclmul = true};
+const CpuFeatures kUpTo256 = {
+    .ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true};
+const CpuFeatures kEverything = {
+    .ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true};
+
+const IdentificationCase kIdentificationCases[] = {
+    {"everything, every state saved",
+     {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE7},
+     kEverything},
+    {"x87 state off (not needed)",
+     {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE6},
+     kEverything},
+    // A system that enables AVX but not AVX-512 state: ZMM instructions fault.
+    {"AVX-512 by CPUID, XCR0 only x87, SSE and AVX",
+     {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0x7},
+     kUpTo256},
+    {"no opmask state", {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xC7}, kUpTo256},
+    {"no upper halves of ZMM0-15",
+     {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xA7},
+     kUpTo256},
+    {"no ZMM16-31", {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0x67}, kUpTo256},
+    // No YMM state: neither the 256-bit nor the 512-bit kernels.
+    {"AVX2 and AVX-512 by CPUID, XCR0 without YMM",
+     {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE3},
+     kUpTo128},
+    {"XCR0 without SSE state", {kLeaf1All, true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE5}, kUpTo128},
+    {"OSXSAVE off: XCR0 not read",
+     {kLeaf1All & ~(1U << 27), true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE7},
+     kUpTo128},
+    {"AVX off", {kLeaf1All & ~(1U << 28), true, kLeaf7EbxAll, kLeaf7EcxVpclmul, 0xE7}, kUpTo128},
+    {"no leaf 7", {kLeaf1All, false, 0, 0, 0xE7}, kUpTo128},
+    {"AVX-512 F and VL without BW",
+     {kLeaf1All, true, kLeaf7EbxAll & ~(1U << 30), kLeaf7EcxVpclmul, 0xE7},
+     kUpTo256},
+    {"AVX-512 F and BW without VL",
+     {kLeaf1All, true, kLeaf7EbxAll & ~(1U << 31), kLeaf7EcxVpclmul, 0xE7},
+     kUpTo256},
+    {"AVX-512 BW and VL without F",
+     {kLeaf1All, true, kLeaf7EbxAll & ~(1U << 16), kLeaf7EcxVpclmul, 0xE7},
+     kUpTo256},
+    {"AVX2 without VPCLMULQDQ",
+     {kLeaf1All, true, 1U << 5, 0, 0x7},
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true}},
+    {"SSSE3 alone", {1U << 9, true, 0, 0, 0}, {.ssse3 = true}},
+    {"nothing", {0, true, 0, 0, 0}, {}},
+};
+
+TEST(KernelDispatch, TheFeaturesFollowFromCpuidAndTheStateTheSystemSaves) {
+    for (const IdentificationCase& c : kIdentificationCases) {
+        const CpuFeatures got = kernels::x86FeaturesOf(c.id);
+        EXPECT_EQ(got.ssse3, c.want.ssse3) << c.what;
+        EXPECT_EQ(got.sse41, c.want.sse41) << c.what;
+        EXPECT_EQ(got.pclmul, c.want.pclmul) << c.what;
+        EXPECT_EQ(got.avx2, c.want.avx2) << c.what;
+        EXPECT_EQ(got.vpclmul, c.want.vpclmul) << c.what;
+        EXPECT_EQ(got.avx512, c.want.avx512) << c.what;
     }
 }
 

@@ -191,6 +191,23 @@ bool waitForSignalsHandled(int count) {
     return false;
 }
 
+// Hits `thread` with SIGUSR1 `count` times, each time once it is seen asleep
+// in the system call `number` on `fd` and the signal before has been handled:
+// a call that goes on after one signal must also go on after the next one,
+// which finds it waiting again. Whether every signal found it waiting.
+bool interruptWhileWaiting(pthread_t thread, pid_t id, long number, int fd, int count) {
+    for (int hit = 1; hit <= count; ++hit) {
+        if (!waitUntilWaitingIn(id, number, fd)) {
+            return false;
+        }
+        (void)::pthread_kill(thread, SIGUSR1);
+        if (!waitForSignalsHandled(hit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void writeAll(int fd, const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -311,16 +328,12 @@ TEST_F(InterruptedCall, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
     const int in = pipe.readEnd();
     const pthread_t reader = ::pthread_self();
     const pid_t readerId = currentThreadId();
-    bool waited = false;
     bool interrupted = false;
 
-    // The data comes only after the signal has hit the waiting read.
+    // The data comes only after two signals have hit the waiting read, the
+    // second one the read taken up again after the first.
     std::thread writer([&] {
-        waited = waitUntilWaitingIn(readerId, SYS_read, in);
-        if (waited) {
-            (void)::pthread_kill(reader, SIGUSR1);
-            interrupted = waitForSignalsHandled(1);
-        }
+        interrupted = interruptWhileWaiting(reader, readerId, SYS_read, in, 2);
         writeAll(pipe.writeEnd(), data);
         pipe.closeWriteEnd();
     });
@@ -333,8 +346,8 @@ TEST_F(InterruptedCall, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
     } while (result.status == ReadStatus::More);
     writer.join();
 
-    ASSERT_TRUE(waited) << "the read was never seen waiting";
-    ASSERT_TRUE(interrupted) << "the signal was never handled";
+    ASSERT_TRUE(interrupted) << "the read was not seen waiting before each signal";
+    EXPECT_EQ(signalsHandled.load(), 2);
     EXPECT_EQ(result.status, ReadStatus::EndOfFile) << system_->systemMessage(result.error);
     EXPECT_EQ(got, data);
 }
@@ -349,31 +362,77 @@ TEST_F(InterruptedCall, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) 
     const int out = pipe.writeEnd();
     const pthread_t writer = ::pthread_self();
     const pid_t writerId = currentThreadId();
-    bool waited = false;
     bool interrupted = false;
     Bytes received;
 
-    // The reader drains the pipe only after the signal has hit the waiting
-    // write, and reads until the write end is closed.
+    // The reader drains the pipe only after two signals have hit the
+    // waiting write (which has placed no byte yet, so each one fails it with
+    // EINTR), and reads until the write end is closed.
     std::thread reader([&] {
-        waited = waitUntilWaitingIn(writerId, SYS_write, out);
-        if (waited) {
-            (void)::pthread_kill(writer, SIGUSR1);
-            interrupted = waitForSignalsHandled(1);
-        }
+        interrupted = interruptWhileWaiting(writer, writerId, SYS_write, out, 2);
         received = readToEnd(in);
     });
     const ErrorCode error = system_->write(static_cast<FileId>(out), data);
     pipe.closeWriteEnd();
     reader.join();
 
-    ASSERT_TRUE(waited) << "the write was never seen waiting";
-    ASSERT_TRUE(interrupted) << "the signal was never handled";
+    ASSERT_TRUE(interrupted) << "the write was not seen waiting before each signal";
+    EXPECT_EQ(signalsHandled.load(), 2);
     EXPECT_EQ(error, 0) << system_->systemMessage(error);
     Bytes expected = already;
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
+}
+
+// Reads exactly `count` bytes (fewer only at the end of the pipe).
+Bytes readExactly(int fd, std::size_t count) {
+    Bytes got(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, got.data() + done, count - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    got.resize(done);
+    return got;
+}
+
+TEST_F(InterruptedCall, AWriteInterruptedAfterPlacingSomeBytesGoesOnFromTheFirstByteNotPlaced) {
+    // More than the pipe holds: the write places what fits and waits; the
+    // reader takes part of it, the write places more and waits again, and a
+    // signal then ends that call with the count it placed. The rest must
+    // follow from there, or the upgrade file would hold some bytes twice.
+    const Bytes data = pattern(400000);
+    const int in = pipe.readEnd();
+    const int out = pipe.writeEnd();
+    const pthread_t writer = ::pthread_self();
+    const pid_t writerId = currentThreadId();
+    bool interrupted = false;
+    Bytes received;
+
+    std::thread reader([&] {
+        if (!waitUntilWaitingIn(writerId, SYS_write, out)) {
+            return;
+        }
+        received = readExactly(in, 100000);
+        interrupted = interruptWhileWaiting(writer, writerId, SYS_write, out, 1);
+        const Bytes rest = readToEnd(in);
+        received.insert(received.end(), rest.begin(), rest.end());
+    });
+    const ErrorCode error = system_->write(static_cast<FileId>(out), data);
+    pipe.closeWriteEnd();
+    reader.join();
+
+    ASSERT_TRUE(interrupted) << "the write was not seen waiting after the first bytes were read";
+    EXPECT_EQ(error, 0) << system_->systemMessage(error);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "the bytes came out changed, repeated or out of order";
 }
 
 // --- the working name ------------------------------------------------------
@@ -590,6 +649,17 @@ TEST_F(PosixSystem, TheDirectoryLockIsLetGoWhenItsProcessEnds) {
 TEST_F(PosixSystem, TheDirectorySyncWorksInAWritableDirectory) {
     const WorkingDirectory here(dir_);
     EXPECT_EQ(system_->syncDirectoryOf("fw.bin"), 0);
+}
+
+TEST_F(PosixSystem, ADirectoryThatCannotBeOpenedOrSyncedIsASyncError) {
+    // The stamped name is safe from a crash only once its directory is on
+    // stable storage: a directory that cannot be opened is not synced, and
+    // neither is one whose fsync fails (Linux's /proc takes no fsync).
+    EXPECT_EQ(system_->syncDirectoryOf(name("missing/fw.bin.sum32[06000000]")), ENOENT);
+#if defined(__linux__)
+    const ErrorCode error = system_->syncDirectoryOf("/proc/fw.bin.sum32[06000000]");
+    EXPECT_EQ(error, EINVAL) << system_->systemMessage(error);
+#endif
 }
 
 }  // namespace

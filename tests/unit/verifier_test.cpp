@@ -397,6 +397,52 @@ TEST(VerifierLengths, LengthsAtTheTopOfTheRangeRoundTripOrAreRefused) {
     EXPECT_EQ(fwsv_image_length(0, 3, &out), FWSV_ERR_LENGTH);
 }
 
+// The file length of an image in plain 128-bit arithmetic, which no length
+// type of the checker can overflow.
+__extension__ typedef unsigned __int128 WideLength;
+WideLength wideFileLength(WideLength image, std::uint32_t block) {
+    const WideLength blocks = block == 0 ? 0 : (image + block - 1) / block;
+    return image + 4 * blocks + 4;
+}
+
+// The largest image length whose file length still fits in fwsv_length.
+std::uint64_t largestFittingImage(std::uint32_t block) {
+    std::uint64_t low = 0;                 // fits
+    std::uint64_t high = FWSV_LENGTH_MAX;  // does not fit
+    while (high - low > 1) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        (wideFileLength(mid, block) <= FWSV_LENGTH_MAX ? low : high) = mid;
+    }
+    return low;
+}
+
+TEST(VerifierLengths, TheFirstImageWhoseFileDoesNotFitIsRefused) {
+    // Past the largest file length the type holds, the sum would wrap to a
+    // small length that a boot loader would then wait for. The image one
+    // byte longer than the last one that fits must be refused, at every
+    // block size (with 32-bit lengths 858993459 bytes in blocks of 1).
+    for (const std::uint32_t block :
+         {0U, 1U, 2U, 3U, 4U, 5U, 7U, 1024U, 4096U, 0x10000U, 0x7FFFFFFEU, 0x7FFFFFFFU}) {
+        const std::uint64_t last = largestFittingImage(block);
+        fwsv_length length = 0;
+        ASSERT_EQ(fwsv_file_length(block, static_cast<fwsv_length>(last), &length), FWSV_OK)
+            << "block " << block << ", image " << last;
+        EXPECT_EQ(static_cast<WideLength>(length), wideFileLength(last, block))
+            << "block " << block << ", image " << last;
+        fwsv_length image = 0;
+        EXPECT_EQ(fwsv_image_length(block, length, &image), FWSV_OK) << "block " << block;
+        EXPECT_EQ(image, last) << "block " << block;
+        length = 12345;
+        EXPECT_EQ(fwsv_file_length(block, static_cast<fwsv_length>(last + 1), &length),
+                  FWSV_ERR_LENGTH)
+            << "block " << block << ", image " << last + 1 << " gave " << length;
+        EXPECT_EQ(length, 12345U) << "block " << block;
+    }
+    if (FWSV_LENGTH_MAX == 0xFFFFFFFFU) {
+        EXPECT_EQ(largestFittingImage(1), 858993458U);
+    }
+}
+
 TEST(VerifierLengths, BeginRefusesALengthNoImageGivesAndStaysRefused) {
     fwsv_verifier v;
     // 9 bytes: one image byte, its word, the trailing word.
@@ -601,7 +647,101 @@ TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
                       FWSV_ERR_EXTRA);
             EXPECT_EQ(taken, 0U);
             EXPECT_EQ(fwsv_failure_of(&v)->expected, file.size());
+            EXPECT_GT(fwsv_failure_of(&v)->received, file.size());
             EXPECT_EQ(fwsv_finish(&v), FWSV_ERR_EXTRA);
+        }
+    }
+}
+
+// A boot loader may poll with empty feeds: once the trailing word has
+// matched, an empty feed says DONE again and changes nothing; a byte more is
+// one too many.
+TEST(VerifierSealed, AnEmptyFeedAfterTheTrailingWordIsDoneAgain) {
+    for (const std::uint32_t block : {0U, 4U}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const Bytes image = randomBytes(10, 8);
+        const Bytes file = sealWithTool(image, FWSV_CRC32, false, block).file;
+        fwsv_verifier v;
+        const fwsv_params p = paramsFor(FWSV_CRC32, false, block, file.size());
+        ASSERT_EQ(fwsv_begin(&v, &p), FWSV_OK);
+        std::size_t used = 0;
+        fwsv_status st = FWSV_MORE;
+        while (used < file.size() && (st == FWSV_MORE || st == FWSV_BLOCK_OK)) {
+            std::size_t taken = 0;
+            st = fwsv_feed(&v, file.data() + used, file.size() - used, &taken);
+            used += taken;
+        }
+        ASSERT_EQ(st, FWSV_DONE);
+        ASSERT_EQ(used, file.size());
+        for (const std::uint8_t* bytes : {static_cast<const std::uint8_t*>(nullptr), file.data()}) {
+            std::size_t taken = 7;
+            EXPECT_EQ(fwsv_feed(&v, bytes, 0, &taken), FWSV_DONE);
+            EXPECT_EQ(taken, 0U);
+            EXPECT_EQ(fwsv_feed(&v, bytes, 0, nullptr), FWSV_DONE);
+        }
+        EXPECT_EQ(fwsv_verified_bytes(&v), image.size());
+        EXPECT_EQ(fwsv_finish(&v), FWSV_OK);
+        std::size_t taken = 7;
+        EXPECT_EQ(fwsv_feed(&v, file.data(), 1, &taken), FWSV_ERR_EXTRA);
+        EXPECT_EQ(taken, 0U);
+    }
+}
+
+// The trailing word can be had once its four bytes have come: after it
+// matched, and also after it differed or bytes came after it, so that a boot
+// loader can name what it received; never before its last byte.
+TEST(VerifierSealed, TheTrailingWordIsThereOnceItsFourBytesHaveCome) {
+    const Bytes image = randomBytes(10, 4);
+    const Bytes file = sealWithTool(image, FWSV_SUM32, true, 4).file;
+    const Bytes last(file.end() - 4, file.end());
+    Bytes extended = file;
+    extended.push_back(0x55);
+    const Bytes badTrailing = [&] {
+        Bytes b = file;
+        b.back() ^= 1U;
+        return b;
+    }();
+    const Bytes badBlock = [&] {
+        Bytes b = file;
+        b[0] ^= 1U;
+        return b;
+    }();
+    struct Row {
+        const char* what;
+        Bytes bytes;         // fed in one piece after another
+        std::size_t fed;     // how many of them
+        bool finish;         // finish after the feed
+        fwsv_status status;  // the last status
+        Bytes word;          // empty: no word to be had
+    };
+    const Row rows[] = {
+        {"matched", file, file.size(), false, FWSV_DONE, last},
+        {"differed", badTrailing, badTrailing.size(), false, FWSV_ERR_TRAILING,
+         Bytes(badTrailing.end() - 4, badTrailing.end())},
+        {"a byte after it", extended, extended.size(), false, FWSV_ERR_EXTRA, last},
+        {"three of its bytes", file, file.size() - 1, false, FWSV_MORE, {}},
+        {"three of its bytes, finished", file, file.size() - 1, true, FWSV_ERR_SHORT, {}},
+        {"a block word differed", badBlock, badBlock.size(), false, FWSV_ERR_BLOCK, {}},
+    };
+    for (const Row& row : rows) {
+        fwsv_verifier v;
+        const fwsv_params p = paramsFor(FWSV_SUM32, true, 4, file.size());
+        ASSERT_EQ(fwsv_begin(&v, &p), FWSV_OK);
+        std::size_t used = 0;
+        fwsv_status st = FWSV_MORE;
+        while (used < row.fed && (st == FWSV_MORE || st == FWSV_BLOCK_OK || st == FWSV_DONE)) {
+            std::size_t taken = 0;
+            st = fwsv_feed(&v, row.bytes.data() + used, row.fed - used, &taken);
+            used += taken;
+        }
+        if (row.finish) {
+            st = fwsv_finish(&v);
+        }
+        EXPECT_EQ(st, row.status) << row.what;
+        std::uint8_t word[4] = {9, 9, 9, 9};
+        EXPECT_EQ(fwsv_trailing_word(&v, word), row.word.empty() ? 0 : 1) << row.what;
+        if (!row.word.empty()) {
+            EXPECT_EQ(Bytes(word, word + 4), row.word) << row.what;
         }
     }
 }
@@ -637,9 +777,18 @@ TEST(VerifierNames, TheTagInANameIsCheckedAgainstTheTrailingWord) {
         {"fw.bin.sum32[00012ad4]", FWSV_SUM32, FWSV_ERR_TAG},
         {"fw.bin.sum32[d42a0101]", FWSV_SUM32, FWSV_ERR_TAG},
         {"fw.bin.sum32[D42A0100]", FWSV_SUM32, FWSV_ERR_NAME},
+        // Letters past f are no hex digits: not a stamped name at all.
+        {"fw.bin.sum32[d42a010g]", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[zzzzzzzz]", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.crc32[g42a0100]", FWSV_CRC32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a01:0]", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a01/0]", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a01`0]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32[d42a010]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32[d42a01000]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32[d42a0100", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a0100)", FWSV_SUM32, FWSV_ERR_NAME},
+        {"fw.bin.sum32[d42a0100x", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.sum32(d42a0100)", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin.SUM32[d42a0100]", FWSV_SUM32, FWSV_ERR_NAME},
         {"fw.bin sum32[d42a0100]", FWSV_SUM32, FWSV_ERR_NAME},

@@ -30,6 +30,20 @@
 
 namespace fwsealcode::checksum::kernels {
 
+// What the detection reads of an x86-64 processor and its operating system.
+struct X86Identification {
+    std::uint32_t leaf1Ecx = 0;  // CPUID leaf 1
+    bool hasLeaf7 = false;       // CPUID leaf 7 exists
+    std::uint32_t leaf7Ebx = 0;  // CPUID leaf 7, sub-leaf 0
+    std::uint32_t leaf7Ecx = 0;  //
+    std::uint64_t xcr0 = 0;      // XGETBV, read only when leaf 1 says OSXSAVE
+};
+
+// The kernels that identification lets run: an instruction set counts only
+// where the system also saves its registers on a context switch (XCR0), or
+// the first wide instruction would fault.
+CpuFeatures x86FeaturesOf(const X86Identification& id);
+
 #if defined(FWSEALCODE_KERNELS_X86)
 // The processor's answer, read with CPUID and XGETBV.
 CpuFeatures detectX86Features();
