@@ -117,7 +117,8 @@ void imageRuns(std::uint64_t imageLength, std::uint32_t blockSize, std::uint64_t
 class Extract {
   public:
     Extract(platform::System& system, std::string out)
-        : out_(std::move(out)),
+        : system_(system),
+          out_(std::move(out)),
           working_(system, extractWorkingName(out_), platform::WorkingFile::IfUnfinished::Remove) {}
 
     // Why OUT cannot be written, if it cannot. Neither OUT nor its working
@@ -125,14 +126,17 @@ class Extract {
     // removed before it is made, which would lose that file. And the rename
     // would put a file in place of a device, a FIFO or a directory: only a
     // file (or a link, replaced as a name) may stand at OUT.
-    std::optional<IoFailure> refusal(platform::System& system, platform::FileId checked) {
+    std::optional<IoFailure> refusal(platform::FileId checked) {
         for (const std::string& name : {out_, working_.workingName()}) {
-            if (system.namesOpenFile(checked, name)) {
+            if (system_.namesOpenFile(checked, name)) {
                 return IoFailure{"extract to", name, 0, "that is the file being checked"};
             }
         }
-        const platform::FileType type = system.typeOfName(out_).type;
-        if (type == platform::FileType::Directory || type == platform::FileType::Other) {
+        const platform::FileTypeResult type = system_.typeOfName(out_);
+        if (type.error != 0) {
+            return IoFailure{"extract to", out_, type.error, {}};
+        }
+        if (type.type == platform::FileType::Directory || type.type == platform::FileType::Other) {
             return IoFailure{"extract to", out_, 0, "not a regular file"};
         }
         return std::nullopt;
@@ -172,6 +176,7 @@ class Extract {
     }
 
   private:
+    platform::System& system_;
     std::string out_;
     platform::WorkingFile working_;
 };
@@ -445,7 +450,9 @@ std::optional<std::uint64_t> imageLengthFor(const Layout& layout, std::uint64_t 
 
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
     FileToCheck opened;
-    const platform::OpenResult result = system.openForReading(path);
+    // A FIFO opens at once: its length of 0 refuses it before any read,
+    // where an open that waited for a writer would hang the check.
+    const platform::OpenResult result = system.openForReadingNoWait(path);
     if (result.error != 0) {
         opened.failure = IoFailure{"open", path, result.error, {}};
         return opened;
@@ -482,7 +489,7 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     std::optional<Extract> extract;
     if (extractTo) {
         extract.emplace(system, *extractTo);
-        if (auto failure = extract->refusal(system, file.id())) {
+        if (auto failure = extract->refusal(file.id())) {
             return {std::nullopt, failure};
         }
     }

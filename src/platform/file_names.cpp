@@ -12,6 +12,29 @@ bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9, in any case, before the first
+// dot and any blanks ahead of it: such a name opens the device, whatever
+// extension follows ("NUL.sum32" is NUL).
+bool isDosDevice(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string word;
+    for (const char c : stem) {
+        word += upper(c);
+    }
+    if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") {
+        return true;
+    }
+    return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) &&
+           word[3] >= '0' && word[3] <= '9';
+}
+
 }  // namespace
 
 std::string directoryOf(std::string_view path, NameRules rules) {
@@ -33,7 +56,8 @@ bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules) {
     if (name.find_first_of(separatorsOf(rules)) != std::string_view::npos) {
         return false;
     }
-    return rules != NameRules::Windows || name.find(':') == std::string_view::npos;
+    return rules != NameRules::Windows ||
+           (name.find(':') == std::string_view::npos && !isDosDevice(name));
 }
 
 }  // namespace fwsealcode::platform

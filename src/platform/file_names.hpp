@@ -24,7 +24,8 @@ std::string directoryOf(std::string_view path, NameRules rules);
 
 // True when `name` is an entry of the current directory: not empty, not
 // "." or "..", no separator; under Windows rules no colon either, which
-// would make it drive-relative ("c:fw.bin") or a stream of another file.
+// would make it drive-relative ("c:fw.bin") or a stream of another file,
+// and no device name before its first dot ("NUL.sum32" is the device NUL).
 bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules);
 
 }  // namespace fwsealcode::platform

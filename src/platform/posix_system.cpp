@@ -75,6 +75,22 @@ class PosixSystem final : public System {
         return {fd, 0};
     }
 
+    OpenResult openForReadingNoWait(const std::string& path) override {
+        // O_NONBLOCK lets the open of a FIFO return at once; reads then go
+        // back to waiting for bytes, as from any other open.
+        const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd < 0) {
+            return {-1, errno};
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            const ErrorCode error = errno;
+            (void)::close(fd);
+            return {-1, error};
+        }
+        return {fd, 0};
+    }
+
     OpenResult createNew(const std::string& path) override {
         // O_EXCL: anything at the name, a link planted after its removal
         // included, makes the open fail instead of leading the write

@@ -76,6 +76,10 @@ class System {
 
     // Opens an existing file for reading only.
     virtual OpenResult openForReading(const std::string& path) = 0;
+    // The same, but a FIFO opens at once instead of waiting for a writer
+    // (reads still wait for bytes): a checker looks at what a name is
+    // before it reads, and must not hang on a FIFO no one writes to.
+    virtual OpenResult openForReadingNoWait(const std::string& path) = 0;
     // Creates `path` as a new file of this run, open for writing only, with
     // permission 0644 before the umask. Fails when anything at all stands at
     // the name, a symbolic link included: nothing is followed or reused.
@@ -109,8 +113,8 @@ class System {
     virtual FileTypeResult typeOfName(const std::string& path) = 0;
     // True when `name`, read as this system reads names, is an entry of the
     // current directory: not empty, not "." or "..", no separator, and on
-    // Windows no colon (a drive or a file's stream). The sealer makes its
-    // files only under such names.
+    // Windows no colon (a drive or a file's stream) and no device name
+    // (NUL, CON, COM1, ...). The sealer makes its files only under such names.
     virtual bool namesEntryOfCurrentDirectory(const std::string& name) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.

@@ -246,8 +246,16 @@ FileTypeResult typeOfHandle(HANDLE handle) {
     if (::GetFileInformationByHandle(handle, &info) == 0) {
         return {FileType::Other, lastError()};
     }
+    // Only a reparse point that names another file (a symbolic link, a
+    // junction) is a link; other tags are the file's own storage.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return {FileType::SymbolicLink, 0};
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
+            return {FileType::Other, lastError()};
+        }
+        if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+            return {FileType::SymbolicLink, 0};
+        }
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return {FileType::Directory, 0};
@@ -264,6 +272,11 @@ class Win32System final : public System {
             return {-1, lastError()};
         }
         return {toFileId(handle), 0};
+    }
+
+    // Opening a pipe by name never waits for its other end here.
+    OpenResult openForReadingNoWait(const std::string& path) override {
+        return openForReading(path);
     }
 
     OpenResult createNew(const std::string& path) override {
@@ -387,7 +400,15 @@ class Win32System final : public System {
         return {static_cast<std::int64_t>(size.QuadPart), 0};
     }
 
-    FileTypeResult typeOf(FileId file) override { return typeOfHandle(toHandle(file)); }
+    FileTypeResult typeOf(FileId file) override {
+        // The handle was opened through any link, so a reparse point here
+        // is the file itself (a cloud placeholder, a deduplicated file).
+        FileTypeResult type = typeOfHandle(toHandle(file));
+        if (type.type == FileType::SymbolicLink) {
+            type.type = FileType::Regular;
+        }
+        return type;
+    }
 
     FileTypeResult typeOfName(const std::string& path) override {
         // No access right, every sharing mode; FILE_FLAG_OPEN_REPARSE_POINT

@@ -6,9 +6,10 @@
 namespace fwsealcode::platform {
 
 WorkingFile::WorkingFile(System& system, std::string workingName, IfUnfinished ifUnfinished)
-    : system_(system), workingName_(std::move(workingName)), ifUnfinished_(ifUnfinished) {
-    lock_.emplace(system_, workingName_);
-}
+    : system_(system),
+      workingName_(std::move(workingName)),
+      ifUnfinished_(ifUnfinished),
+      lock_(system_, workingName_) {}
 
 ErrorCode WorkingFile::create() {
     if (const ErrorCode error = system_.removeName(workingName_); error != 0) {
@@ -19,7 +20,6 @@ ErrorCode WorkingFile::create() {
         return created.error;
     }
     file_.emplace(system_, created.file);
-    created_ = true;
     return 0;
 }
 
@@ -39,29 +39,26 @@ ErrorCode WorkingFile::renameTo(const std::string& finalName) {
     if (const ErrorCode error = system_.rename(workingName_, finalName); error != 0) {
         return error;
     }
-    finalName_ = finalName;
+    renamed_ = true;
     return 0;
 }
 
 ErrorCode WorkingFile::syncDirectory() {
-    return system_.syncDirectoryOf(finalName_.value_or(workingName_));
+    return system_.syncDirectoryOf(workingName_);
 }
 
 void WorkingFile::release() {
     // The file is closed before its name goes, and both happen before the
     // lock is let go of: the next run finds the name free.
     if (file_) {
+        const bool unfinished = !renamed_ && ifUnfinished_ == IfUnfinished::Remove;
         (void)file_->close();
         file_.reset();
+        if (unfinished) {
+            (void)system_.removeName(workingName_);
+        }
     }
-    if (created_ && !finalName_ && ifUnfinished_ == IfUnfinished::Remove) {
-        (void)system_.removeName(workingName_);
-    }
-    created_ = false;
-    if (lock_) {
-        lock_->release();
-        lock_.reset();
-    }
+    lock_.release();
 }
 
 }  // namespace fwsealcode::platform

@@ -58,7 +58,8 @@ class WorkingFile {
     ErrorCode close();
     // Gives the closed file `finalName`, replacing a file of that name.
     ErrorCode renameTo(const std::string& finalName);
-    // Moves the rename to stable storage.
+    // Moves the rename to stable storage (the final name lies in the
+    // working name's directory).
     ErrorCode syncDirectory();
     // Ends the run's hold now, as the destructor would: what the file's
     // programs print afterwards can never keep another run waiting.
@@ -68,10 +69,9 @@ class WorkingFile {
     System& system_;
     std::string workingName_;
     IfUnfinished ifUnfinished_;
-    std::optional<DirectoryLock> lock_;
-    std::optional<OpenFile> file_;
-    bool created_ = false;
-    std::optional<std::string> finalName_;  // once the rename succeeded
+    DirectoryLock lock_;
+    std::optional<OpenFile> file_;  // from the create on, closed or not
+    bool renamed_ = false;
 };
 
 }  // namespace fwsealcode::platform

@@ -345,12 +345,22 @@ class Detect(CheckTest):
             self.skipTest("Linux devices")
         good = self.seal_with_tool(TEN, "crc32", "little", 3)
         (self.dir / "sub").mkdir()
-        for name in ("/dev/zero", "/dev/urandom", "sub"):
+        # A FIFO that no one writes to: its open must not wait for a writer.
+        os.mkfifo(self.dir / "fifo")
+        for name in ("/dev/zero", "/dev/urandom", "sub", "fifo"):
             with self.subTest(name):
                 done = self.check(["--detect", name, good.name], timeout=20)
                 self.assertEqual((done.status, done.out, done.err),
                                  (2, f"{good.name}: -t crc32 -e little -s 3\n".encode(),
                                   f"fwsealcheck: open {name}: not a regular file\n".encode()))
+        # The plain check refuses them by their length, at once.
+        for name in ("/dev/zero", "fifo"):
+            with self.subTest(f"check {name}"):
+                done = self.check([name], timeout=20)
+                self.assertEqual((done.status, done.out, done.err),
+                                 (1, f"{name}: BAD length 0: shorter than the trailing "
+                                     f"word\n".encode(), b""))
+
 
 class Extract(CheckTest):
     """--extract gives back the image byte for byte, and only after a good check."""

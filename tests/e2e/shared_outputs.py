@@ -62,7 +62,8 @@ class ExtractRaces(Scratch):
     def race(self, plans: list[tuple[str, bytes, bool]], stagger: float,
              apart: bool = False) -> None:
         """Runs one check per plan (its file's name, its image, whether its
-        file is good), each started `stagger` seconds after the one before,
+        file is good), each started `stagger` seconds after the one before
+        has made its working file (0: all at once),
         all with -x OUT, and checks every end against what OUT held then.
         Runs `apart` start each in a directory of its own below OUT's, with
         -x ../OUT: they take turns by the lock of OUT's directory, not of
@@ -102,7 +103,14 @@ class ExtractRaces(Scratch):
             thread = threading.Thread(target=one, args=(index, name))
             thread.start()
             threads.append(thread)
-            time.sleep(stagger)
+            if stagger:
+                # The next run starts once this one writes its working file
+                # (or has ended), however slow the machine.
+                deadline = time.monotonic() + 30
+                while (thread.is_alive() and not (work / "OUT.part").exists()
+                       and time.monotonic() < deadline):
+                    time.sleep(0.005)
+                time.sleep(stagger)
         for thread in threads:
             thread.join()
 
@@ -172,6 +180,7 @@ class StalledOutput(Scratch):
         stamped = f"fw.bin.sum32[{upgrade[-4:].hex()}]"
         report = f"fw.bin {len(image)} sum32 {upgrade[-4:].hex()}\n".encode()
         reader, writer = os.pipe()
+        stalled = None
         try:
             # Fill the pipe: the first run's report line cannot go in.
             fcntl.fcntl(writer, fcntl.F_SETFL, os.O_NONBLOCK)
@@ -213,6 +222,9 @@ class StalledOutput(Scratch):
             if writer >= 0:
                 os.close(writer)
             os.close(reader)
+            if stalled is not None and stalled.poll() is None:
+                stalled.kill()
+                stalled.wait()
 
 
 def wine_drive_c(tool: Tool) -> Optional[Path]:
@@ -246,6 +258,7 @@ class NamesOutsideTheCurrentDirectory(Scratch):
         ("\\\\server\\share", {"\\\\server\\share": b"1"}, {}, "\\"),
         ("C:", {"C:": b"1"}, {}, "\\"),
         ("dir\\", {"dir\\": b"1"}, {"dir": b"1"}, "dir"),
+        ("NUL", {"NUL": b"1"}, {}, "NUL"),
         ("/", {}, {}, None),
     ]
 

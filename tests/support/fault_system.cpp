@@ -160,6 +160,9 @@ std::string FaultSystem::describe() const {
             case Event::Kind::SyncDirectory:
                 text += "sync " + e.name + result;
                 break;
+            case Event::Kind::Look:
+                text += "look " + e.name + result;
+                break;
             case Event::Kind::Lock:
                 text += "lock " + e.name + " = " + std::to_string(e.file) + result;
                 break;
@@ -226,6 +229,11 @@ platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting)
 }
 
 platform::OpenResult FaultSystem::openForReading(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    return open(path, false);
+}
+
+platform::OpenResult FaultSystem::openForReadingNoWait(const std::string& path) {
     const std::lock_guard guard(mutex_);
     return open(path, false);
 }
@@ -368,6 +376,10 @@ ErrorCode FaultSystem::close(FileId file) {
 
 bool FaultSystem::namesOpenFile(FileId file, const std::string& path) {
     const std::lock_guard guard(mutex_);
+    Event event = eventOf(Event::Kind::Look);
+    event.name = path;
+    event.file = file;
+    events_.push_back(std::move(event));
     // Names are the files' identities here: there are no links.
     const auto found = handles_.find(file);
     return found != handles_.end() && found->second.name == path;
@@ -417,10 +429,23 @@ platform::FileTypeResult FaultSystem::typeOf(FileId file) {
     if (found == handles_.end()) {
         return {platform::FileType::Other, kBadHandle};
     }
-    return typeOfName(found->second.name);
+    return typeAt(found->second.name);
 }
 
 platform::FileTypeResult FaultSystem::typeOfName(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    Event event = eventOf(Event::Kind::Look);
+    event.name = path;
+    if (const std::optional<Fault> fault = nextCall(Op::Look)) {
+        event.error = fault->error;
+        events_.push_back(std::move(event));
+        return {platform::FileType::Other, fault->error};
+    }
+    events_.push_back(std::move(event));
+    return typeAt(path);
+}
+
+platform::FileTypeResult FaultSystem::typeAt(const std::string& path) const {
     const std::lock_guard guard(mutex_);
     if (const auto found = types_.find(path); found != types_.end()) {
         return {found->second, 0};

@@ -41,7 +41,8 @@ inline constexpr ErrorCode kIsDirectory = 21;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
-enum class Op { Open, Read, Seek, Write, Flush, Close, Size, Rename, Remove, Lock, Sync };
+// Look counts typeOfName, the question of what stands at a name.
+enum class Op { Open, Read, Seek, Write, Flush, Close, Size, Rename, Remove, Lock, Sync, Look };
 
 // One recorded call.
 struct Event {
@@ -57,6 +58,7 @@ struct Event {
         Size,
         Rename,
         SyncDirectory,
+        Look,  // a question about what stands at a name (namesOpenFile, typeOfName)
         Lock,
         Unlock,
         StandardOutput,
@@ -131,6 +133,8 @@ class FaultSystem final : public platform::System {
 
     // --- the System ---------------------------------------------------------
     platform::OpenResult openForReading(const std::string& path) override;
+    // As openForReading: a FIFO here has its bytes already.
+    platform::OpenResult openForReadingNoWait(const std::string& path) override;
     platform::OpenResult createNew(const std::string& path) override;
     ErrorCode removeName(const std::string& path) override;
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
@@ -168,6 +172,8 @@ class FaultSystem final : public platform::System {
     // Counts a call of kind `op` and gives the fault planned for it, if any.
     std::optional<Fault> nextCall(Op op);
     platform::OpenResult open(const std::string& path, bool forWriting);
+    // What stands at `path`, without a record.
+    platform::FileTypeResult typeAt(const std::string& path) const;
     // Records a call that only succeeds or fails.
     ErrorCode simpleCall(Event::Kind kind, Op op, FileId file, ErrorCode otherwise);
 

@@ -326,7 +326,12 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
         : inner_(inner), nth_(nth), cutAt_(cutAt) {}
 
     OpenResult openForReading(const std::string& path) override {
-        const OpenResult opened = inner_.openForReading(path);
+        return counted(inner_.openForReading(path));
+    }
+    OpenResult openForReadingNoWait(const std::string& path) override {
+        return counted(inner_.openForReadingNoWait(path));
+    }
+    OpenResult counted(const OpenResult& opened) {
         if (opened.error == 0 && ++opens_ == nth_) {
             cut_ = opened.file;
         }

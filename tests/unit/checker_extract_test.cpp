@@ -44,6 +44,8 @@ struct FailureCase {
 // the working name never stays, and OUT only once its rename is done.
 TEST(CheckerExtract, AFailureAtAnyStepLeavesNoWorkingFileAndNoNewOut) {
     const std::vector<FailureCase> cases = {
+        {"what stands at OUT cannot be told", [](FaultSystem& fs) { fs.failNth(Op::Look, 1, 20); },
+         "fwsealcheck: extract to image.bin: error 20\n", false},
         {"the name cannot be cleared", [](FaultSystem& fs) { fs.failNth(Op::Remove, 1, 13); },
          "fwsealcheck: create image.bin.part: error 13\n", false},
         {"the create fails", [](FaultSystem& fs) { fs.failNth(Op::Open, 2, 28); },
@@ -108,7 +110,22 @@ TEST(CheckerExtract, TheLockOfOutsDirectoryCoversEveryStep) {
         Event::Kind::SyncDirectory, Event::Kind::Unlock, Event::Kind::StandardOutput,
     };
     EXPECT_EQ(order, expected) << fs.describe();
-    EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Lock)].name, "sub/");
+    // OUT and its working name are looked at only under the lock: on Windows
+    // a look opens the name, and an open name stands in the way of another
+    // check's removal or rename.
+    const std::size_t locked = fs.firstIndexOf(Event::Kind::Lock);
+    const std::size_t unlocked = fs.firstIndexOf(Event::Kind::Unlock);
+    std::size_t looks = 0;
+    for (std::size_t i = 0; i < fs.events().size(); ++i) {
+        const Event& e = fs.events()[i];
+        if (e.kind == Event::Kind::Look && e.name.starts_with("sub/image.bin")) {
+            ++looks;
+            EXPECT_GT(i, locked) << e.name;
+            EXPECT_LT(i, unlocked) << e.name;
+        }
+    }
+    EXPECT_EQ(looks, 3U) << fs.describe();  // OUT and OUT.part, then what stands at OUT
+    EXPECT_EQ(fs.events()[locked].name, "sub/");
     EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::SyncDirectory)].name, "sub/");
     EXPECT_EQ(fs.file("sub/image.bin"), kImage);
     EXPECT_FALSE(fs.hasFile("sub/image.bin.part"));

@@ -206,6 +206,8 @@ std::vector<Case> cases() {
              {"sub\\ab:fw.bin", "ab:fw.bin.sum32"},
              {"\\\\.\\NUL", "\\.sum32"},
              {"\\\\server\\share", "\\.sum32"},
+             {"NUL", "NUL.sum32"},
+             {"sub\\con", "con.sum32"},
          }) {
         c.push_back({"Windows: " + image + " is refused",
                      {"fwsealcode", "-n", image},
@@ -842,6 +844,9 @@ TEST(FaultOrder, TheLockCoversTheWorkingNameUntilTheRenameIsDurable) {
     EXPECT_EQ(order, expected) << fs.describe();
     EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::Lock)].name, ".");
     EXPECT_EQ(fs.events()[fs.firstIndexOf(Event::Kind::SyncDirectory)].name, ".");
+    // Whether the working name is the image's own file is asked under the
+    // lock too: on Windows the question opens the name.
+    EXPECT_GT(fs.firstIndexOf(Event::Kind::Look), fs.firstIndexOf(Event::Kind::Lock));
 }
 
 // However the reads cut the image, the file comes out the same.

@@ -65,6 +65,15 @@ TEST(FileNames, NamesOfTheCurrentDirectory) {
         {".", false, false},
         {"..", false, false},
         {"...", true, true},
+        {"NUL.sum32", true, false},  // the device NUL on Windows, whatever follows
+        {"nul.sum32[00000000]", true, false},
+        {"Con .crc32", true, false},
+        {"COM1.sum32", true, false},
+        {"lpt9.crc32", true, false},
+        {"COM.sum32", true, true},
+        {"COM10.sum32", true, true},
+        {"NULL.sum32", true, true},
+        {"fw.NUL.sum32", true, true},
     };
     for (const EntryCase& c : cases) {
         EXPECT_EQ(isEntryOfCurrentDirectory(c.name, NameRules::Posix), c.posix) << c.name;
