@@ -584,6 +584,55 @@ class WorkingDirectory {
     fs::path old_;
 };
 
+// What stands at a name, and what a handle is open on: a link is a link as a
+// name, and the file it leads to as a handle; a FIFO opens at once without
+// a writer when asked not to wait, and is neither a file nor a directory.
+TEST_F(PosixSystem, TypesOfNamesAndOfHandles) {
+    using fwsealcode::platform::FileType;
+    { std::ofstream(name("file")) << "bytes"; }
+    fs::create_directory(name("dir"));
+    ASSERT_EQ(::mkfifo(name("fifo").c_str(), 0600), 0);
+    fs::create_symlink(name("file"), name("link"));
+    fs::create_symlink(name("missing"), name("dangling"));
+    struct Row {
+        std::string path;
+        FileType asName;
+        FileType asHandle;  // Missing: no handle opens
+    };
+    const std::vector<Row> rows = {
+        {name("file"), FileType::Regular, FileType::Regular},
+        {name("dir"), FileType::Directory, FileType::Directory},
+        {name("fifo"), FileType::Other, FileType::Other},
+        {"/dev/null", FileType::Other, FileType::Other},
+        {name("link"), FileType::SymbolicLink, FileType::Regular},
+        {name("dangling"), FileType::SymbolicLink, FileType::Missing},
+        {name("missing"), FileType::Missing, FileType::Missing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto named = system_->typeOfName(row.path);
+        EXPECT_EQ(named.error, 0);
+        EXPECT_EQ(named.type, row.asName);
+        const auto opened = system_->openForReadingNoWait(row.path);
+        if (row.asHandle == FileType::Missing) {
+            EXPECT_EQ(opened.error, ENOENT);
+            continue;
+        }
+        ASSERT_EQ(opened.error, 0);
+        const auto open = system_->typeOf(opened.file);
+        EXPECT_EQ(open.error, 0);
+        EXPECT_EQ(open.type, row.asHandle);
+        // Reads wait again once open: a FIFO with no writer is at its end.
+        if (row.asHandle != FileType::Directory) {
+            std::uint8_t byte = 0;
+            const auto got = system_->read(opened.file, {&byte, 1});
+            EXPECT_NE(got.status, ReadStatus::Failed) << system_->systemMessage(got.error);
+        }
+        EXPECT_EQ(system_->close(opened.file), 0);
+    }
+    EXPECT_EQ(system_->typeOfName(name("file/below")).error, ENOTDIR);
+}
+
 TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the second lock waiting";

@@ -292,6 +292,42 @@ TEST_F(Win32System, ForwardSlashesWorkLikeBackslashes) {
 
 namespace {
 
+// What stands at a name, and what a handle is open on: a file, a directory,
+// the device NUL, nothing.
+TEST_F(Win32System, TypesOfNamesAndOfHandles) {
+    using fwsealcode::platform::FileType;
+    writeFile(name("file"), {1, 2, 3});
+    fs::create_directory(dir_ / "dir");
+    struct Row {
+        std::string path;
+        FileType asName;
+        FileType asHandle;  // Missing: no handle for reading opens
+    };
+    const std::vector<Row> rows = {
+        {name("file"), FileType::Regular, FileType::Regular},
+        {name("dir"), FileType::Directory, FileType::Missing},  // directories open as no file
+        {"NUL", FileType::Other, FileType::Other},
+        {name("missing"), FileType::Missing, FileType::Missing},
+        {name("missing\\below"), FileType::Missing, FileType::Missing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto named = system_->typeOfName(row.path);
+        EXPECT_EQ(named.error, 0) << system_->systemMessage(named.error);
+        EXPECT_EQ(named.type, row.asName);
+        const auto opened = system_->openForReadingNoWait(row.path);
+        if (row.asHandle == FileType::Missing) {
+            EXPECT_NE(opened.error, 0);
+            continue;
+        }
+        ASSERT_EQ(opened.error, 0) << system_->systemMessage(opened.error);
+        const auto open = system_->typeOf(opened.file);
+        EXPECT_EQ(open.error, 0);
+        EXPECT_EQ(open.type, row.asHandle);
+        EXPECT_EQ(system_->close(opened.file), 0);
+    }
+}
+
 TEST_F(Win32System, NamesOpenFileKnowsTheOpenFileByAnyNameAndNoOther) {
     writeFile(name("fw.bin"), {1, 2, 3});
     writeFile(name("other.bin"), {1, 2, 3});
