@@ -18,6 +18,7 @@
 
 #include "check.hpp"
 #include "cli/options.hpp"
+#include "shared/integer.hpp"
 
 namespace {
 
@@ -114,7 +115,8 @@ bool isTemplated(const std::string& message, std::span<const std::string> argv) 
             require(valueSources(argv).contains(value),
                     "a bad integer is an argument, an attached value or empty");
             std::int32_t parsed = 0;
-            require(!fwsealcode::cli::parseInteger(value, parsed), "a bad integer does not parse");
+            require(!fwsealcode::shared::parseInteger(value, parsed),
+                    "a bad integer does not parse");
             return true;
         }
     }
@@ -139,7 +141,7 @@ void checkAccepted(const Accepted& values, std::span<const std::string> argv) {
     bool fromVector = values.blockSize == 0;
     for (const std::string& source : sources) {
         std::int32_t parsed = 0;
-        if (fwsealcode::cli::parseInteger(source, parsed) && parsed == values.blockSize) {
+        if (fwsealcode::shared::parseInteger(source, parsed) && parsed == values.blockSize) {
             fromVector = true;
         }
     }

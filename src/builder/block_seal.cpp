@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "checksum/kernels/crc32_tables.hpp"
+#include "checksum/block_crc.hpp"
 
 namespace fwsealcode::builder {
 namespace {
@@ -92,9 +92,8 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
         std::uint32_t word = 0;
         if constexpr (kKind == Kind::Crc32) {
             word = size < kCrcGroupsFrom
-                       ? checksum::kernels::crc32Slice16(0xFFFFFFFFU, from, size)
-                       : sealer.crc_(0xFFFFFFFFU, std::span<const std::uint8_t>(from, size));
-            word ^= 0xFFFFFFFFU;
+                       ? checksum::crc32Inline(from, size)
+                       : checksum::crc32By(sealer.crc_, std::span<const std::uint8_t>(from, size));
         } else {
             word = size < kSumKernelFrom
                        ? sumInline(from, size)

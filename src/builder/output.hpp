@@ -14,11 +14,11 @@
 #include <span>
 #include <string>
 
-#include "builder/aligned_buffer.hpp"
 #include "builder/outcome.hpp"
 #include "builder/words.hpp"
 #include "platform/system.hpp"
 #include "platform/working_file.hpp"
+#include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::builder {
 
@@ -52,7 +52,7 @@ class Output {
     void writeNow(std::span<const std::uint8_t> bytes);
 
     platform::WorkingFile* file_ = nullptr;
-    AlignedBuffer buffer_;
+    shared::AlignedBuffer buffer_;
     std::size_t used_ = 0;  // bytes gathered at the front of buffer_
 };
 

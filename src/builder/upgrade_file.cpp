@@ -7,13 +7,13 @@
 #include <optional>
 #include <span>
 
-#include "builder/aligned_buffer.hpp"
 #include "builder/block_seal.hpp"
 #include "builder/output.hpp"
-#include "builder/paths.hpp"
 #include "builder/stamp.hpp"
 #include "platform/open_file.hpp"
 #include "platform/working_file.hpp"
+#include "shared/aligned_buffer.hpp"
+#include "shared/base_name.hpp"
 
 namespace fwsealcode::builder {
 namespace {
@@ -192,7 +192,7 @@ void createWorkingFile(System& system, const OpenFile& image, platform::WorkingF
 }  // namespace
 
 std::string workingNameOf(const BuildRequest& request) {
-    return baseName(request.imagePath) + "." + std::string(checksum::nameOf(request.kind));
+    return shared::baseName(request.imagePath) + "." + std::string(checksum::nameOf(request.kind));
 }
 
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
@@ -203,7 +203,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
 
     // Every buffer is made before anything is created, so that a run short
     // of memory ends with nothing left behind.
-    std::optional<AlignedBuffer> readBuffer;
+    std::optional<shared::AlignedBuffer> readBuffer;
     std::optional<Output> out;
     try {
         readBuffer.emplace(kChunkSize);

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "builder/aligned_buffer.hpp"
-#include "builder/paths.hpp"
 #include "checker/fast_pass.hpp"
 #include "checker/options.hpp"
 #include "checker/side_by_side.hpp"
 #include "platform/open_file.hpp"
 #include "platform/working_file.hpp"
+#include "shared/aligned_buffer.hpp"
+#include "shared/base_name.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -193,7 +193,7 @@ fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
 }
 
 std::optional<checksum::Kind> stampedKind(std::string_view path) {
-    const std::string base = builder::baseName(path);
+    const std::string base = shared::baseName(path);
     const std::uint8_t any[4] = {0, 0, 0, 0};
     for (const checksum::Kind kind : {checksum::Kind::Sum32, checksum::Kind::Crc32}) {
         if (fwsv_check_name(base.data(), base.size(), libraryKind(kind), any) != FWSV_ERR_NAME) {
@@ -212,7 +212,7 @@ NameVerdict checkName(std::string_view path, checksum::Kind kind,
     if (*named != kind) {
         return NameVerdict::OtherKind;
     }
-    const std::string base = builder::baseName(path);
+    const std::string base = shared::baseName(path);
     return fwsv_check_name(base.data(), base.size(), libraryKind(kind), trailing.data()) == FWSV_OK
                ? NameVerdict::Good
                : NameVerdict::WrongTag;
@@ -347,7 +347,7 @@ std::optional<FastVerdict> checkInParts(platform::System& system, const std::str
     }
     struct Part {
         std::optional<platform::OpenFile> file;
-        std::optional<builder::AlignedBuffer> buffer;
+        std::optional<shared::AlignedBuffer> buffer;
         std::optional<FastPass> pass;
         std::optional<IoFailure> failure;
         bool complete = false;
@@ -560,7 +560,7 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     }
     verdict.name = checkName(path, layout.kind, verdict.trailing);
     if (verdict.name == NameVerdict::WrongTag) {
-        const std::string base = builder::baseName(path);
+        const std::string base = shared::baseName(path);
         verdict.nameTag = base.substr(base.size() - 9, 8);
     }
     if (extract && verdict.good()) {

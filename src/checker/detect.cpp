@@ -9,11 +9,11 @@
 #include <new>
 #include <utility>
 
-#include "builder/aligned_buffer.hpp"
 #include "checker/side_by_side.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "fwseal_verify.h"
 #include "platform/open_file.hpp"
+#include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -380,7 +380,7 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
     at.push_back(kToTheEnd);
     struct Part {
         std::optional<platform::OpenFile> file;
-        std::optional<builder::AlignedBuffer> buffer;
+        std::optional<shared::AlignedBuffer> buffer;
         std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
         std::uint32_t reg = 0;
         std::optional<IoFailure> failure;  // of this part's handle

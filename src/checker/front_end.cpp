@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "builder/aligned_buffer.hpp"
 #include "checker/check.hpp"
 #include "checker/detect.hpp"
 #include "checker/options.hpp"
 #include "checker/usage.hpp"
+#include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::checker {
 
@@ -35,7 +35,7 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
 
     // On a page boundary: the system copies from its page cache into such a
     // buffer several times faster than into one a few bytes off a line.
-    std::optional<builder::AlignedBuffer> aligned;
+    std::optional<shared::AlignedBuffer> aligned;
     try {
         aligned.emplace(kBufferSize);
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "cli/options.hpp"
+#include "shared/integer.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -97,7 +97,7 @@ class Parse {
                 // The sealing tool's own rule for -s: a signed 32-bit count,
                 // where 0 or less seals the image whole.
                 std::int32_t size = 0;
-                if (!cli::parseInteger(value, size)) {
+                if (!shared::parseInteger(value, size)) {
                     return Refused{"bad block size " + quoted(value) +
                                    " (a whole number up to 2147483647)"};
                 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "checksum/block_crc.hpp"
 #include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checksum {
@@ -34,7 +35,7 @@ std::string_view nameOf(Kind kind) {
 }
 
 Running start(Kind kind) {
-    return {kind, kind == Kind::Crc32 ? 0xFFFFFFFFU : 0U};
+    return {kind, kind == Kind::Crc32 ? kernels::kCrcStart : 0U};
 }
 
 void update(Running& running, std::span<const std::uint8_t> bytes) {
@@ -43,7 +44,7 @@ void update(Running& running, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t finish(const Running& running) {
-    return running.kind == Kind::Crc32 ? running.value ^ 0xFFFFFFFFU : running.value;
+    return running.kind == Kind::Crc32 ? running.value ^ kernels::kCrcFinalXor : running.value;
 }
 
 std::uint32_t sumArr(std::span<const std::uint8_t> arr) {
@@ -51,7 +52,7 @@ std::uint32_t sumArr(std::span<const std::uint8_t> arr) {
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-    return crcUpdate(0xFFFFFFFFU, bytes) ^ 0xFFFFFFFFU;
+    return crc32By(kernels::selectedCrcKernel().run, bytes);
 }
 
 std::string unrecognisedKindMessage(std::string_view name) {

@@ -3,8 +3,8 @@
 //
 // sum32 is the wrapping 32-bit sum of all byte values; crc32 is the CRC-32 of
 // IEEE 802.3 (reflected polynomial 0xEDB88320, initial value and final XOR all
-// ones). A run that arrives in pieces, as the builder feeds an image of any
-// size, goes through start / update / finish; sumArr and crc32 take one run
+// ones). A run that arrives in pieces, as an image of any size is read,
+// goes through start / update / finish; sumArr and crc32 take one run
 // at once. A kind is read from its name once, where the name comes in; past
 // that point only a Kind travels.
 #pragma once
@@ -43,13 +43,13 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 // The message for an unrecognised kind: "unKown type: " and the name, with no line end.
 std::string unrecognisedKindMessage(std::string_view name);
 
-// Where the message for an unrecognised kind goes (standard error in the tool).
+// Where the message for an unrecognised kind goes (standard error, in a program).
 using MessageSink = std::function<void(std::string_view)>;
 
 // The calculator by kind name, in one call: the checksum of kind `name` over
 // `bytes`, or, for a name that is no kind, its message to `toStandardError`
-// and 0, at every call. The library's one-shot entry; the build reads the
-// kind once and never comes here.
+// and 0, at every call. The library's one-shot entry; a caller that reads
+// the kind once goes through start / update / finish instead.
 std::uint32_t calSealcode(std::string_view name, std::span<const std::uint8_t> bytes,
                           const MessageSink& toStandardError);
 

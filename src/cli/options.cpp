@@ -6,7 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "shared/integer.hpp"
+
 namespace fwsealcode::cli {
+
+using shared::parseInteger;
+
 namespace {
 
 constexpr std::array<Option, 5> kOptions{{
@@ -154,33 +159,6 @@ std::string displayForm(const Option& option) {
     form += "|--";
     form += option.longName;
     return form;
-}
-
-bool parseInteger(std::string_view text, std::int32_t& value) {
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    if (pos == text.size()) {
-        return false;
-    }
-    // Magnitude limit: 2^31 for a negative number, 2^31 - 1 otherwise.
-    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-    std::int64_t magnitude = 0;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) {
-            return false;  // stopping here keeps the magnitude far from overflow
-        }
-    }
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-    return true;
 }
 
 ParseOutcome parseCommandLine(std::span<const std::string> argv) {

@@ -57,8 +57,4 @@ using ParseOutcome = std::variant<Accepted, HelpRequested, Refused>;
 // Parses a whole argument vector; element 0 (the program path) is never read.
 ParseOutcome parseCommandLine(std::span<const std::string> argv);
 
-// The value of -s|--section: an optional sign and decimal digits within the
-// signed 32-bit range. Returns false for anything else.
-bool parseInteger(std::string_view text, std::int32_t& value);
-
 }  // namespace fwsealcode::cli

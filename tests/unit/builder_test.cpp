@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include "builder/paths.hpp"
 #include "builder/stamp.hpp"
 #include "builder/words.hpp"
+#include "shared/base_name.hpp"
 
 namespace {
 
 using namespace fwsealcode::builder;
+using fwsealcode::shared::baseName;
 
 TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
     struct Case {

@@ -12,7 +12,7 @@ std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> byt
 void crc32PortableBlocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
                          std::uint32_t* words) {
     for (std::size_t i = 0; i < count; ++i) {
-        words[i] = crc32Slice16(0xFFFFFFFFU, from, blockSize) ^ 0xFFFFFFFFU;
+        words[i] = crc32Slice16(kCrcStart, from, blockSize) ^ kCrcFinalXor;
         from += blockSize;
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The table-driven CRC-32, slice-by-16: the portable kernel, and the inner
-// loop of the build's small blocks, where a call per block would cost more
-// than the block.
+// The table-driven CRC-32, slice-by-16: the portable kernel, and the inline
+// CRC-32 of short blocks (checksum/block_crc.hpp), where a call per block
+// would cost more than the block.
 #pragma once
 
 #include <array>

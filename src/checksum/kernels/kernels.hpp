@@ -7,7 +7,7 @@
 // into every x86-64 build (each function carries its own instruction-set
 // attribute), so one binary runs on any x86-64 and takes the fast road where
 // the processor has it. Which kernel runs is a pure function of the features
-// (chooseCrcKernel, chooseSumKernel); the tool asks it once, with what the
+// (chooseCrcKernel, chooseSumKernel); the process asks it once, with what the
 // processor reports, and never changes its mind.
 #pragma once
 
@@ -19,8 +19,13 @@
 
 namespace fwsealcode::checksum::kernels {
 
-// Takes the CRC-32 register (initial value all ones, before the final XOR)
-// through `bytes` and returns the new register.
+// The CRC-32 register before the first byte, and the XOR that turns the
+// register after the last byte into the CRC-32: all ones, both.
+inline constexpr std::uint32_t kCrcStart = 0xFFFFFFFFU;
+inline constexpr std::uint32_t kCrcFinalXor = 0xFFFFFFFFU;
+
+// Takes the CRC-32 register (from kCrcStart, before the final XOR) through
+// `bytes` and returns the new register.
 using CrcFunction = std::uint32_t (*)(std::uint32_t reg, std::span<const std::uint8_t> bytes);
 
 // Adds every byte value of `bytes` to `sum`, wrapping modulo 2^32.
@@ -33,9 +38,9 @@ using SumFunction = std::uint32_t (*)(std::uint32_t sum, std::span<const std::ui
 using CrcBlocksFunction = void (*)(const std::uint8_t* from, std::size_t blockSize,
                                    std::size_t count, std::uint32_t* words);
 
-// The first pass of fwsealcheck --detect looks, at every offset, whether the
-// four bytes there, read either way round, equal the sum32 or the CRC-32 of
-// all bytes before it.
+// A scan looks, at every offset, whether the four bytes there, read either
+// way round, equal the sum32 or the CRC-32 of all bytes before it: the
+// search for a word that closes a block.
 //
 // Such an offset, with what it was found with.
 struct ScanHit {

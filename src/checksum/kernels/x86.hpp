@@ -53,7 +53,7 @@ std::uint32_t crc32Clmul(std::uint32_t reg, std::span<const std::uint8_t> bytes)
 // Short blocks one at a time, each reduced from its first 16 bytes on.
 void crc32ClmulBlocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
                       std::uint32_t* words);
-// The first pass of --detect with 16 chains side by side, in byte slices: SSSE3.
+// The scan with 16 chains side by side, in byte slices: SSSE3.
 ScanState scanSsse3(const std::uint8_t* bytes, std::size_t count, ScanState start, CrcFunction crc,
                     SumFunction sum, std::vector<ScanHit>& hits);
 #endif
@@ -68,7 +68,7 @@ void crc32Vpclmul512Blocks(const std::uint8_t* from, std::size_t blockSize, std:
                            std::uint32_t* words);
 // Byte sums with VPSADBW: AVX2.
 std::uint32_t sum32Avx2(std::uint32_t sum, std::span<const std::uint8_t> bytes);
-// The first pass of --detect with 32 chains side by side, in byte slices: AVX2.
+// The scan with 32 chains side by side, in byte slices: AVX2.
 ScanState scanAvx2(const std::uint8_t* bytes, std::size_t count, ScanState start, CrcFunction crc,
                    SumFunction sum, std::vector<ScanHit>& hits);
 // The same compiled for AVX-512 F, VL and BW: 32 registers and three-input

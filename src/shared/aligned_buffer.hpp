@@ -13,7 +13,7 @@
 #include <new>
 #include <span>
 
-namespace fwsealcode::builder {
+namespace fwsealcode::shared {
 
 class AlignedBuffer {
   public:
@@ -33,4 +33,4 @@ class AlignedBuffer {
     std::size_t size_;
 };
 
-}  // namespace fwsealcode::builder
+}  // namespace fwsealcode::shared

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "builder/paths.hpp"
+#include "shared/base_name.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace fwsealcode::builder {
+namespace fwsealcode::shared {
 namespace {
 
 bool isSeparator(char c) {
@@ -62,4 +62,4 @@ std::string baseName(std::string_view path) {
     return std::string(path);
 }
 
-}  // namespace fwsealcode::builder
+}  // namespace fwsealcode::shared

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The names a build derives from the image path.
+// The base name of a path: the sealer names its output after the image's,
+// the checker reads the stamped name of the file it checks.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace fwsealcode::builder {
+namespace fwsealcode::shared {
 
 // The base name of a path, with both "\" and "/" as separators: trailing
 // separators dropped, a drive ("C:", any character before a colon) or share
@@ -13,4 +14,4 @@ namespace fwsealcode::builder {
 // separators gives "\".
 std::string baseName(std::string_view path);
 
-}  // namespace fwsealcode::builder
+}  // namespace fwsealcode::shared
