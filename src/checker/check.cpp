@@ -401,7 +401,8 @@ std::optional<FastVerdict> checkInParts(platform::System& system, const std::str
         // as zeros, then adds the part's own register.
         const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1].imageOffset : imageLength;
         if (layout.kind == checksum::Kind::Crc32) {
-            image = CrcShift(end - starts[k].imageOffset)(image) ^ part.pass->imageChecksum();
+            image = checksum::CrcShift(end - starts[k].imageOffset)
+                        .join(image, part.pass->imageChecksum());
         } else {
             image += part.pass->imageChecksum();
         }

@@ -498,7 +498,8 @@ std::optional<DetectResult> detectInParts(platform::System& system, const std::s
         std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
         for (std::size_t k = 0; k + 1 < count; ++k) {
             const auto [s, r] = starts.back();
-            starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
+            starts.emplace_back(s + part[k].sum,
+                                checksum::CrcShift(at[k + 1] - at[k]).join(r, part[k].reg));
         }
         runSideBySide(count - 1, [&](std::size_t j) {
             const std::size_t k = j + 1;

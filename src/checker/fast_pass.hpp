@@ -12,27 +12,10 @@
 #include <span>
 
 #include "checker/check.hpp"
+#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checker {
-
-// The CRC-32 register taken through `bytes` zero bytes, as a map of the
-// register alone: the map is linear, so it is four tables, one per byte of
-// the register. With it, a block's register from the all-ones start gives
-// the image's register after that block without reading the block again:
-// image' = shift(image ^ ones) ^ block.
-class CrcShift {
-  public:
-    explicit CrcShift(std::uint64_t bytes);
-
-    std::uint32_t operator()(std::uint32_t reg) const {
-        return tables_[0][reg & 0xFFU] ^ tables_[1][(reg >> 8) & 0xFFU] ^
-               tables_[2][(reg >> 16) & 0xFFU] ^ tables_[3][reg >> 24];
-    }
-
-  private:
-    std::array<std::array<std::uint32_t, 256>, 4> tables_{};
-};
 
 // A file's first word, already found to hold the checksum of every byte
 // before it (--detect's first pass finds these): for the image whole, or an
@@ -64,7 +47,7 @@ class FastPass {
     // From `start` on, for a part after the first: the image checksum it
     // keeps is its part's own (sum32: the sum of the part's image bytes;
     // crc32: the register taken from zero through them), which the caller
-    // joins with the parts before (CrcShift); and the trailing word, when it
+    // joins with the parts before (checksum::CrcShift); and the trailing word, when it
     // arrives, is kept for the caller to compare (trailingHolds).
     FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
              const PartStart& start);
@@ -107,9 +90,10 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
-    std::uint64_t lastLength_ = 0;       // in blocks: the last block's length
-    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes, once needed
-    std::optional<CrcShift> lastShift_;  // over the last block's length, once needed
+    std::uint64_t lastLength_ = 0;  // in blocks: the last block's length
+    std::optional<checksum::CrcShift>
+        fullShift_;  // crc32 in blocks: over B zero bytes, once needed
+    std::optional<checksum::CrcShift> lastShift_;  // over the last block's length, once needed
     std::uint64_t received_ = 0;
     std::uint64_t pieceLeft_ = 0;
     std::uint32_t blockReg_ = 0;
