@@ -5,15 +5,43 @@
 
 namespace fwsealcode::checker {
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength)
-    : crc_(layout.kind == checksum::Kind::Crc32),
-      big_(layout.bigEndian),
-      blockSize_(layout.blockSize),
-      imageLeft_(imageLength),
-      fileLength_(fileLength),
+std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step) {
+    std::vector<PartStart> starts;
+    const std::uint64_t imageLength = file.imageLength;
+    if (imageLength < 2) {
+        return starts;
+    }
+    const std::uint64_t block = file.layout.blockSize;
+    const std::uint64_t period = block != 0 ? block + 4 : 1;
+    const auto imageAt = [&](std::uint64_t fileAt) {
+        return block != 0 ? fileAt / period * block : fileAt;
+    };
+    // The last part begins at the last block's start at the latest, and
+    // before the image's last byte.
+    const std::uint64_t latest = block != 0 ? (imageLength - 1) / block * period : imageLength - 1;
+    std::uint64_t previous = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        // The step nearest to an even cut.
+        const std::uint64_t cut = block != 0 ? period : step;
+        std::uint64_t at = (file.fileLength / parts * k + cut / 2) / cut * cut;
+        at = std::min(at, latest);
+        if (at > previous) {
+            starts.push_back(PartStart{at, imageAt(at)});
+            previous = at;
+        }
+    }
+    return starts;
+}
+
+FastPass::FastPass(const FileLayout& file)
+    : crc_(file.layout.kind == checksum::Kind::Crc32),
+      big_(file.layout.bigEndian),
+      blockSize_(file.layout.blockSize),
+      imageLeft_(file.imageLength),
+      fileLength_(file.fileLength),
       crcRun_(checksum::kernels::selectedCrcKernel().run),
       sumRun_(checksum::kernels::selectedSumKernel().run) {
-    if (blockSize_ != 0 && imageLength != 0) {
+    if (const std::uint64_t imageLength = file.imageLength; blockSize_ != 0 && imageLength != 0) {
         // Every block is B bytes long but the last, which may be shorter.
         lastLength_ = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
     }
@@ -21,9 +49,8 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
     nextPiece();
 }
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                   const FirstWord& first)
-    : FastPass(layout, imageLength, fileLength) {
+FastPass::FastPass(const FileLayout& file, const FirstWord& first) : FastPass(file) {
+    const std::uint64_t imageLength = file.imageLength;
     // The word stands after the image whole (or none), or after the first
     // block; anywhere else it is not this layout's first word.
     const bool trailing = blockSize_ == 0 || imageLength == 0;
@@ -52,9 +79,8 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
     wordComplete();
 }
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                   const PartStart& start)
-    : FastPass(layout, imageLength, fileLength) {
+FastPass::FastPass(const FileLayout& file, const PartStart& start) : FastPass(file) {
+    const std::uint64_t imageLength = file.imageLength;
     received_ = start.fileOffset;
     imageLeft_ = imageLength - std::min(start.imageOffset, imageLength);
     imageReg_ = 0;
