@@ -12,7 +12,6 @@
 #include "checker/side_by_side.hpp"
 #include "platform/open_file.hpp"
 #include "platform/working_file.hpp"
-#include "shared/aligned_buffer.hpp"
 #include "shared/base_name.hpp"
 
 namespace fwsealcode::checker {
@@ -76,38 +75,6 @@ std::string failureText(const Layout& layout, const Verdict& verdict) {
             break;
     }
     return "";
-}
-
-// The file offsets of the image bytes among [from, from + count): calls
-// `image(offset, length)` for each run of them.
-template <typename Sink>
-void imageRuns(std::uint64_t imageLength, std::uint32_t blockSize, std::uint64_t from,
-               std::uint64_t count, Sink image) {
-    const std::uint64_t end = from + count;
-    if (blockSize == 0) {
-        if (from < imageLength) {
-            image(from, std::min(end, imageLength) - from);
-        }
-        return;
-    }
-    const std::uint64_t period = std::uint64_t{blockSize} + 4;
-    const std::uint64_t blocks = (imageLength + blockSize - 1) / blockSize;
-    // The trailing word comes after the last block's word.
-    const std::uint64_t stop = std::min(end, imageLength + 4 * blocks);
-    std::uint64_t at = from;
-    while (at < stop) {
-        const std::uint64_t block = at / period;
-        const std::uint64_t start = block * period;
-        const std::uint64_t length =
-            std::min<std::uint64_t>(blockSize, imageLength - block * blockSize);
-        if (at < start + length) {
-            const std::uint64_t last = std::min(stop, start + length);
-            image(at, last - at);
-            at = last;
-        } else {
-            at = start + length + 4;
-        }
-    }
 }
 
 // The image written out while the check runs, through a working file of its
@@ -181,6 +148,151 @@ class Extract {
     platform::WorkingFile working_;
 };
 
+// The fast pass over a large file in parts side by side (see kPartsFrom):
+// the first part through `reader` on this thread, the others through handles
+// of their own on threads of their own; their image checksums joined, the
+// trailing word compared at the end. None when the file cannot be cut or a
+// part's handle cannot be set up: then the file is read in one reading.
+std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& file,
+                                        std::size_t parts) {
+    const std::vector<PartStart> starts = partStarts(file, parts, kBufferSize);
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> seekTo;
+    for (const PartStart& start : starts) {
+        seekTo.push_back(start.fileOffset);
+    }
+    std::optional<Parts> readers = Parts::open(reader, starts.size() + 1, seekTo);
+    if (!readers) {
+        return std::nullopt;
+    }
+    std::vector<FastPass> passes;
+    passes.reserve(starts.size() + 1);
+    passes.emplace_back(file);
+    for (const PartStart& start : starts) {
+        passes.emplace_back(file, start);
+    }
+    std::vector<RangeRead> reads(passes.size());
+    // Part 0 on this thread through `reader`, the later ones beside it.
+    runSideBySide(passes.size(), [&](std::size_t k) {
+        const std::uint64_t from = k == 0 ? 0 : starts[k - 1].fileOffset;
+        const std::uint64_t to = k < starts.size() ? starts[k].fileOffset : kToTheEnd;
+        reads[k] = (*readers)[k].read(
+            from, to, [&](std::span<const std::uint8_t> piece) { return passes[k].feed(piece); });
+    });
+    FastVerdict result;
+    bool good = true;
+    std::uint32_t image = passes[0].imageChecksum();
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        if (!result.failure) {
+            result.failure = reads[k].failure;
+        }
+        good = good && reads[k].complete && passes[k].matchedSoFar();
+        if (k == 0) {
+            continue;
+        }
+        // The image checksum after this part: sum32 adds the part's sum;
+        // crc32 takes the register so far through the part's image bytes
+        // as zeros, then adds the part's own register.
+        const std::uint64_t end = k < starts.size() ? starts[k].imageOffset : file.imageLength;
+        const std::uint32_t own = passes[k].imageChecksum();
+        image = file.layout.kind == checksum::Kind::Crc32
+                    ? checksum::CrcShift(end - starts[k - 1].imageOffset).join(image, own)
+                    : image + own;
+    }
+    const FastPass& last = passes.back();
+    result.good = good && last.good() && last.trailingHolds(image);
+    result.trailing = last.trailing();
+    return result;
+}
+
+// The fast pass over the whole file in one reading, the image written to
+// `extract` on the way.
+FastVerdict verifyAndExtract(const Reader& reader, const FileLayout& file, Extract& extract) {
+    FastPass fast(file);
+    std::optional<IoFailure> writeFailure;
+    const std::optional<IoFailure> readFailure =
+        reader.readAll([&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+            if (!fast.feed(bytes)) {
+                return false;
+            }
+            file.imageRuns(offset, bytes.size(), [&](std::uint64_t at, std::uint64_t length) {
+                if (!writeFailure) {
+                    writeFailure = extract.write(bytes.subspan(
+                        static_cast<std::size_t>(at - offset), static_cast<std::size_t>(length)));
+                }
+            });
+            return !writeFailure;
+        });
+    FastVerdict verdict;
+    verdict.failure = readFailure ? readFailure : writeFailure;
+    verdict.good = fast.good();
+    verdict.trailing = fast.trailing();
+    return verdict;
+}
+
+// Something differs: the library reads the file again and says what, into
+// `verdict`.
+FileResult libraryVerdict(const Reader& reader, LibraryCheck& library, Verdict verdict) {
+    if (fwsv_failure_of(&library.verifier)->status == FWSV_OK) {
+        if (auto failure = libraryPass(reader.system, reader.path, reader.buffer,
+                                       std::span(&library, 1), ReadUntil::AllRefused)) {
+            return *failure;
+        }
+    }
+    const fwsv_status status = fwsv_finish(&library.verifier);
+    verdict.failure = *fwsv_failure_of(&library.verifier);
+    verdict.failure.status = status;
+    if (status != FWSV_OK) {
+        return verdict;
+    }
+    // The second reading verified where the first did not.
+    return IoFailure{"read", reader.path, 0, "the file changed between two readings"};
+}
+
+// The check of a file opened and named as `reader` says, once any extract
+// has been refused or not: the fast pass, and the library's reading when
+// something differs; then the name; then the extract made durable.
+FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const StampedName& name,
+                       const Layout& layout, std::optional<Extract>& extract, std::size_t parts) {
+    Verdict verdict;
+    verdict.nameKind = name.kind;
+    // The library fixes the image length, or refuses the file's length.
+    LibraryCheck library;
+    const fwsv_params params = paramsOf(layout, fileLength);
+    library.status = fwsv_begin(&library.verifier, &params);
+    bool good = library.status == FWSV_OK;
+    const FileLayout file{layout, fwsv_image_length_of(&library.verifier), fileLength};
+    if (good) {
+        if (extract) {
+            if (auto failure = extract->open()) {
+                return *failure;
+            }
+        }
+        const FastVerdict quick =
+            extract ? verifyAndExtract(reader, file, *extract) : fastVerify(reader, file, parts);
+        if (quick.failure) {
+            return *quick.failure;
+        }
+        good = quick.good;
+        verdict.trailing = quick.trailing;
+    }
+    if (!good) {
+        return libraryVerdict(reader, library, std::move(verdict));
+    }
+    verdict.name = checkName(name, layout.kind, verdict.trailing);
+    if (verdict.name == NameVerdict::WrongTag) {
+        verdict.nameTag = name.tag;
+    }
+    if (extract && verdict.good()) {
+        if (auto failure = extract->commit()) {
+            return *failure;
+        }
+    }
+    return verdict;
+}
+
 }  // namespace
 
 std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
@@ -192,36 +304,38 @@ fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
                        layout.blockSize, fileLength, crcKernelHook};
 }
 
-std::optional<checksum::Kind> stampedKind(std::string_view path) {
+StampedName stampedName(std::string_view path) {
     const std::string base = shared::baseName(path);
+    // Any tag at all: the library refuses the form of the name, or only
+    // the tag, which is compared once the trailing word is known.
     const std::uint8_t any[4] = {0, 0, 0, 0};
     for (const checksum::Kind kind : {checksum::Kind::Sum32, checksum::Kind::Crc32}) {
         if (fwsv_check_name(base.data(), base.size(), libraryKind(kind), any) != FWSV_ERR_NAME) {
-            return kind;
+            return StampedName{kind, base.substr(base.size() - 9, 8), base};
         }
     }
-    return std::nullopt;
+    return StampedName{};
 }
 
-NameVerdict checkName(std::string_view path, checksum::Kind kind,
+NameVerdict checkName(const StampedName& name, checksum::Kind kind,
                       const std::array<std::uint8_t, 4>& trailing) {
-    const std::optional<checksum::Kind> named = stampedKind(path);
-    if (!named) {
+    if (!name.kind) {
         return NameVerdict::NotStamped;
     }
-    if (*named != kind) {
+    if (*name.kind != kind) {
         return NameVerdict::OtherKind;
     }
-    const std::string base = shared::baseName(path);
-    return fwsv_check_name(base.data(), base.size(), libraryKind(kind), trailing.data()) == FWSV_OK
+    // Whether the tag is the trailing word is the library's word, as on a
+    // device.
+    return fwsv_check_name(name.base.data(), name.base.size(), libraryKind(kind),
+                           trailing.data()) == FWSV_OK
                ? NameVerdict::Good
                : NameVerdict::WrongTag;
 }
 
-Layout layoutFor(std::string_view path, std::optional<checksum::Kind> kind, bool bigEndian,
+Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bool bigEndian,
                  std::uint32_t blockSize) {
-    return Layout{kind.value_or(stampedKind(path).value_or(checksum::Kind::Sum32)), bigEndian,
-                  blockSize};
+    return Layout{kind.value_or(name.kind.value_or(checksum::Kind::Sum32)), bigEndian, blockSize};
 }
 
 std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict) {
@@ -254,198 +368,55 @@ std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
     return line;
 }
 
-namespace {
-
-// Reads the whole of `file` through `buffer`, handing each piece to
-// `take(bytes, offset)` until it returns false. A failed read is the
-// failure.
-template <typename Take>
-std::optional<IoFailure> readThrough(platform::System& system, platform::FileId file,
-                                     const std::string& path, std::span<std::uint8_t> buffer,
-                                     Take take) {
-    std::uint64_t offset = 0;
-    std::optional<IoFailure> failure;
-    readRange(
-        system, file, path, buffer, 0, kToTheEnd,
-        [&](std::span<const std::uint8_t> bytes) {
-            if (bytes.empty()) {
-                return true;
-            }
-            const bool more = take(bytes, offset);
-            offset += bytes.size();
-            return more;
-        },
-        failure);
-    return failure;
-}
-
-// The library's own pass over the file: what failed, and where.
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
-                                     std::span<std::uint8_t> buffer, fwsv_verifier& verifier) {
+                                     std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
+                                     ReadUntil until) {
     const platform::OpenResult opened = system.openForReading(path);
     if (opened.error != 0) {
         return IoFailure{"open", path, opened.error, {}};
     }
     platform::OpenFile file(system, opened.file);
     system.adviseSequential(file.id());
-    return readThrough(
-        system, file.id(), path, buffer, [&](std::span<const std::uint8_t> bytes, std::uint64_t) {
-            fwsv_status status = FWSV_MORE;
+    const Reader reader{system, file.id(), path, buffer};
+    return reader.readAll([&](std::span<const std::uint8_t> bytes, std::uint64_t) {
+        bool live = false;
+        for (LibraryCheck& check : checks) {
             std::size_t used = 0;
-            while (used < bytes.size() && status < FWSV_ERR_PARAM) {
+            while (used < bytes.size() && check.status < FWSV_ERR_PARAM) {
                 std::size_t taken = 0;
-                status = fwsv_feed(&verifier, bytes.data() + used, bytes.size() - used, &taken);
+                check.status =
+                    fwsv_feed(&check.verifier, bytes.data() + used, bytes.size() - used, &taken);
                 used += taken;
             }
-            return status < FWSV_ERR_PARAM;
-        });
-}
-
-// The file offsets where the parts after the first begin: at the block
-// starts (in the image whole, the 64 KiB steps) nearest to an even cut,
-// each part holding some of the image; none when the file cannot be cut.
-std::vector<PartStart> partStarts(const Layout& layout, std::uint64_t imageLength,
-                                  std::uint64_t fileLength, std::size_t parts) {
-    std::vector<PartStart> starts;
-    if (imageLength < 2) {
-        return starts;
-    }
-    const std::uint64_t block = layout.blockSize;
-    const std::uint64_t period = block != 0 ? block + 4 : 1;
-    const auto imageAt = [&](std::uint64_t fileAt) {
-        return block != 0 ? fileAt / period * block : fileAt;
-    };
-    // The last part begins at the last block's start at the latest, and
-    // before the image's last byte.
-    const std::uint64_t latest = block != 0 ? (imageLength - 1) / block * period : imageLength - 1;
-    std::uint64_t previous = 0;
-    for (std::size_t k = 1; k < parts; ++k) {
-        // The step nearest to an even cut.
-        const std::uint64_t step = block != 0 ? period : kBufferSize;
-        std::uint64_t at = (fileLength / parts * k + step / 2) / step * step;
-        at = std::min(at, latest);
-        if (at > previous) {
-            starts.push_back(PartStart{at, imageAt(at)});
-            previous = at;
+            live = live || check.status < FWSV_ERR_PARAM;
         }
-    }
-    return starts;
-}
-
-// The fast pass over a large file in parts side by side (see kPartsFrom):
-// the first part through `file` on this thread, the others through handles
-// of their own on threads of their own; their image checksums joined, the
-// trailing word compared at the end. None when the file cannot be cut or a
-// part's handle cannot be set up: then the file is read in one reading.
-std::optional<FastVerdict> checkInParts(platform::System& system, const std::string& path,
-                                        platform::FileId file, const Layout& layout,
-                                        std::uint64_t imageLength, std::uint64_t fileLength,
-                                        std::span<std::uint8_t> buffer, std::size_t parts) {
-    const std::vector<PartStart> starts = partStarts(layout, imageLength, fileLength, parts);
-    if (starts.empty()) {
-        return std::nullopt;
-    }
-    struct Part {
-        std::optional<platform::OpenFile> file;
-        std::optional<shared::AlignedBuffer> buffer;
-        std::optional<FastPass> pass;
-        std::optional<IoFailure> failure;
-        bool complete = false;
-    };
-    std::vector<Part> later(starts.size());
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const platform::OpenResult opened = system.openForReading(path);
-        if (opened.error != 0) {
-            return std::nullopt;
-        }
-        later[k].file.emplace(system, opened.file);
-        // The same file as the first part's: the name still names both.
-        if (!system.namesOpenFile(opened.file, path) || !system.namesOpenFile(file, path) ||
-            system.seekTo(opened.file, starts[k].fileOffset) != 0) {
-            return std::nullopt;
-        }
-        system.adviseSequential(opened.file);
-        try {
-            later[k].buffer.emplace(buffer.size());
-            later[k].pass.emplace(layout, imageLength, fileLength, starts[k]);
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;  // no memory for the part: one reading instead
-        }
-    }
-    FastPass first(layout, imageLength, fileLength);
-    std::optional<IoFailure> firstFailure;
-    bool firstComplete = false;
-    // Part 0 on this thread through `file`, the later ones beside it.
-    runSideBySide(later.size() + 1, [&](std::size_t k) {
-        if (k == 0) {
-            firstComplete = readRange(
-                system, file, path, buffer, 0, starts[0].fileOffset,
-                [&](std::span<const std::uint8_t> piece) { return first.feed(piece); },
-                firstFailure);
-            return;
-        }
-        Part& part = later[k - 1];
-        const std::uint64_t to = k < starts.size() ? starts[k].fileOffset : kToTheEnd;
-        part.complete = readRange(
-            system, part.file->id(), path, part.buffer->bytes(), starts[k - 1].fileOffset, to,
-            [&](std::span<const std::uint8_t> piece) { return part.pass->feed(piece); },
-            part.failure);
+        return live || until == ReadUntil::End;
     });
-    FastVerdict result;
-    result.failure = firstFailure;
-    bool good = firstComplete && first.matchedSoFar();
-    std::uint32_t image = first.imageChecksum();
-    for (std::size_t k = 0; k < later.size(); ++k) {
-        const Part& part = later[k];
-        if (!result.failure) {
-            result.failure = part.failure;
-        }
-        good = good && part.complete && part.pass->matchedSoFar();
-        // The image checksum after this part: sum32 adds the part's sum;
-        // crc32 takes the register so far through the part's image bytes
-        // as zeros, then adds the part's own register.
-        const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1].imageOffset : imageLength;
-        if (layout.kind == checksum::Kind::Crc32) {
-            image = CrcShift(end - starts[k].imageOffset)(image) ^ part.pass->imageChecksum();
-        } else {
-            image += part.pass->imageChecksum();
-        }
-    }
-    const FastPass& last = *later.back().pass;
-    result.good = good && last.good() && last.trailingHolds(image);
-    result.trailing = last.trailing();
-    return result;
 }
 
-}  // namespace
-
-FastVerdict fastVerify(platform::System& system, const std::string& path, platform::FileId file,
-                       const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                       std::span<std::uint8_t> buffer, std::size_t parts) {
-    if (parts > 1 && fileLength >= kPartsFrom) {
+FastVerdict fastVerify(const Reader& reader, const FileLayout& file, std::size_t parts) {
+    if (parts > 1 && file.fileLength >= kPartsFrom) {
         if (std::optional<FastVerdict> inParts =
-                checkInParts(system, path, file, layout, imageLength, fileLength, buffer,
-                             std::min(parts, kMostParts))) {
+                checkInParts(reader, file, std::min(parts, kMostParts))) {
             return *inParts;
         }
     }
     FastVerdict verdict;
-    FastPass fast(layout, imageLength, fileLength);
-    verdict.failure = readThrough(
-        system, file, path, buffer,
+    FastPass fast(file);
+    verdict.failure = reader.readAll(
         [&](std::span<const std::uint8_t> bytes, std::uint64_t) { return fast.feed(bytes); });
     verdict.good = !verdict.failure && fast.good();
     verdict.trailing = fast.trailing();
     return verdict;
 }
 
-std::optional<std::uint64_t> imageLengthFor(const Layout& layout, std::uint64_t fileLength) {
+std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength) {
     fwsv_verifier verifier;
     const fwsv_params params = paramsOf(layout, fileLength);
     if (fwsv_begin(&verifier, &params) != FWSV_OK) {
         return std::nullopt;
     }
-    return fwsv_image_length_of(&verifier);
+    return FileLayout{layout, fwsv_image_length_of(&verifier), fileLength};
 }
 
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
@@ -467,21 +438,21 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
     return opened;
 }
 
-FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
-                     std::span<std::uint8_t> buffer, const std::optional<std::string>& extractTo,
-                     std::size_t parts) {
+FileResult checkFile(platform::System& system, const std::string& path, const StampedName& name,
+                     const Layout& layout, std::span<std::uint8_t> buffer,
+                     const std::optional<std::string>& extractTo, std::size_t parts) {
     const FileToCheck opened = openToCheck(system, path);
     if (opened.failure) {
-        return {std::nullopt, opened.failure};
+        return *opened.failure;
     }
-    const platform::OpenFile& file = *opened.file;
-    Verdict verdict;
-    verdict.nameKind = stampedKind(path);
+    const Reader reader{system, opened.file->id(), path, buffer};
     // A name stamped with the other kind needs no reading: its file was
     // sealed otherwise than it is checked.
-    if (verdict.nameKind && *verdict.nameKind != layout.kind) {
+    if (name.kind && *name.kind != layout.kind) {
+        Verdict verdict;
+        verdict.nameKind = name.kind;
         verdict.name = NameVerdict::OtherKind;
-        return {verdict, std::nullopt};
+        return verdict;
     }
     // OUT's directory is locked from here on, before OUT or its working name
     // is even looked at: on Windows a look opens the name, and an open name
@@ -489,86 +460,12 @@ FileResult checkFile(platform::System& system, const std::string& path, const La
     std::optional<Extract> extract;
     if (extractTo) {
         extract.emplace(system, *extractTo);
-        if (auto failure = extract->refusal(file.id())) {
-            return {std::nullopt, failure};
+        if (auto failure = extract->refusal(reader.file)) {
+            return *failure;
         }
     }
-    system.adviseSequential(file.id());
-
-    // The library fixes the image length, or refuses the file's length.
-    fwsv_verifier verifier;
-    const std::uint64_t fileLength = opened.length;
-    const fwsv_params params = paramsOf(layout, fileLength);
-    bool good = fwsv_begin(&verifier, &params) == FWSV_OK;
-    const std::uint64_t imageLength = fwsv_image_length_of(&verifier);
-    if (extract && good) {
-        if (auto failure = extract->open()) {
-            return {std::nullopt, failure};
-        }
-    }
-    std::optional<FastPass> fast;
-    if (good && !extract) {
-        const FastVerdict quick =
-            fastVerify(system, path, file.id(), layout, imageLength, fileLength, buffer, parts);
-        if (quick.failure) {
-            return {std::nullopt, quick.failure};
-        }
-        good = quick.good;
-        verdict.trailing = quick.trailing;
-    } else if (good) {
-        fast.emplace(layout, imageLength, fileLength);
-        std::optional<IoFailure> writeFailure;
-        const std::optional<IoFailure> readFailure =
-            readThrough(system, file.id(), path, buffer,
-                        [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-                            if (!fast->feed(bytes)) {
-                                return false;
-                            }
-                            if (extract) {
-                                imageRuns(imageLength, layout.blockSize, offset, bytes.size(),
-                                          [&](std::uint64_t at, std::uint64_t length) {
-                                              if (!writeFailure) {
-                                                  writeFailure = extract->write(bytes.subspan(
-                                                      static_cast<std::size_t>(at - offset),
-                                                      static_cast<std::size_t>(length)));
-                                              }
-                                          });
-                            }
-                            return !writeFailure;
-                        });
-        if (readFailure || writeFailure) {
-            return {std::nullopt, readFailure ? readFailure : writeFailure};
-        }
-        good = fast->good();
-        verdict.trailing = fast->trailing();
-    }
-    if (!good) {
-        // Something differs: the library reads the file again and says what.
-        if (fwsv_failure_of(&verifier)->status == FWSV_OK) {
-            if (auto failure = libraryPass(system, path, buffer, verifier)) {
-                return {std::nullopt, failure};
-            }
-        }
-        const fwsv_status status = fwsv_finish(&verifier);
-        verdict.failure = *fwsv_failure_of(&verifier);
-        verdict.failure.status = status;
-        if (status != FWSV_OK) {
-            return {verdict, std::nullopt};
-        }
-        // The second reading verified where the first did not.
-        return {std::nullopt, IoFailure{"read", path, 0, "the file changed between two readings"}};
-    }
-    verdict.name = checkName(path, layout.kind, verdict.trailing);
-    if (verdict.name == NameVerdict::WrongTag) {
-        const std::string base = shared::baseName(path);
-        verdict.nameTag = base.substr(base.size() - 9, 8);
-    }
-    if (extract && verdict.good()) {
-        if (auto failure = extract->commit()) {
-            return {std::nullopt, failure};
-        }
-    }
-    return {verdict, std::nullopt};
+    system.adviseSequential(reader.file);
+    return checkOpened(reader, opened.length, name, layout, extract, parts);
 }
 
 }  // namespace fwsealcode::checker

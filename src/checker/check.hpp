@@ -9,7 +9,6 @@
 // and the image written out after a good check.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
+#include "checker/fast_pass.hpp"
+#include "checker/side_by_side.hpp"
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
 #include "platform/open_file.hpp"
@@ -25,28 +28,21 @@
 
 namespace fwsealcode::checker {
 
-// The size of the one read buffer: large enough that a read costs little
-// per byte, small enough that the system's copy into it and the checksum
-// over it stay in the processor's nearest caches (from the page cache,
-// 64 KiB reads measured faster than 128, 256 or 1024 KiB).
-inline constexpr std::size_t kBufferSize = 64 * 1024;
-
-// How an upgrade file was sealed: the sealing tool's -t, -e and -s.
-struct Layout {
-    checksum::Kind kind = checksum::Kind::Sum32;
-    bool bigEndian = false;
-    std::uint32_t blockSize = 0;  // 0: the image whole
-};
-
 // The project's CRC-32 kernel in the form of the library's hook.
 std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count);
 
 // The library's parameters for a file of `fileLength` bytes.
 fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength);
 
-// The kind a stamped name carries (base name, ".", kind, "[", 8 lower-case
-// hex digits, "]"), or none for a name of any other form.
-std::optional<checksum::Kind> stampedKind(std::string_view path);
+// What a file's name carries when it is a stamped name (base name, ".",
+// kind, "[", 8 lower-case hex digits, "]"): read once per file, where the
+// name comes in.
+struct StampedName {
+    std::optional<checksum::Kind> kind;  // none: a name of any other form
+    std::string tag;                     // the 8 hex digits
+    std::string base;                    // the base name the library checks the tag in
+};
+StampedName stampedName(std::string_view path);
 
 // What the name says against what the bytes say.
 enum class NameVerdict {
@@ -72,24 +68,16 @@ struct Verdict {
 
 // The name's verdict for a file whose bytes verified with `trailing` as
 // their trailing word under `kind`.
-NameVerdict checkName(std::string_view path, checksum::Kind kind,
+NameVerdict checkName(const StampedName& name, checksum::Kind kind,
                       const std::array<std::uint8_t, 4>& trailing);
 
 // The report: "FILE: ok", or "FILE: BAD " and what failed; with a line end.
 std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict);
 
-// The layout to check `path` with: -t, or the stamped name's kind, or sum32.
-Layout layoutFor(std::string_view path, std::optional<checksum::Kind> kind, bool bigEndian,
+// The layout to check a file named `name` with: -t, or the stamped name's
+// kind, or sum32.
+Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bool bigEndian,
                  std::uint32_t blockSize);
-
-// A file that could not be read (or an extract that could not be written):
-// the operation, the path and the system's error code.
-struct IoFailure {
-    std::string_view operation;  // "open", "read", "create", "write", "rename", ...
-    std::string path;
-    platform::ErrorCode error = 0;
-    std::string reason;  // instead of the system's text, when set
-};
 
 // A file opened to be checked, with its length, which fixes the image's
 // length before anything is read: the first open of the check and of
@@ -102,19 +90,29 @@ struct FileToCheck {
 FileToCheck openToCheck(platform::System& system, const std::string& path);
 
 // The result of checking one file: a verdict, or an I/O failure.
-struct FileResult {
-    std::optional<Verdict> verdict;
-    std::optional<IoFailure> failure;
+class FileResult {
+  public:
+    // Either outcome, as a checkFile returns it.
+    FileResult(Verdict verdict) : outcome_(std::move(verdict)) {}
+    FileResult(IoFailure failure) : outcome_(std::move(failure)) {}
+    // The verdict, or null after an I/O failure.
+    const Verdict* verdict() const { return std::get_if<Verdict>(&outcome_); }
+    // The I/O failure, or null when there is a verdict.
+    const IoFailure* failure() const { return std::get_if<IoFailure>(&outcome_); }
+
+  private:
+    std::variant<Verdict, IoFailure> outcome_;
 };
 
-// Checks the file at `path` under `layout`, reading it through `buffer`
-// (any size from 1 byte). With `extractTo`, the image is written to a
-// working name beside it while the check runs and renamed to `extractTo`
-// only when everything verified; otherwise the working name is removed.
-// Without it, a file of kPartsFrom bytes or more is read in up to `parts`
-// parts side by side, each on a thread and through a handle of its own.
-FileResult checkFile(platform::System& system, const std::string& path, const Layout& layout,
-                     std::span<std::uint8_t> buffer,
+// Checks the file at `path`, whose name is `name`, under `layout`, reading
+// it through `buffer` (any size from 1 byte). With `extractTo`, the image
+// is written to a working name beside it while the check runs and renamed
+// to `extractTo` only when everything verified; otherwise the working name
+// is removed. Without it, a file of kPartsFrom bytes or more is read in up
+// to `parts` parts side by side, each on a thread and through a handle of
+// its own.
+FileResult checkFile(platform::System& system, const std::string& path, const StampedName& name,
+                     const Layout& layout, std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo = std::nullopt,
                      std::size_t parts = 1);
 
@@ -126,59 +124,32 @@ struct FastVerdict {
     std::optional<IoFailure> failure;
 };
 
-// The fast pass of `layout` over all of `file`, open on `path` and at its
-// start, of `fileLength` bytes with an image of `imageLength`: in up to
-// `parts` parts side by side when the file is large (kPartsFrom), else in
-// one reading through `buffer`. Says only whether the file verifies; what
-// failed is the library's to say.
-FastVerdict fastVerify(platform::System& system, const std::string& path, platform::FileId file,
-                       const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                       std::span<std::uint8_t> buffer, std::size_t parts);
+// The fast pass over all of `file`, which `reader` reads from its start: in
+// up to `parts` parts side by side when the file is large (kPartsFrom), else
+// in one reading. Says only whether the file verifies; what failed is the
+// library's to say.
+FastVerdict fastVerify(const Reader& reader, const FileLayout& file, std::size_t parts);
 
-// A check of a file from the page cache costs the system's copy of every
-// byte (what `cat FILE > /dev/null` costs) and then the checksums; one
-// thread pays both, one after the other. Read in parts on threads side by
-// side, each part through its own handle and buffer, both costs divide (two
-// parts of 1 GiB measured 0.58 of `cat`'s time, four 0.31), without any
-// bytes handed between threads. Files below kPartsFrom gain too little for
-// the threads and the extra opens; kMostParts keeps a check from taking
-// over a machine that builds beside it.
-inline constexpr std::uint64_t kPartsFrom = 16 * 1024 * 1024;
-inline constexpr std::size_t kMostParts = 4;
+// The layout of a file of `fileLength` bytes under `layout`, or none when
+// no image gives that length.
+std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength);
 
-// The end of a range that runs to the file's end, wherever that is.
-inline constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+// One of the library's verifiers and how its check stands.
+struct LibraryCheck {
+    fwsv_verifier verifier{};
+    fwsv_status status = FWSV_MORE;
+};
 
-// Reads [from, to) of `file`, whose position is at `from`, through `buffer`,
-// handing each piece to `take` until it returns false. Whether all of it
-// arrived (for kToTheEnd: up to the file's end) or `take` had enough; a
-// failed read is `failure`.
-template <typename Take>
-bool readRange(platform::System& system, platform::FileId file, const std::string& path,
-               std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
-               std::optional<IoFailure>& failure) {
-    for (std::uint64_t at = from; at != to;) {
-        const std::span<std::uint8_t> ask =
-            buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)));
-        const platform::ReadResult got = system.read(file, ask);
-        at += got.count;
-        if (!take(std::span<const std::uint8_t>(ask.first(got.count)))) {
-            return true;
-        }
-        if (got.status == platform::ReadStatus::Failed) {
-            failure = IoFailure{"read", path, got.error, {}};
-            return false;
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            return to == kToTheEnd;
-        }
-    }
-    return true;
-}
+// Whether the library's reading ends at the end of the file, or as soon as
+// every verifier has refused it (what failed, and where, is known then).
+enum class ReadUntil { End, AllRefused };
 
-// The image length of a file of `fileLength` bytes under `layout`, or none
-// when no image gives that length.
-std::optional<std::uint64_t> imageLengthFor(const Layout& layout, std::uint64_t fileLength);
+// The library's own reading of the file at `path` through a handle of its
+// own and `buffer`: each piece fed to every check of `checks` that has not
+// refused the file. A failed open or read is the failure.
+std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
+                                     std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
+                                     ReadUntil until);
 
 // "fwsealcheck: " operation " " path ": " reason, and a line end.
 std::string ioFailureLine(platform::System& system, const IoFailure& failure);

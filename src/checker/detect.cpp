@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "checker/side_by_side.hpp"
+#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "fwseal_verify.h"
 #include "platform/open_file.hpp"
-#include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -23,6 +23,551 @@ std::uint32_t byteSwapped(std::uint32_t w) {
 }
 
 constexpr std::array<checksum::Kind, 2> kKinds{checksum::Kind::Sum32, checksum::Kind::Crc32};
+
+// One batch of candidates, checked whole by the library in one pass: whether
+// each verifies, by candidate.
+std::optional<IoFailure> checkBatch(platform::System& system, const std::string& path,
+                                    std::uint64_t length, std::span<std::uint8_t> buffer,
+                                    const std::vector<Candidate>& batch,
+                                    std::vector<bool>& verified) {
+    std::vector<LibraryCheck> live(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const fwsv_params params = paramsOf(batch[i].layout, length);
+        live[i].status = fwsv_begin(&live[i].verifier, &params);
+    }
+    if (auto failure = libraryPass(system, path, buffer, live, ReadUntil::End)) {
+        return failure;
+    }
+    verified.assign(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        verified[i] = fwsv_finish(&live[i].verifier) == FWSV_OK;
+    }
+    return std::nullopt;
+}
+
+// Every candidate is kept until the readings end, so that a file with too
+// many is refused before any line for it is printed.
+enum class State : std::uint8_t { Checking, Verified, Failed, Waiting };
+
+// A candidate and how its check stands, packed into 24 bytes instead of a
+// Candidate's 32 and a State beside it: a file of a few dozen KiB of zero
+// bytes keeps some 100,000 of them (mostCandidates), and --detect must stay
+// within a few MiB for any file.
+class Tracked {
+  public:
+    explicit Tracked(const Candidate& c)
+        : offset_(c.first.offset),
+          value_(c.first.value),
+          blockSize_(c.layout.blockSize),
+          blockTo_(c.blockTo),
+          crc32_(c.layout.kind == checksum::Kind::Crc32),
+          bigEndian_(c.layout.bigEndian) {}
+
+    Candidate candidate() const {
+        return Candidate{
+            Layout{crc32_ ? checksum::Kind::Crc32 : checksum::Kind::Sum32, bigEndian_, blockSize_},
+            blockTo_, FirstWord{offset_, value_}};
+    }
+    std::uint64_t firstOffset() const { return offset_; }
+
+  private:
+    std::uint64_t offset_;
+    std::uint32_t value_;
+    std::uint32_t blockSize_;
+    std::uint32_t blockTo_;
+    bool crc32_;
+    bool bigEndian_;
+
+  public:
+    // Last, where it fills the bytes behind the two flags.
+    State state = State::Waiting;
+};
+static_assert(sizeof(Tracked) <= 24);
+
+std::uint64_t mostCandidates(std::uint64_t length) {
+    return std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
+}
+
+// Room for every candidate a file may keep, made at once: grown step by
+// step, the list would at its last step hold its old and its new storage
+// together. At most four candidates (two kinds, two byte orders) end at an
+// offset.
+void reserveCandidates(std::vector<Tracked>& candidates, std::uint64_t length) {
+    candidates.reserve(static_cast<std::size_t>(std::min(mostCandidates(length), 4 * length)));
+}
+
+// The bound on a file's candidates (mostCandidates), counted over its whole
+// search: the one reading, or every part of a file searched in parts side
+// by side, whose threads share the count. A file with too many is refused
+// as soon as any reading has found one past the bound, and from then on
+// every reading of it may end: a file of zero bytes is refused within the
+// first piece of its first part, as within the first piece of one reading.
+class CandidateBound {
+  public:
+    explicit CandidateBound(std::uint64_t length) : most_(mostCandidates(length)) {}
+    // Counts a candidate found: whether it lies within the bound (and is
+    // kept to be checked).
+    bool admit() { return found_.fetch_add(1, std::memory_order_relaxed) < most_; }
+    // Whether one past the bound has been found: the file is refused.
+    bool passed() const { return found_.load(std::memory_order_relaxed) > most_; }
+
+  private:
+    const std::uint64_t most_;
+    std::atomic<std::uint64_t> found_{0};
+};
+
+// The candidates still waiting, through the library a batch at a time.
+std::optional<IoFailure> checkWaiting(platform::System& system, const std::string& path,
+                                      std::uint64_t length, std::span<std::uint8_t> buffer,
+                                      std::vector<Tracked>& candidates) {
+    std::vector<Candidate> batch;
+    std::vector<std::size_t> batchIndex;
+    std::vector<bool> verified;
+    for (std::size_t i = 0; i < candidates.size();) {
+        batch.clear();
+        batchIndex.clear();
+        for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
+            if (candidates[i].state == State::Waiting) {
+                batch.push_back(candidates[i].candidate());
+                batchIndex.push_back(i);
+            }
+        }
+        if (batch.empty()) {
+            continue;
+        }
+        if (auto failure = checkBatch(system, path, length, buffer, batch, verified)) {
+            return failure;
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            candidates[batchIndex[k]].state = verified[k] ? State::Verified : State::Failed;
+        }
+    }
+    return std::nullopt;
+}
+
+// The candidates still waiting through the library, then the verified
+// ones in order of offset, their ranges merged, to `found`.
+DetectResult conclude(platform::System& system, const std::string& path, std::uint64_t length,
+                      std::span<std::uint8_t> buffer, std::vector<Tracked>& candidates,
+                      const std::function<void(const Detection&)>& found) {
+    DetectResult result;
+    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
+        result.failure = failure;
+        return result;
+    }
+    RangeMerger merger([&](const Detection& d) {
+        ++result.count;
+        found(d);
+    });
+    for (const Tracked& t : candidates) {
+        if (t.state == State::Verified) {
+            const Candidate c = t.candidate();
+            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+        }
+    }
+    merger.finish();
+    return result;
+}
+
+// The offsets where the parts of a search in `parts` parts begin, the first
+// at 0, on steps of the read buffer; none when the file cannot be cut.
+std::vector<std::uint64_t> searchCuts(std::uint64_t length, std::size_t parts) {
+    std::vector<std::uint64_t> at{0};
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::uint64_t start = length / parts * k / kBufferSize * kBufferSize;
+        if (start > at.back() && start + 4 < length) {
+            at.push_back(start);
+        }
+    }
+    if (at.size() < 2) {
+        at.clear();
+    }
+    return at;
+}
+
+// The search of a large file in parts side by side, through `readers`, one
+// per part (see detectInParts).
+class SearchInParts {
+  public:
+    SearchInParts(Parts& readers, std::vector<std::uint64_t> at, std::uint64_t length)
+        : readers_(readers),
+          at_(std::move(at)),
+          count_(at_.size()),
+          length_(length),
+          bound_(length),
+          part_(count_) {
+        at_.push_back(kToTheEnd);
+    }
+
+    // The first pass in parts: the search's result when it ends there (too
+    // many candidates, or a failure), else none.
+    std::optional<DetectResult> firstPass();
+    // The candidates the first pass found, in order of offset.
+    std::vector<Tracked> candidates() const;
+    // The checks of a few candidates by the fast pass, the whole file read
+    // in up to `parts` parts for each.
+    std::optional<IoFailure> checkFew(std::vector<Tracked>& candidates, std::size_t parts);
+
+  private:
+    struct Part {
+        std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
+        std::uint32_t reg = 0;
+        std::optional<IoFailure> failure;  // of this part's handle
+        std::vector<Candidate> found;      // by this part's scan
+    };
+
+    // The scan of part k runs to the three bytes after it, the last to the
+    // file's length (a shorter file has changed, like any part's).
+    std::uint64_t partEnd(std::size_t k) const {
+        return k + 1 < count_ ? std::min(at_[k + 1] + 3, length_) : length_;
+    }
+    void record(std::size_t k, const RangeRead& read) {
+        Part& p = part_[k];
+        if (read.failure) {
+            p.failure = read.failure;
+        }
+        if (!read.complete && !p.failure) {
+            p.failure =
+                IoFailure{"read", readers_[0].path, 0, "the file changed while it was read"};
+        }
+    }
+    std::optional<IoFailure> firstFailure() const {
+        for (const Part& p : part_) {
+            if (p.failure) {
+                return p.failure;
+            }
+        }
+        return std::nullopt;
+    }
+    void scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from, std::uint64_t to);
+    void sumPart(std::size_t j);
+    void laterParts();
+    std::optional<IoFailure> checkLate(std::vector<Tracked>& candidates,
+                                       std::span<const std::size_t> late);
+
+    Parts& readers_;
+    std::vector<std::uint64_t> at_;  // the parts' starts, and kToTheEnd behind the last
+    std::size_t count_;
+    std::uint64_t length_;
+    // Every part's candidates count against one bound: a file with too many
+    // is refused once any part has passed it, and the other readings end at
+    // their next piece.
+    CandidateBound bound_;
+    std::vector<Part> part_;
+};
+
+void SearchInParts::scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from,
+                             std::uint64_t to) {
+    Part& p = part_[k];
+    record(k, readers_[k].readFrom(from, to, [&](std::span<const std::uint8_t> piece) {
+        scan.feed(piece, [&](const Candidate& c) {
+            if (bound_.admit()) {
+                p.found.push_back(c);
+            }
+        });
+        return !bound_.passed();
+    }));
+}
+
+// Part j's own sum and register (from zero), through the handle of part
+// j + 1, which scans its own part next.
+void SearchInParts::sumPart(std::size_t j) {
+    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
+    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
+    Part& p = part_[j];
+    record(j + 1,
+           readers_[j + 1].readFrom(at_[j], at_[j + 1], [&](std::span<const std::uint8_t> piece) {
+               p.sum = sum(p.sum, piece);
+               p.reg = crc(p.reg, piece);
+               return !bound_.passed();
+           }));
+}
+
+// The sums of the parts but the last side by side, then the scans of the
+// parts after the first from the starting points they give.
+void SearchInParts::laterParts() {
+    runSideBySide(count_ - 1, [&](std::size_t j) { sumPart(j); });
+    if (bound_.passed() ||
+        std::any_of(part_.begin() + 1, part_.end(), [](const Part& p) { return p.failure; })) {
+        return;
+    }
+    // Where each later part starts: the sums add; the register so far
+    // goes through the part's bytes as zeros, and the part's own joins it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
+    for (std::size_t k = 0; k + 1 < count_; ++k) {
+        const auto [s, r] = starts.back();
+        starts.emplace_back(s + part_[k].sum,
+                            checksum::CrcShift(at_[k + 1] - at_[k]).join(r, part_[k].reg));
+    }
+    runSideBySide(count_ - 1, [&](std::size_t j) {
+        const std::size_t k = j + 1;
+        PrefixScan scan(length_, at_[k], starts[k].first, starts[k].second);
+        scanPart(k, scan, at_[k], partEnd(k));
+    });
+}
+
+std::optional<DetectResult> SearchInParts::firstPass() {
+    DetectResult result;
+    // The first part's scan needs nothing before it. Its first piece is
+    // scanned before anything else, so that a file whose first offsets pass
+    // the bound (zero bytes) is refused after that one piece, as in one
+    // reading; the rest of it then runs from there beside the sums of the
+    // parts but the last and the scans of the later parts, which end at
+    // their next piece once any scan has passed the bound. As many threads
+    // as parts.
+    PrefixScan firstScan(length_);
+    const std::uint64_t firstPiece = std::min<std::uint64_t>(readers_[0].buffer.size(), partEnd(0));
+    scanPart(0, firstScan, 0, firstPiece);
+    if (bound_.passed()) {
+        result.tooMany = true;
+        return result;
+    }
+    if ((result.failure = part_[0].failure)) {
+        return result;
+    }
+    runSideBySide(2, [&](std::size_t job) {
+        if (job == 0) {
+            scanPart(0, firstScan, firstPiece, partEnd(0));
+        } else {
+            laterParts();
+        }
+    });
+    // Refused once past the bound, whatever a reading that went on beside
+    // met after it: the conclusion of one reading, which stops there.
+    if (bound_.passed()) {
+        result.tooMany = true;
+        return result;
+    }
+    if ((result.failure = firstFailure())) {
+        return result;
+    }
+    return std::nullopt;
+}
+
+std::vector<Tracked> SearchInParts::candidates() const {
+    std::vector<Tracked> candidates;
+    for (const Part& p : part_) {
+        for (const Candidate& c : p.found) {
+            candidates.emplace_back(c);
+        }
+    }
+    return candidates;
+}
+
+// A few candidates (the usual case) go through the fast pass; more, to
+// the library's batches. A candidate of blocks short beside the parts is
+// checked over the whole file in parts: one that is spurious ends at the
+// first word of each part. One of long blocks (or of the image whole)
+// would have its parts meet their first words only far in; those run
+// together from behind their first words, as in one reading, which for
+// the ones found near the end costs nearly nothing.
+std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidates,
+                                                 std::size_t parts) {
+    const Reader& reader = readers_[0];
+    std::vector<std::size_t> late;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Tracked& t = candidates[i];
+        const Layout layout = t.candidate().layout;
+        const std::optional<FileLayout> file = fileLayoutFor(layout, length_);
+        if (!file) {
+            t.state = State::Failed;
+            continue;
+        }
+        const bool shortBlocks =
+            layout.blockSize != 0 && (std::uint64_t{layout.blockSize} + 4) * 2 * count_ <= length_;
+        if (!shortBlocks) {
+            late.push_back(i);
+            t.state = State::Checking;
+            continue;
+        }
+        if (const platform::ErrorCode error = reader.system.seekTo(reader.file, 0); error != 0) {
+            return IoFailure{"read", reader.path, error, {}};
+        }
+        const FastVerdict quick = fastVerify(reader, *file, parts);
+        if (quick.failure) {
+            return quick.failure;
+        }
+        t.state = quick.good ? State::Verified : State::Failed;
+    }
+    return late.empty() ? std::nullopt : checkLate(candidates, late);
+}
+
+// The fast passes of the candidates `late`, in order of offset, in one
+// reading from behind the first's first word.
+std::optional<IoFailure> SearchInParts::checkLate(std::vector<Tracked>& candidates,
+                                                  std::span<const std::size_t> late) {
+    const Reader& reader = readers_[0];
+    std::vector<FastPass> passes;
+    passes.reserve(late.size());
+    for (const std::size_t i : late) {
+        const Candidate c = candidates[i].candidate();
+        passes.emplace_back(*fileLayoutFor(c.layout, length_), c.first);
+    }
+    // In order of offset: the first begins the reading.
+    std::uint64_t pieceAt = candidates[late.front()].firstOffset() + 4;
+    std::optional<IoFailure> failure =
+        reader
+            .readFrom(pieceAt, kToTheEnd,
+                      [&](std::span<const std::uint8_t> piece) {
+                          for (std::size_t n = 0; n < late.size(); ++n) {
+                              const std::uint64_t behind = candidates[late[n]].firstOffset() + 4;
+                              if (behind < pieceAt + piece.size()) {
+                                  const auto skip = static_cast<std::size_t>(
+                                      behind > pieceAt ? behind - pieceAt : 0);
+                                  (void)passes[n].feed(piece.subspan(skip));
+                              }
+                          }
+                          pieceAt += piece.size();
+                          // Until every check has ended: at a word that differs, or
+                          // with its trailing word.
+                          return std::ranges::any_of(
+                              passes, [](const FastPass& pass) { return pass.wantsMore(); });
+                      })
+            .failure;
+    // A reading that ended early has not seen the file's end: bytes
+    // past the length it had at the start (the file grew) fail the
+    // checks that took their trailing words, as in one reading.
+    if (!failure && pieceAt <= length_) {
+        std::array<std::uint8_t, 1> past{};
+        if (const platform::ErrorCode error = reader.system.seekTo(reader.file, length_);
+            error != 0) {
+            failure = IoFailure{"read", reader.path, error, {}};
+        } else {
+            const platform::ReadResult got = reader.system.read(reader.file, past);
+            if (got.status == platform::ReadStatus::Failed) {
+                failure = IoFailure{"read", reader.path, got.error, {}};
+            }
+            for (FastPass& pass : passes) {
+                (void)pass.feed(std::span<const std::uint8_t>(past).first(got.count));
+            }
+        }
+    }
+    if (failure) {
+        return failure;
+    }
+    for (std::size_t n = 0; n < late.size(); ++n) {
+        candidates[late[n]].state = passes[n].good() ? State::Verified : State::Failed;
+    }
+    return std::nullopt;
+}
+
+// --detect over a large file in parts side by side, each through a handle
+// of its own (as a check reads a large file, see kPartsFrom). The first pass
+// needs the sums and registers of everything before each part, so it takes
+// two readings, both in parts: one with the fast kernels gives each part's
+// own sum and register, joined into every part's starting point; then each
+// part is scanned from there (with the three bytes after it, where its last
+// words end). The first part starts from nothing: its scan runs from the
+// start beside both, and all parts count their candidates against the one
+// bound that one reading has. Each candidate is then checked by the fast pass over the
+// whole file, itself in parts; a spurious one ends at the first word of
+// each part. None when a part's handle cannot be set up: then the file is
+// searched in one reading.
+std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t length,
+                                          std::size_t parts,
+                                          const std::function<void(const Detection&)>& found) {
+    std::vector<std::uint64_t> at = searchCuts(length, parts);
+    if (at.empty()) {
+        return std::nullopt;
+    }
+    std::optional<Parts> readers = Parts::open(reader, at.size());
+    if (!readers) {
+        return std::nullopt;
+    }
+    SearchInParts search(*readers, std::move(at), length);
+    if (std::optional<DetectResult> ended = search.firstPass()) {
+        return ended;
+    }
+    std::vector<Tracked> candidates = search.candidates();
+    if (candidates.size() <= kFastChecks) {
+        if (auto failure = search.checkFew(candidates, parts)) {
+            DetectResult result;
+            result.failure = failure;
+            return result;
+        }
+    }
+    return conclude(reader.system, reader.path, length, reader.buffer, candidates, found);
+}
+
+// The search of a file in one reading: the first pass over each piece, the
+// fast passes of the first kFastChecks candidates beside it. Every
+// candidate is kept until the reading ends, so that a file with too many is
+// refused before any line for it is printed.
+class SearchInOneReading {
+  public:
+    explicit SearchInOneReading(std::uint64_t length)
+        : length_(length), bound_(length), scan_(length) {
+        reserveCandidates(candidates_, length);
+    }
+
+    // Takes the piece at file offset `pieceAt`: false once the file has
+    // too many candidates.
+    bool take(std::span<const std::uint8_t> piece, std::uint64_t pieceAt) {
+        const std::size_t firstFresh = candidates_.size();
+        scan_.feed(piece, [&](const Candidate& c) {
+            if (bound_.admit()) {
+                candidates_.emplace_back(c);
+            }
+        });
+        if (bound_.passed()) {
+            return false;
+        }
+        // The passes under way take the whole piece; those of the
+        // candidates found in it begin behind their first words, which end
+        // in it.
+        std::erase_if(running_, [&](Running& r) {
+            if (r.pass.feed(piece)) {
+                return false;
+            }
+            candidates_[r.index].state = State::Failed;
+            return true;
+        });
+        startFastPasses(firstFresh, piece, pieceAt);
+        return true;
+    }
+
+    // Every candidate, those of the fast passes concluded.
+    std::vector<Tracked>& finish() {
+        for (const Running& r : running_) {
+            candidates_[r.index].state = r.pass.good() ? State::Verified : State::Failed;
+        }
+        return candidates_;
+    }
+
+  private:
+    struct Running {
+        std::size_t index;  // into candidates_
+        FastPass pass;
+    };
+
+    void startFastPasses(std::size_t firstFresh, std::span<const std::uint8_t> piece,
+                         std::uint64_t pieceAt) {
+        for (std::size_t i = firstFresh; i < candidates_.size() && running_.size() < kFastChecks;
+             ++i) {
+            Tracked& t = candidates_[i];
+            const Candidate c = t.candidate();
+            const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
+            if (!file) {
+                t.state = State::Failed;
+                continue;
+            }
+            FastPass pass(*file, c.first);
+            const std::uint64_t behind = c.first.offset + 4 - pieceAt;
+            if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
+                t.state = State::Checking;
+                running_.push_back(Running{i, std::move(pass)});
+            } else {
+                t.state = State::Failed;
+            }
+        }
+    }
+
+    std::uint64_t length_;
+    CandidateBound bound_;
+    std::vector<Tracked> candidates_;
+    std::vector<Running> running_;
+    PrefixScan scan_;
+};
 
 }  // namespace
 
@@ -166,455 +711,6 @@ std::string optionsText(const Detection& detection) {
     return text;
 }
 
-namespace {
-
-// One batch of candidates, checked whole by the library in one pass: whether
-// each verifies, by candidate.
-std::optional<IoFailure> checkBatch(platform::System& system, const std::string& path,
-                                    std::uint64_t length, std::span<std::uint8_t> buffer,
-                                    const std::vector<Candidate>& batch,
-                                    std::vector<bool>& verified) {
-    struct Live {
-        fwsv_verifier verifier;
-        fwsv_status status;
-    };
-    std::vector<Live> live(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const fwsv_params params = paramsOf(batch[i].layout, length);
-        live[i].status = fwsv_begin(&live[i].verifier, &params);
-    }
-    const platform::OpenResult opened = system.openForReading(path);
-    if (opened.error != 0) {
-        return IoFailure{"open", path, opened.error, {}};
-    }
-    platform::OpenFile file(system, opened.file);
-    system.adviseSequential(file.id());
-    for (;;) {
-        const platform::ReadResult got = system.read(file.id(), buffer);
-        for (Live& one : live) {
-            std::size_t used = 0;
-            while (used < got.count && one.status < FWSV_ERR_PARAM) {
-                std::size_t taken = 0;
-                one.status =
-                    fwsv_feed(&one.verifier, buffer.data() + used, got.count - used, &taken);
-                used += taken;
-            }
-        }
-        if (got.status == platform::ReadStatus::Failed) {
-            return IoFailure{"read", path, got.error, {}};
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            break;
-        }
-    }
-    verified.assign(batch.size(), false);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        verified[i] = fwsv_finish(&live[i].verifier) == FWSV_OK;
-    }
-    return std::nullopt;
-}
-
-// Every candidate is kept until the readings end, so that a file with too
-// many is refused before any line for it is printed.
-enum class State : std::uint8_t { Checking, Verified, Failed, Waiting };
-
-// A candidate and how its check stands, packed into 24 bytes instead of a
-// Candidate's 32 and a State beside it: a file of a few dozen KiB of zero
-// bytes keeps some 100,000 of them (mostCandidates), and --detect must stay
-// within a few MiB for any file.
-class Tracked {
-  public:
-    explicit Tracked(const Candidate& c)
-        : offset_(c.first.offset),
-          value_(c.first.value),
-          blockSize_(c.layout.blockSize),
-          blockTo_(c.blockTo),
-          crc32_(c.layout.kind == checksum::Kind::Crc32),
-          bigEndian_(c.layout.bigEndian) {}
-
-    Candidate candidate() const {
-        return Candidate{
-            Layout{crc32_ ? checksum::Kind::Crc32 : checksum::Kind::Sum32, bigEndian_, blockSize_},
-            blockTo_, FirstWord{offset_, value_}};
-    }
-    std::uint64_t firstOffset() const { return offset_; }
-
-  private:
-    std::uint64_t offset_;
-    std::uint32_t value_;
-    std::uint32_t blockSize_;
-    std::uint32_t blockTo_;
-    bool crc32_;
-    bool bigEndian_;
-
-  public:
-    // Last, where it fills the bytes behind the two flags.
-    State state = State::Waiting;
-};
-static_assert(sizeof(Tracked) <= 24);
-
-std::uint64_t mostCandidates(std::uint64_t length) {
-    return std::max<std::uint64_t>(kFastChecks, length == 0 ? 0 : kDetectWork / length);
-}
-
-// Room for every candidate a file may keep, made at once: grown step by
-// step, the list would at its last step hold its old and its new storage
-// together. At most four candidates (two kinds, two byte orders) end at an
-// offset.
-void reserveCandidates(std::vector<Tracked>& candidates, std::uint64_t length) {
-    candidates.reserve(static_cast<std::size_t>(std::min(mostCandidates(length), 4 * length)));
-}
-
-// The bound on a file's candidates (mostCandidates), counted over its whole
-// search: the one reading, or every part of a file searched in parts side
-// by side, whose threads share the count. A file with too many is refused
-// as soon as any reading has found one past the bound, and from then on
-// every reading of it may end: a file of zero bytes is refused within the
-// first piece of its first part, as within the first piece of one reading.
-class CandidateBound {
-  public:
-    explicit CandidateBound(std::uint64_t length) : most_(mostCandidates(length)) {}
-    // Counts a candidate found: whether it lies within the bound (and is
-    // kept to be checked).
-    bool admit() { return found_.fetch_add(1, std::memory_order_relaxed) < most_; }
-    // Whether one past the bound has been found: the file is refused.
-    bool passed() const { return found_.load(std::memory_order_relaxed) > most_; }
-
-  private:
-    const std::uint64_t most_;
-    std::atomic<std::uint64_t> found_{0};
-};
-
-// The candidates still waiting, through the library a batch at a time.
-std::optional<IoFailure> checkWaiting(platform::System& system, const std::string& path,
-                                      std::uint64_t length, std::span<std::uint8_t> buffer,
-                                      std::vector<Tracked>& candidates) {
-    std::vector<Candidate> batch;
-    std::vector<std::size_t> batchIndex;
-    std::vector<bool> verified;
-    for (std::size_t i = 0; i < candidates.size();) {
-        batch.clear();
-        batchIndex.clear();
-        for (; i < candidates.size() && batch.size() < kCandidateBatch; ++i) {
-            if (candidates[i].state == State::Waiting) {
-                batch.push_back(candidates[i].candidate());
-                batchIndex.push_back(i);
-            }
-        }
-        if (batch.empty()) {
-            continue;
-        }
-        if (auto failure = checkBatch(system, path, length, buffer, batch, verified)) {
-            return failure;
-        }
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-            candidates[batchIndex[k]].state = verified[k] ? State::Verified : State::Failed;
-        }
-    }
-    return std::nullopt;
-}
-
-// The candidates still waiting through the library, then the verified
-// ones in order of offset, their ranges merged, to `found`.
-DetectResult conclude(platform::System& system, const std::string& path, std::uint64_t length,
-                      std::span<std::uint8_t> buffer, std::vector<Tracked>& candidates,
-                      const std::function<void(const Detection&)>& found) {
-    DetectResult result;
-    if (auto failure = checkWaiting(system, path, length, buffer, candidates)) {
-        result.failure = failure;
-        return result;
-    }
-    RangeMerger merger([&](const Detection& d) {
-        ++result.count;
-        found(d);
-    });
-    for (const Tracked& t : candidates) {
-        if (t.state == State::Verified) {
-            const Candidate c = t.candidate();
-            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
-        }
-    }
-    merger.finish();
-    return result;
-}
-
-// readRange from `from` on, `file` moved there first.
-template <typename Take>
-bool readRangeFrom(platform::System& system, platform::FileId file, const std::string& path,
-                   std::span<std::uint8_t> buffer, std::uint64_t from, std::uint64_t to, Take take,
-                   std::optional<IoFailure>& failure) {
-    if (const platform::ErrorCode error = system.seekTo(file, from); error != 0) {
-        failure = IoFailure{"read", path, error, {}};
-        return false;
-    }
-    return readRange(system, file, path, buffer, from, to, take, failure);
-}
-
-// --detect over a large file in parts side by side, each through a handle
-// of its own (as a check reads a large file, see kPartsFrom). The first pass
-// needs the sums and registers of everything before each part, so it takes
-// two readings, both in parts: one with the fast kernels gives each part's
-// own sum and register, joined into every part's starting point; then each
-// part is scanned from there (with the three bytes after it, where its last
-// words end). The first part starts from nothing: its scan runs from the
-// start beside both, and all parts count their candidates against the one
-// bound that one reading has. Each candidate is then checked by the fast pass over the
-// whole file, itself in parts; a spurious one ends at the first word of
-// each part. None when a part's handle cannot be set up: then the file is
-// searched in one reading.
-std::optional<DetectResult> detectInParts(platform::System& system, const std::string& path,
-                                          platform::FileId file, std::uint64_t length,
-                                          std::span<std::uint8_t> buffer, std::size_t parts,
-                                          const std::function<void(const Detection&)>& found) {
-    std::vector<std::uint64_t> at{0};
-    for (std::size_t k = 1; k < parts; ++k) {
-        const std::uint64_t start = length / parts * k / kBufferSize * kBufferSize;
-        if (start > at.back() && start + 4 < length) {
-            at.push_back(start);
-        }
-    }
-    const std::size_t count = at.size();
-    if (count < 2) {
-        return std::nullopt;
-    }
-    at.push_back(kToTheEnd);
-    struct Part {
-        std::optional<platform::OpenFile> file;
-        std::optional<shared::AlignedBuffer> buffer;
-        std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
-        std::uint32_t reg = 0;
-        std::optional<IoFailure> failure;  // of this part's handle
-        std::vector<Candidate> found;      // by this part's scan
-    };
-    std::vector<Part> part(count);
-    for (std::size_t k = 1; k < count; ++k) {
-        const platform::OpenResult opened = system.openForReading(path);
-        if (opened.error != 0) {
-            return std::nullopt;
-        }
-        part[k].file.emplace(system, opened.file);
-        // The same file as the first part's: the name still names both.
-        if (!system.namesOpenFile(opened.file, path) || !system.namesOpenFile(file, path)) {
-            return std::nullopt;
-        }
-        system.adviseSequential(opened.file);
-        try {
-            part[k].buffer.emplace(buffer.size());
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-    }
-    const auto handle = [&](std::size_t k) { return k == 0 ? file : part[k].file->id(); };
-    const auto bytes = [&](std::size_t k) { return k == 0 ? buffer : part[k].buffer->bytes(); };
-    DetectResult result;
-    const auto firstFailure = [&]() -> std::optional<IoFailure> {
-        for (const Part& p : part) {
-            if (p.failure) {
-                return p.failure;
-            }
-        }
-        return std::nullopt;
-    };
-    const auto changed = [&](std::size_t k) {
-        if (!part[k].failure) {
-            part[k].failure = IoFailure{"read", path, 0, "the file changed while it was read"};
-        }
-    };
-
-    // Every part's candidates count against one bound: a file with too many
-    // is refused once any part has passed it, and the other readings end at
-    // their next piece.
-    CandidateBound bound(length);
-    // The scan of part k from `from` to `to`: the part runs to the three
-    // bytes after it, the last to the file's length (a shorter file has
-    // changed, like any part's).
-    const auto partEnd = [&](std::size_t k) {
-        return k + 1 < count ? std::min(at[k + 1] + 3, length) : length;
-    };
-    const auto scanPart = [&](std::size_t k, PrefixScan& scan, std::uint64_t from,
-                              std::uint64_t to) {
-        Part& p = part[k];
-        const bool complete = readRangeFrom(
-            system, handle(k), path, bytes(k), from, to,
-            [&](std::span<const std::uint8_t> piece) {
-                scan.feed(piece, [&](const Candidate& c) {
-                    if (bound.admit()) {
-                        p.found.push_back(c);
-                    }
-                });
-                return !bound.passed();
-            },
-            p.failure);
-        if (!complete) {
-            changed(k);
-        }
-    };
-    // Part j's own sum and register (from zero), through the handle of part
-    // j + 1, which scans its own part next.
-    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
-    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
-    const auto sumPart = [&](std::size_t j) {
-        Part& p = part[j];
-        if (!readRangeFrom(
-                system, handle(j + 1), path, bytes(j + 1), at[j], at[j + 1],
-                [&](std::span<const std::uint8_t> piece) {
-                    p.sum = sum(p.sum, piece);
-                    p.reg = crc(p.reg, piece);
-                    return !bound.passed();
-                },
-                part[j + 1].failure)) {
-            changed(j + 1);
-        }
-    };
-    // The first part's scan needs nothing before it. Its first piece is
-    // scanned before anything else, so that a file whose first offsets pass
-    // the bound (zero bytes) is refused after that one piece, as in one
-    // reading; the rest of it then runs from there beside the sums of the
-    // parts but the last and the scans of the later parts, which end at
-    // their next piece once any scan has passed the bound. As many threads
-    // as parts.
-    PrefixScan firstScan(length);
-    const std::uint64_t firstPiece = std::min<std::uint64_t>(buffer.size(), partEnd(0));
-    scanPart(0, firstScan, 0, firstPiece);
-    if (bound.passed()) {
-        result.tooMany = true;
-        return result;
-    }
-    if ((result.failure = part[0].failure)) {
-        return result;
-    }
-    runSideBySide(2, [&](std::size_t job) {
-        if (job == 0) {
-            scanPart(0, firstScan, firstPiece, partEnd(0));
-            return;
-        }
-        runSideBySide(count - 1, sumPart);
-        if (bound.passed() ||
-            std::any_of(part.begin() + 1, part.end(), [](const Part& p) { return p.failure; })) {
-            return;
-        }
-        // Where each later part starts: the sums add; the register so far
-        // goes through the part's bytes as zeros, and the part's own joins it.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> starts{{0U, 0xFFFFFFFFU}};
-        for (std::size_t k = 0; k + 1 < count; ++k) {
-            const auto [s, r] = starts.back();
-            starts.emplace_back(s + part[k].sum, CrcShift(at[k + 1] - at[k])(r) ^ part[k].reg);
-        }
-        runSideBySide(count - 1, [&](std::size_t j) {
-            const std::size_t k = j + 1;
-            PrefixScan scan(length, at[k], starts[k].first, starts[k].second);
-            scanPart(k, scan, at[k], partEnd(k));
-        });
-    });
-    // Refused once past the bound, whatever a reading that went on beside
-    // met after it: the conclusion of one reading, which stops there.
-    if (bound.passed()) {
-        result.tooMany = true;
-        return result;
-    }
-    if ((result.failure = firstFailure())) {
-        return result;
-    }
-    std::vector<Tracked> candidates;
-    for (const Part& p : part) {
-        for (const Candidate& c : p.found) {
-            candidates.emplace_back(c);
-        }
-    }
-    // A few candidates (the usual case) go through the fast pass; more, to
-    // the library's batches. A candidate of blocks short beside the parts is
-    // checked over the whole file in parts: one that is spurious ends at the
-    // first word of each part. One of long blocks (or of the image whole)
-    // would have its parts meet their first words only far in; those run
-    // together from behind their first words, as in one reading, which for
-    // the ones found near the end costs nearly nothing.
-    if (candidates.size() <= kFastChecks) {
-        struct Late {
-            std::size_t index;
-            FastPass pass;
-        };
-        std::vector<Late> late;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            Tracked& t = candidates[i];
-            const Candidate c = t.candidate();
-            const Layout& layout = c.layout;
-            const std::optional<std::uint64_t> imageLength = imageLengthFor(layout, length);
-            if (!imageLength) {
-                t.state = State::Failed;
-                continue;
-            }
-            const std::uint64_t image = *imageLength;
-            const bool shortBlocks = layout.blockSize != 0 &&
-                                     (std::uint64_t{layout.blockSize} + 4) * 2 * count <= length;
-            if (!shortBlocks) {
-                late.push_back(Late{i, FastPass(layout, image, length, c.first)});
-                t.state = State::Checking;
-                continue;
-            }
-            if (const platform::ErrorCode error = system.seekTo(file, 0); error != 0) {
-                result.failure = IoFailure{"read", path, error, {}};
-                return result;
-            }
-            const FastVerdict quick =
-                fastVerify(system, path, file, layout, image, length, buffer, parts);
-            if (quick.failure) {
-                result.failure = quick.failure;
-                return result;
-            }
-            t.state = quick.good ? State::Verified : State::Failed;
-        }
-        if (!late.empty()) {
-            // In order of offset: the first begins the reading.
-            std::uint64_t pieceAt = candidates[late.front().index].firstOffset() + 4;
-            std::optional<IoFailure> failure;
-            readRangeFrom(
-                system, file, path, buffer, pieceAt, kToTheEnd,
-                [&](std::span<const std::uint8_t> piece) {
-                    for (Late& one : late) {
-                        const std::uint64_t behind = candidates[one.index].firstOffset() + 4;
-                        if (behind < pieceAt + piece.size()) {
-                            const auto skip =
-                                static_cast<std::size_t>(behind > pieceAt ? behind - pieceAt : 0);
-                            (void)one.pass.feed(piece.subspan(skip));
-                        }
-                    }
-                    pieceAt += piece.size();
-                    // Until every check has ended: at a word that differs, or
-                    // with its trailing word.
-                    return std::ranges::any_of(
-                        late, [](const Late& one) { return one.pass.wantsMore(); });
-                },
-                failure);
-            // A reading that ended early has not seen the file's end: bytes
-            // past the length it had at the start (the file grew) fail the
-            // checks that took their trailing words, as in one reading.
-            if (!failure && pieceAt <= length) {
-                std::array<std::uint8_t, 1> past{};
-                if (const platform::ErrorCode error = system.seekTo(file, length); error != 0) {
-                    failure = IoFailure{"read", path, error, {}};
-                } else {
-                    const platform::ReadResult got = system.read(file, past);
-                    if (got.status == platform::ReadStatus::Failed) {
-                        failure = IoFailure{"read", path, got.error, {}};
-                    }
-                    for (Late& one : late) {
-                        (void)one.pass.feed(std::span<const std::uint8_t>(past).first(got.count));
-                    }
-                }
-            }
-            if (failure) {
-                result.failure = failure;
-                return result;
-            }
-            for (const Late& one : late) {
-                candidates[one.index].state = one.pass.good() ? State::Verified : State::Failed;
-            }
-        }
-    }
-    return conclude(system, path, length, buffer, candidates, found);
-}
-}  // namespace
-
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
                         const std::function<void(const Detection&)>& found, std::size_t parts) {
@@ -637,81 +733,33 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     }
     const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
-
+    const Reader reader{system, file.id(), path, buffer};
     if (parts > 1 && length >= kPartsFrom) {
-        if (std::optional<DetectResult> inParts = detectInParts(
-                system, path, file.id(), length, buffer, std::min(parts, kMostParts), found)) {
+        if (std::optional<DetectResult> inParts =
+                detectInParts(reader, length, std::min(parts, kMostParts), found)) {
             return *inParts;
         }
     }
-    // Every candidate is kept until the reading ends, so that a file with
-    // too many is refused before any line for it is printed.
-    struct Running {
-        std::size_t index;  // into candidates
-        FastPass pass;
-    };
-    CandidateBound bound(length);
-    std::vector<Tracked> candidates;
-    reserveCandidates(candidates, length);
-    std::vector<Running> running;
-    PrefixScan scan(length);
-    const auto candidate = [&](const Candidate& c) {
-        if (bound.admit()) {
-            candidates.emplace_back(c);
-        }
-    };
+    SearchInOneReading search(length);
     std::uint64_t pieceAt = 0;  // the file offset of the piece
-    for (;;) {
-        const platform::ReadResult got = system.read(file.id(), buffer);
-        const std::span<const std::uint8_t> piece = buffer.first(got.count);
-        const std::size_t firstFresh = candidates.size();
-        scan.feed(piece, candidate);
-        if (bound.passed()) {
-            result.tooMany = true;
-            return result;
-        }
-        // The passes under way take the whole piece; those of the
-        // candidates found in it begin behind their first words, which end
-        // in it.
-        std::erase_if(running, [&](Running& r) {
-            if (r.pass.feed(piece)) {
-                return false;
-            }
-            candidates[r.index].state = State::Failed;
-            return true;
-        });
-        for (std::size_t i = firstFresh; i < candidates.size() && running.size() < kFastChecks;
-             ++i) {
-            Tracked& t = candidates[i];
-            const Candidate c = t.candidate();
-            const std::optional<std::uint64_t> image = imageLengthFor(c.layout, length);
-            if (!image) {
-                t.state = State::Failed;
-                continue;
-            }
-            FastPass pass(c.layout, *image, length, c.first);
-            const std::uint64_t behind = c.first.offset + 4 - pieceAt;
-            if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
-                t.state = State::Checking;
-                running.push_back(Running{i, std::move(pass)});
-            } else {
-                t.state = State::Failed;
-            }
-        }
-        pieceAt += got.count;
-        if (got.status == platform::ReadStatus::Failed) {
-            result.failure = IoFailure{"read", path, got.error, {}};
-            return result;
-        }
-        if (got.status == platform::ReadStatus::EndOfFile) {
-            break;
-        }
+    bool tooMany = false;
+    result.failure = reader
+                         .read(0, kToTheEnd,
+                               [&](std::span<const std::uint8_t> piece) {
+                                   tooMany = !search.take(piece, pieceAt);
+                                   pieceAt += piece.size();
+                                   return !tooMany;
+                               })
+                         .failure;
+    if (tooMany) {
+        result.tooMany = true;
+        return result;
     }
-    for (const Running& r : running) {
-        candidates[r.index].state = r.pass.good() ? State::Verified : State::Failed;
+    if (result.failure) {
+        return result;
     }
     // Those found while every fast pass was busy go to the library.
-    return conclude(system, path, length, buffer, candidates, found);
+    return conclude(system, path, length, buffer, search.finish(), found);
 }
 
 }  // namespace fwsealcode::checker

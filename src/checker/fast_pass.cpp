@@ -2,68 +2,46 @@
 #include "checker/fast_pass.hpp"
 
 #include <algorithm>
-#include <bit>
 
 namespace fwsealcode::checker {
 
-CrcShift::CrcShift(std::uint64_t bytes) {
-    using Matrix = std::array<std::uint32_t, 32>;  // column i: the image of bit i
-    const auto apply = [](const Matrix& m, std::uint32_t v) {
-        std::uint32_t out = 0;
-        for (std::size_t i = 0; v != 0; ++i, v >>= 1) {
-            if ((v & 1U) != 0) {
-                out ^= m[i];
-            }
-        }
-        return out;
+std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step) {
+    std::vector<PartStart> starts;
+    const std::uint64_t imageLength = file.imageLength;
+    if (imageLength < 2) {
+        return starts;
+    }
+    const std::uint64_t block = file.layout.blockSize;
+    const std::uint64_t period = block != 0 ? block + 4 : 1;
+    const auto imageAt = [&](std::uint64_t fileAt) {
+        return block != 0 ? fileAt / period * block : fileAt;
     };
-    const auto compose = [&](const Matrix& a, const Matrix& b) {
-        Matrix out{};
-        for (std::size_t i = 0; i < 32; ++i) {
-            out[i] = apply(a, b[i]);
-        }
-        return out;
-    };
-    Matrix base{};  // one zero byte: eight steps of the reflected CRC
-    for (std::size_t i = 0; i < 32; ++i) {
-        std::uint32_t c = 1U << i;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
-        }
-        base[i] = c;
-    }
-    Matrix result{};
-    for (std::size_t i = 0; i < 32; ++i) {
-        result[i] = 1U << i;
-    }
-    for (; bytes != 0; bytes >>= 1) {
-        if ((bytes & 1U) != 0) {
-            result = compose(base, result);
-        }
-        base = compose(base, base);
-    }
-    // Each table is linear in its byte: an entry is the one without its
-    // lowest set bit, and that bit's column. --detect builds one of these
-    // for each candidate it checks, so this stays cheap.
-    for (std::size_t k = 0; k < 4; ++k) {
-        std::array<std::uint32_t, 256>& table = tables_[k];
-        table[0] = 0;
-        for (std::uint32_t b = 1; b < 256; ++b) {
-            table[b] =
-                table[b & (b - 1)] ^ result[8 * k + static_cast<std::size_t>(std::countr_zero(b))];
+    // The last part begins at the last block's start at the latest, and
+    // before the image's last byte.
+    const std::uint64_t latest = block != 0 ? (imageLength - 1) / block * period : imageLength - 1;
+    std::uint64_t previous = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        // The step nearest to an even cut.
+        const std::uint64_t cut = block != 0 ? period : step;
+        std::uint64_t at = (file.fileLength / parts * k + cut / 2) / cut * cut;
+        at = std::min(at, latest);
+        if (at > previous) {
+            starts.push_back(PartStart{at, imageAt(at)});
+            previous = at;
         }
     }
+    return starts;
 }
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength)
-    : crc_(layout.kind == checksum::Kind::Crc32),
-      big_(layout.bigEndian),
-      blockSize_(layout.blockSize),
-      imageLeft_(imageLength),
-      fileLength_(fileLength),
+FastPass::FastPass(const FileLayout& file)
+    : crc_(file.layout.kind == checksum::Kind::Crc32),
+      big_(file.layout.bigEndian),
+      blockSize_(file.layout.blockSize),
+      imageLeft_(file.imageLength),
+      fileLength_(file.fileLength),
       crcRun_(checksum::kernels::selectedCrcKernel().run),
       sumRun_(checksum::kernels::selectedSumKernel().run) {
-    if (blockSize_ != 0 && imageLength != 0) {
+    if (const std::uint64_t imageLength = file.imageLength; blockSize_ != 0 && imageLength != 0) {
         // Every block is B bytes long but the last, which may be shorter.
         lastLength_ = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
     }
@@ -71,9 +49,8 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
     nextPiece();
 }
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                   const FirstWord& first)
-    : FastPass(layout, imageLength, fileLength) {
+FastPass::FastPass(const FileLayout& file, const FirstWord& first) : FastPass(file) {
+    const std::uint64_t imageLength = file.imageLength;
     // The word stands after the image whole (or none), or after the first
     // block; anywhere else it is not this layout's first word.
     const bool trailing = blockSize_ == 0 || imageLength == 0;
@@ -102,9 +79,8 @@ FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_
     wordComplete();
 }
 
-FastPass::FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-                   const PartStart& start)
-    : FastPass(layout, imageLength, fileLength) {
+FastPass::FastPass(const FileLayout& file, const PartStart& start) : FastPass(file) {
+    const std::uint64_t imageLength = file.imageLength;
     received_ = start.fileOffset;
     imageLeft_ = imageLength - std::min(start.imageOffset, imageLength);
     imageReg_ = 0;
@@ -180,16 +156,20 @@ void FastPass::wordComplete() {
             // The tables are made at the first block that needs them: the
             // first block of a pass from the start needs none (its register
             // from all ones is the image's), and --detect's spurious
-            // candidates mostly end at their second word.
+            // candidates mostly end at their second word. A block's
+            // register from the all-ones start gives the image's register
+            // after that block without reading the block again:
+            // image' = shift(image ^ ones) ^ block.
             const std::uint32_t moved = imageReg_ ^ 0xFFFFFFFFU;
             if (moved == 0) {
                 imageReg_ = blockReg_;
             } else {
-                std::optional<CrcShift>& shift = imageLeft_ == 0 ? lastShift_ : fullShift_;
+                std::optional<checksum::CrcShift>& shift =
+                    imageLeft_ == 0 ? lastShift_ : fullShift_;
                 if (!shift) {
                     shift.emplace(imageLeft_ == 0 ? lastLength_ : blockSize_);
                 }
-                imageReg_ = (*shift)(moved) ^ blockReg_;
+                imageReg_ = shift->join(moved, blockReg_);
             }
         } else {
             imageReg_ += sum;

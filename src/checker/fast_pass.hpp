@@ -1,37 +1,71 @@
 // SPDX-License-Identifier: MIT
-// The fast pass over an upgrade file: the same walk through blocks and words
-// as the device library, with the project's kernels for both kinds and each
-// byte read once. It only says whether every word matched; where and how a
-// file fails is the library's to say.
+// The layout of an upgrade file, and the fast pass over it: the same walk
+// through blocks and words as the device library, with the project's
+// kernels for both kinds and each byte read once. The fast pass only says
+// whether every word matched; where and how a file fails is the library's
+// to say.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
-#include "checker/check.hpp"
+#include "checksum/checksum.hpp"
+#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checker {
 
-// The CRC-32 register taken through `bytes` zero bytes, as a map of the
-// register alone: the map is linear, so it is four tables, one per byte of
-// the register. With it, a block's register from the all-ones start gives
-// the image's register after that block without reading the block again:
-// image' = shift(image ^ ones) ^ block.
-class CrcShift {
-  public:
-    explicit CrcShift(std::uint64_t bytes);
+// How an upgrade file was sealed: the sealing tool's -t, -e and -s.
+struct Layout {
+    checksum::Kind kind = checksum::Kind::Sum32;
+    bool bigEndian = false;
+    std::uint32_t blockSize = 0;  // 0: the image whole
+};
 
-    std::uint32_t operator()(std::uint32_t reg) const {
-        return tables_[0][reg & 0xFFU] ^ tables_[1][(reg >> 8) & 0xFFU] ^
-               tables_[2][(reg >> 16) & 0xFFU] ^ tables_[3][reg >> 24];
+// A file of `fileLength` bytes sealed under `layout`, with an image of
+// `imageLength` bytes: blocks of the block size (the last may be shorter),
+// each with its word behind it, and the trailing word last.
+struct FileLayout {
+    Layout layout;
+    std::uint64_t imageLength = 0;
+    std::uint64_t fileLength = 0;
+
+    // The file offsets of the image bytes among [from, from + count): calls
+    // `image(offset, length)` for each run of them.
+    template <typename Sink>
+    void imageRuns(std::uint64_t from, std::uint64_t count, Sink image) const {
+        const std::uint32_t blockSize = layout.blockSize;
+        const std::uint64_t end = from + count;
+        if (blockSize == 0) {
+            if (from < imageLength) {
+                image(from, std::min(end, imageLength) - from);
+            }
+            return;
+        }
+        const std::uint64_t period = std::uint64_t{blockSize} + 4;
+        const std::uint64_t blocks = (imageLength + blockSize - 1) / blockSize;
+        // The trailing word comes after the last block's word.
+        const std::uint64_t stop = std::min(end, imageLength + 4 * blocks);
+        std::uint64_t at = from;
+        while (at < stop) {
+            const std::uint64_t block = at / period;
+            const std::uint64_t start = block * period;
+            const std::uint64_t length =
+                std::min<std::uint64_t>(blockSize, imageLength - block * blockSize);
+            if (at < start + length) {
+                const std::uint64_t last = std::min(stop, start + length);
+                image(at, last - at);
+                at = last;
+            } else {
+                at = start + length + 4;
+            }
+        }
     }
-
-  private:
-    std::array<std::array<std::uint32_t, 256>, 4> tables_{};
 };
 
 // A file's first word, already found to hold the checksum of every byte
@@ -50,24 +84,28 @@ struct PartStart {
     std::uint64_t imageOffset = 0;
 };
 
+// Where the parts after the first begin, for a check in `parts` parts: at
+// the block starts (in the image whole, the steps of `step` bytes) nearest
+// to an even cut, each part holding some of the image; none when the file
+// cannot be cut.
+std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step);
+
 // The shortcut for a file that verifies: the image's checksum comes from
 // the block checksums (sum32 adds them up; crc32 shifts the image's
 // register past each block), so every byte is read once.
 class FastPass {
   public:
     // From the file's first byte on.
-    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength);
+    explicit FastPass(const FileLayout& file);
     // From the byte after `first` on: the bytes up to it have been read.
-    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-             const FirstWord& first);
+    FastPass(const FileLayout& file, const FirstWord& first);
 
     // From `start` on, for a part after the first: the image checksum it
     // keeps is its part's own (sum32: the sum of the part's image bytes;
     // crc32: the register taken from zero through them), which the caller
-    // joins with the parts before (CrcShift); and the trailing word, when it
+    // joins with the parts before (checksum::CrcShift); and the trailing word, when it
     // arrives, is kept for the caller to compare (trailingHolds).
-    FastPass(const Layout& layout, std::uint64_t imageLength, std::uint64_t fileLength,
-             const PartStart& start);
+    FastPass(const FileLayout& file, const PartStart& start);
 
     // False from the first word that differs, or byte past the end, on.
     bool feed(std::span<const std::uint8_t> bytes);
@@ -107,9 +145,10 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
-    std::uint64_t lastLength_ = 0;       // in blocks: the last block's length
-    std::optional<CrcShift> fullShift_;  // crc32 in blocks: over B zero bytes, once needed
-    std::optional<CrcShift> lastShift_;  // over the last block's length, once needed
+    std::uint64_t lastLength_ = 0;  // in blocks: the last block's length
+    std::optional<checksum::CrcShift>
+        fullShift_;  // crc32 in blocks: over B zero bytes, once needed
+    std::optional<checksum::CrcShift> lastShift_;  // over the last block's length, once needed
     std::uint64_t received_ = 0;
     std::uint64_t pieceLeft_ = 0;
     std::uint32_t blockReg_ = 0;

@@ -65,16 +65,18 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
             }
             continue;
         }
-        const Layout layout = layoutFor(path, command.kind, command.bigEndian, command.blockSize);
-        const FileResult result =
-            checkFile(system, path, layout, buffer, command.extractTo, system.processorCount());
-        if (result.failure) {
-            system.writeStandardError(ioFailureLine(system, *result.failure));
+        const StampedName name = stampedName(path);
+        const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
+        const FileResult result = checkFile(system, path, name, layout, buffer, command.extractTo,
+                                            system.processorCount());
+        if (const IoFailure* failure = result.failure()) {
+            system.writeStandardError(ioFailureLine(system, *failure));
             status = kExitUnreadable;
             continue;
         }
-        system.writeStandardOutput(reportLine(path, layout, *result.verdict));
-        if (!result.verdict->good()) {
+        const Verdict& verdict = *result.verdict();
+        system.writeStandardOutput(reportLine(path, layout, verdict));
+        if (!verdict.good()) {
             status = std::max(status, kExitBad);
         }
     }

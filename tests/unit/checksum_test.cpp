@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checksum/crc_shift.hpp"
+
 namespace {
 
 using fwsealcode::checksum::calSealcode;
@@ -125,6 +127,49 @@ TEST(Checksum, IncrementalEqualsOneShotOnRandomSplits) {
                 at += piece;
             }
             EXPECT_EQ(finish(running), whole);
+        }
+    }
+}
+
+// The register (before the final XOR) after `bytes` from register `reg`,
+// as zlib gives it: zlib inverts its argument before and its result after
+// (and takes no bytes for its starting value).
+std::uint32_t registerThrough(std::uint32_t reg, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return reg;
+    }
+    return ~static_cast<std::uint32_t>(
+        ::crc32(~reg & 0xFFFFFFFFUL, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+TEST(CrcShift, ShiftThenJoinIsTheCrcOfTheConcatenation) {
+    using fwsealcode::checksum::CrcShift;
+    std::mt19937 rng(2639);
+    // First-run lengths against second-run lengths: none, under a word, a
+    // table byte's worth, around powers of two (the shift's squarings), and
+    // the odd sizes blocks and parts have.
+    const std::size_t firsts[] = {0, 1, 7, 1024, 65536};
+    const std::size_t seconds[] = {0, 1, 2, 3, 4, 255, 256, 257, 1023, 1028, 4096, 65537, 1 << 20};
+    for (const std::size_t first : firsts) {
+        for (const std::size_t second : seconds) {
+            std::vector<std::uint8_t> data(first + second);
+            for (auto& b : data) {
+                b = static_cast<std::uint8_t>(rng());
+            }
+            const std::span<const std::uint8_t> a = std::span(data).first(first);
+            const std::span<const std::uint8_t> b = std::span(data).subspan(first);
+            const CrcShift shift(second);
+            // The first run's register from the all-ones start, the second's
+            // from zero: joined, the register of both from the all-ones start.
+            const std::uint32_t joined =
+                shift.join(registerThrough(0xFFFFFFFFU, a), registerThrough(0, b));
+            const auto whole = static_cast<std::uint32_t>(
+                ::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+            EXPECT_EQ(~joined, whole) << first << " then " << second;
+            // The shift alone: the register through as many zero bytes.
+            const std::uint32_t reg = static_cast<std::uint32_t>(rng());
+            const std::vector<std::uint8_t> zeros(second);
+            EXPECT_EQ(shift(reg), registerThrough(reg, zeros)) << second << " zero bytes";
         }
     }
 }
