@@ -4,7 +4,7 @@
 // What a valid file is, which word failed and where, is the device library's
 // word (verifier/fwseal_verify.h): the file streams through it in pieces of
 // a fixed buffer, with the project's fastest CRC-32 kernel passed in through
-// its hook. This room adds what a host knows and a device does not: the
+// its hook. This module adds what a host knows and a device does not: the
 // file's name (a stamped name carries a kind and a tag), the one-line report,
 // and the image written out after a good check.
 #pragma once
