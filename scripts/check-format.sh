@@ -12,5 +12,5 @@ if [ $# -gt 0 ]; then
   exit 2
 fi
 cd "$(dirname "$0")/.."
-git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' '*.hpp' '*.inc' '*.c' '*.h' | xargs clang-format --dry-run --Werror
 echo "format: clean"

@@ -20,7 +20,7 @@ while IFS= read -r file; do
     tests/e2e/fixtures/* | fuzz/corpus/* | *.md | *.json | LICENSE) continue ;;
     # dpkg's control and changelog formats have no comments.
     packaging/debian/control.in | packaging/debian/changelog.in) continue ;;
-    *.cpp | *.hpp | *.c | *.h | *.sh | *.py | *.cmake | *.in | *.ld | *.s | *.S | *.1 | *.rc | \
+    *.cpp | *.hpp | *.inc | *.c | *.h | *.sh | *.py | *.cmake | *.in | *.ld | *.s | *.S | *.1 | *.rc | \
       *.manifest | *.dict | *.bash | */CMakeLists.txt | CMakeLists.txt | .ci/run | .clang-format | \
       .gitignore | packaging/bash-completion/* | packaging/debian/lintian-overrides) ;;
     *) continue ;;
