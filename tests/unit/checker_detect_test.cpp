@@ -26,12 +26,8 @@ namespace {
 using fwsealcode::testing::Bytes;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::operator+;
 using fwsealcode::testing::randomBytes;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 constexpr std::uint64_t kLargest = 2147483647;
 

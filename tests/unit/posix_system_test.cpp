@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "support/bytes.hpp"
 
 namespace {
 
@@ -38,15 +39,8 @@ using fwsealcode::platform::ErrorCode;
 using fwsealcode::platform::FileId;
 using fwsealcode::platform::ReadStatus;
 using fwsealcode::platform::System;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes pattern(std::size_t size) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12) + 1);
-    }
-    return bytes;
-}
+using fwsealcode::testing::Bytes;
+using fwsealcode::testing::pattern;
 
 // A lower soft limit on the size of the files the process writes, for the
 // life of the object.
