@@ -40,6 +40,7 @@ using fwsealcode::platform::FileId;
 using fwsealcode::platform::ReadStatus;
 using fwsealcode::platform::System;
 using fwsealcode::testing::Bytes;
+using fwsealcode::testing::operator+;
 using fwsealcode::testing::pattern;
 
 // A lower soft limit on the size of the files the process writes, for the
@@ -373,8 +374,7 @@ TEST_F(InterruptedCall, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) 
     ASSERT_TRUE(interrupted) << "the write was not seen waiting before each signal";
     EXPECT_EQ(signalsHandled.load(), 2);
     EXPECT_EQ(error, 0) << system_->systemMessage(error);
-    Bytes expected = already;
-    expected.insert(expected.end(), data.begin(), data.end());
+    const Bytes expected = already + data;
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
 }

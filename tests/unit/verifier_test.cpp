@@ -586,9 +586,7 @@ TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
         for (std::size_t d = 1; d <= 9; ++d) {
             SCOPED_TRACE("by " + std::to_string(d));
             const Bytes shorter(file.begin(), file.end() - static_cast<std::ptrdiff_t>(d));
-            Bytes longer = file;
-            const Bytes more = randomBytes(d, static_cast<std::uint32_t>(d));
-            longer.insert(longer.end(), more.begin(), more.end());
+            const Bytes longer = file + randomBytes(d, static_cast<std::uint32_t>(d));
             for (const Bytes* changed : {&shorter, static_cast<const Bytes*>(&longer)}) {
                 fwsv_verifier v;
                 const fwsv_params p =
