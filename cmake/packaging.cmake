@@ -24,22 +24,27 @@ string(TIMESTAMP FWSEALCODE_MAN_DATE "%Y-%m-%d" UTC)
 foreach(_fwsealcode_program IN LISTS FWSEALCODE_SHIPPED_PROGRAMS)
   configure_file("${PROJECT_SOURCE_DIR}/docs/man/${_fwsealcode_program}.1.in"
     "${PROJECT_BINARY_DIR}/man/${_fwsealcode_program}.1" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/man/${_fwsealcode_program}.1" DESTINATION share/man/man1)
+  install(FILES "${PROJECT_BINARY_DIR}/man/${_fwsealcode_program}.1"
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
-install(FILES README.md LICENSE DESTINATION share/doc/fwsealcode)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README links docs/<name>.md: the same folder below it keeps the links.
 file(GLOB _fwsealcode_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
-install(FILES ${_fwsealcode_docs} DESTINATION share/doc/fwsealcode/docs)
+install(FILES ${_fwsealcode_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES "${_fwsealcode_packaging}/bash-completion/fwsealcode"
   "${_fwsealcode_packaging}/bash-completion/fwsealcheck"
-  DESTINATION share/bash-completion/completions)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # Firmware trees compile the checker themselves, with their own compiler.
 install(FILES verifier/fwseal_verify.h verifier/fwseal_verify.c
-  DESTINATION share/fwsealcode/verifier)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fwsealcode/verifier)
 
 # The CMake package: imported programs found beside the package itself,
-# wherever the prefix was unpacked, and the sealing function.
+# wherever the prefix was unpacked, and the sealing function. It finds the
+# prefix three folders above itself and holds nothing of one architecture,
+# so it stays in lib/cmake/ whatever library folder GNUInstallDirs picks for
+# this system (lib64, lib/<multiarch>).
+set(FWSEALCODE_INSTALL_CMAKEDIR lib/cmake/fwsealcode)
 set(_fwsealcode_package_dir "${PROJECT_BINARY_DIR}/cmake-package")
 configure_file("${_fwsealcode_packaging}/cmake/fwsealcodeConfig.cmake.in"
   "${_fwsealcode_package_dir}/fwsealcodeConfig.cmake" @ONLY)
@@ -52,7 +57,7 @@ install(FILES "${_fwsealcode_package_dir}/fwsealcodeConfig.cmake"
   "${_fwsealcode_package_dir}/fwsealcodeConfigVersion.cmake"
   "${_fwsealcode_packaging}/cmake/fwsealcodeUpgradeFile.cmake"
   "${_fwsealcode_packaging}/cmake/fwsealcode-seal.cmake"
-  DESTINATION lib/cmake/fwsealcode)
+  DESTINATION ${FWSEALCODE_INSTALL_CMAKEDIR})
 
 if(WIN32)
   enable_language(RC)

@@ -4,15 +4,9 @@
 # near its top. Files whose bytes are data (test fixtures, fuzz corpora, JSON
 # presets, which allow no comments) and the documents are not sources.
 set -euo pipefail
-if [ $# -gt 0 ]; then
-  if [ "$1" = -h ] || [ "$1" = --help ]; then
-    echo "usage: scripts/check-licence.sh"
-    exit 0
-  fi
-  echo "scripts/check-licence.sh: takes no arguments, got: $*" >&2
-  echo "usage: scripts/check-licence.sh" >&2
-  exit 2
-fi
+usage="usage: scripts/check-licence.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 missing=0
 while IFS= read -r file; do
@@ -20,7 +14,7 @@ while IFS= read -r file; do
     tests/e2e/fixtures/* | fuzz/corpus/* | *.md | *.json | LICENSE) continue ;;
     # dpkg's control and changelog formats have no comments.
     packaging/debian/control.in | packaging/debian/changelog.in) continue ;;
-    *.cpp | *.hpp | *.c | *.h | *.sh | *.py | *.cmake | *.in | *.ld | *.s | *.S | *.1 | *.rc | \
+    *.cpp | *.hpp | *.inc | *.c | *.h | *.sh | *.py | *.cmake | *.in | *.ld | *.s | *.S | *.1 | *.rc | \
       *.manifest | *.dict | *.bash | */CMakeLists.txt | CMakeLists.txt | .ci/run | .clang-format | \
       .gitignore | packaging/bash-completion/* | packaging/debian/lintian-overrides) ;;
     *) continue ;;

@@ -9,26 +9,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: scripts/fuzz.sh [SECONDS_PER_TARGET]"
+. scripts/lib/usage.sh
 seconds=45
 case $# in
   0) ;;
   1)
-    if [ "$1" = -h ] || [ "$1" = --help ]; then
-      echo "$usage"
-      exit 0
+    if is_help "$1"; then
+      show_usage
     fi
     if ! [[ $1 =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
-      echo "scripts/fuzz.sh: SECONDS_PER_TARGET must be a whole number of seconds above 0, not '$1'" >&2
-      echo "$usage" >&2
-      exit 2
+      refuse "SECONDS_PER_TARGET must be a whole number of seconds above 0, not '$1'"
     fi
     seconds=$1
     ;;
-  *)
-    echo "scripts/fuzz.sh: one argument at most, got $#: $*" >&2
-    echo "$usage" >&2
-    exit 2
-    ;;
+  *) refuse "one argument at most, got $#: $*" ;;
 esac
 
 # The compiler is found, not pinned: CXX when set, else clang++, else the

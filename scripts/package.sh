@@ -25,21 +25,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage="usage: scripts/package.sh [--check-reproducible] [--no-lintian]"
-refuse() {
-  echo "scripts/package.sh: $1" >&2
-  echo "$usage" >&2
-  exit 2
-}
+. scripts/lib/usage.sh
 reproducible=no
 lintian=yes
 for argument in "$@"; do
   case $argument in
     --check-reproducible) reproducible=yes ;;
     --no-lintian) lintian=no ;;
-    -h | --help)
-      echo "$usage"
-      exit 0
-      ;;
+    -h | --help) show_usage ;;
     *) refuse "unknown argument: $argument" ;;
   esac
 done

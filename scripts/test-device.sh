@@ -27,24 +27,18 @@ fi
 cd "$(dirname "$0")/.."
 
 usage="usage: scripts/test-device.sh [BUILD_DIR]"
+. scripts/lib/usage.sh
 case $# in
   0) ;;
   1)
-    if [ "$1" = -h ] || [ "$1" = --help ]; then
-      echo "$usage"
-      exit 0
+    if is_help "$1"; then
+      show_usage
     fi
     if [[ $1 == -* ]] || [ ! -x "$1/src/fwsealcode" ]; then
-      echo "scripts/test-device.sh: '$1' is not a build directory with src/fwsealcode in it" >&2
-      echo "$usage" >&2
-      exit 2
+      refuse "'$1' is not a build directory with src/fwsealcode in it"
     fi
     ;;
-  *)
-    echo "scripts/test-device.sh: one argument at most, got $#: $*" >&2
-    echo "$usage" >&2
-    exit 2
-    ;;
+  *) refuse "one argument at most, got $#: $*" ;;
 esac
 
 if [ $# -ge 1 ]; then

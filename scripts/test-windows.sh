@@ -11,15 +11,9 @@
 # Debian packages: g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
 # googletest cmake ninja-build python3.
 set -euo pipefail
-if [ $# -gt 0 ]; then
-  if [ "$1" = -h ] || [ "$1" = --help ]; then
-    echo "usage: scripts/test-windows.sh"
-    exit 0
-  fi
-  echo "scripts/test-windows.sh: takes no arguments, got: $*" >&2
-  echo "usage: scripts/test-windows.sh" >&2
-  exit 2
-fi
+usage="usage: scripts/test-windows.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 missing=()

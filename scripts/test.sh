@@ -12,11 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: scripts/test.sh [--preset NAME]"
-refuse() {
-  echo "scripts/test.sh: $1" >&2
-  echo "$usage" >&2
-  exit 2
-}
+. scripts/lib/usage.sh
 preset=release
 windows=yes
 given=no
@@ -38,16 +34,12 @@ while [ $# -gt 0 ]; do
       windows=no
       shift
       ;;
-    -h | --help)
-      echo "$usage"
-      exit 0
-      ;;
+    -h | --help) show_usage ;;
     *) refuse "unknown argument: $1" ;;
   esac
 done
-cmake --preset "$preset"
-cmake --build --preset "$preset"
-ctest --preset "$preset"
+# Configure, build and test: the workflow preset of that name.
+cmake --workflow --preset "$preset"
 if [ "$windows" = yes ]; then
   bash scripts/test-windows.sh
 fi

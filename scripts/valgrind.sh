@@ -4,15 +4,9 @@
 # (memory errors and leaks fail the run with exit 99), and says how long each took.
 #   scripts/valgrind.sh            (builds the release preset first)
 set -euo pipefail
-if [ $# -gt 0 ]; then
-  if [ "$1" = -h ] || [ "$1" = --help ]; then
-    echo "usage: scripts/valgrind.sh"
-    exit 0
-  fi
-  echo "scripts/valgrind.sh: takes no arguments, got: $*" >&2
-  echo "usage: scripts/valgrind.sh" >&2
-  exit 2
-fi
+usage="usage: scripts/valgrind.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release

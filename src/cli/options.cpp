@@ -147,6 +147,97 @@ bool isExactName(std::string_view s, const Option& option) {
            s.substr(2) == option.longName;
 }
 
+// What a recorded value ends the parse with: the usage screen asked for, or
+// the value's refusal; nothing when the parse goes on.
+std::optional<ParseOutcome> endOf(const RecordResult& r) {
+    if (r.help) {
+        return HelpRequested{};
+    }
+    if (r.error) {
+        return Refused{*r.error};
+    }
+    return std::nullopt;
+}
+
+// One option's walk over the arguments, first to last: every one that names
+// it is recorded, and the arguments used are blanked. Gives what ends the
+// parse, if anything does; an option not given gets its default.
+std::optional<ParseOutcome> walkOption(const Option& option, OptionState& state,
+                                       std::vector<std::string>& args) {
+    if (option.kind == ValueKind::Flag) {
+        state.span = 1;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = args[i];
+        if (arg.empty()) {
+            continue;
+        }
+        // Attached form: the head before the last "=" is tested first.
+        if (const auto eq = arg.rfind('='); eq != std::string::npos) {
+            const std::string_view head = std::string_view(arg).substr(0, eq);
+            const std::string_view tail = std::string_view(arg).substr(eq + 1);
+            const MatchResult m = match(head, option, state.span);
+            if (m.kind == MatchKind::Error) {
+                return Refused{m.error};
+            }
+            if (m.kind == MatchKind::Match) {
+                if (tail.empty()) {
+                    return Refused{templated("not enough arguments for ", option, "")};
+                }
+                state.span = 1;
+                if (std::optional<ParseOutcome> end = endOf(record(option, state, m.count, tail))) {
+                    return end;
+                }
+                args[i].clear();
+                continue;
+            }
+        }
+        // Separate form: the whole argument.
+        const MatchResult m = match(arg, option, state.span);
+        if (m.kind == MatchKind::Error) {
+            return Refused{m.error};
+        }
+        if (m.kind == MatchKind::None) {
+            continue;
+        }
+        const bool takesValue = state.span == 2;
+        if (takesValue && i + 1 == args.size()) {
+            return Refused{templated("not enough arguments for ", option, "")};
+        }
+        const std::string value = takesValue ? args[i + 1] : std::string();
+        if (std::optional<ParseOutcome> end = endOf(record(option, state, m.count, value))) {
+            return end;
+        }
+        if (option.kind != ValueKind::Flag && isExactName(arg, option)) {
+            args[i].clear();
+            if (takesValue) {
+                args[i + 1].clear();
+            }
+        }
+        // The walk goes on with the element right after this one.
+    }
+    if (!state.given) {
+        if (option.required) {
+            return Refused{templated("[", option, "] is required")};
+        }
+        state.text = option.textDefault;
+        state.integer = option.integerDefault;
+    }
+    return std::nullopt;
+}
+
+// The arguments no option used, in order, one blank between two.
+std::string leftoversOf(const std::vector<std::string>& args) {
+    std::string leftovers;
+    for (const std::string& arg : args) {
+        if (!arg.empty()) {
+            leftovers += leftovers.empty() ? "" : " ";
+            leftovers += arg;
+        }
+    }
+    return leftovers;
+}
+
 }  // namespace
 
 std::span<const Option> optionTable() {
@@ -171,84 +262,12 @@ ParseOutcome parseCommandLine(std::span<const std::string> argv) {
     std::array<OptionState, kOptions.size()> states{};
 
     for (std::size_t o = 0; o < table.size(); ++o) {
-        const Option& option = table[o];
-        OptionState& state = states[o];
-        if (option.kind == ValueKind::Flag) {
-            state.span = 1;
-        }
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string arg = args[i];
-            if (arg.empty()) {
-                continue;
-            }
-            // Attached form: the head before the last "=" is tested first.
-            if (const auto eq = arg.rfind('='); eq != std::string::npos) {
-                const std::string_view head = std::string_view(arg).substr(0, eq);
-                const std::string_view tail = std::string_view(arg).substr(eq + 1);
-                const MatchResult m = match(head, option, state.span);
-                if (m.kind == MatchKind::Error) {
-                    return Refused{m.error};
-                }
-                if (m.kind == MatchKind::Match) {
-                    if (tail.empty()) {
-                        return Refused{templated("not enough arguments for ", option, "")};
-                    }
-                    state.span = 1;
-                    const RecordResult r = record(option, state, m.count, tail);
-                    if (r.help) {
-                        return HelpRequested{};
-                    }
-                    if (r.error) {
-                        return Refused{*r.error};
-                    }
-                    args[i].clear();
-                    continue;
-                }
-            }
-            // Separate form: the whole argument.
-            const MatchResult m = match(arg, option, state.span);
-            if (m.kind == MatchKind::Error) {
-                return Refused{m.error};
-            }
-            if (m.kind == MatchKind::None) {
-                continue;
-            }
-            const bool takesValue = state.span == 2;
-            if (takesValue && i + 1 == args.size()) {
-                return Refused{templated("not enough arguments for ", option, "")};
-            }
-            const std::string value = takesValue ? args[i + 1] : std::string();
-            const RecordResult r = record(option, state, m.count, value);
-            if (r.help) {
-                return HelpRequested{};
-            }
-            if (r.error) {
-                return Refused{*r.error};
-            }
-            if (option.kind != ValueKind::Flag && isExactName(arg, option)) {
-                args[i].clear();
-                if (takesValue) {
-                    args[i + 1].clear();
-                }
-            }
-            // The walk goes on with the element right after this one.
-        }
-        if (!state.given) {
-            if (option.required) {
-                return Refused{templated("[", option, "] is required")};
-            }
-            state.text = option.textDefault;
-            state.integer = option.integerDefault;
+        if (std::optional<ParseOutcome> end = walkOption(table[o], states[o], args)) {
+            return *end;
         }
     }
 
-    std::string leftovers;
-    for (const std::string& arg : args) {
-        if (!arg.empty()) {
-            leftovers += leftovers.empty() ? "" : " ";
-            leftovers += arg;
-        }
-    }
+    const std::string leftovers = leftoversOf(args);
     if (!leftovers.empty()) {
         return Refused{"unknown arguments " + leftovers};
     }

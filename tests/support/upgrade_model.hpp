@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/test_bytes.hpp"
 
 namespace fwsealcode::testing {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The checksum of kind "sum32" or "crc32" over `bytes`.
 inline std::uint32_t modelChecksum(std::string_view kind, std::span<const std::uint8_t> bytes) {

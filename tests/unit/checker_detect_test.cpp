@@ -23,15 +23,13 @@
 
 namespace {
 
+using fwsealcode::checker::kCandidateBatch;
+using fwsealcode::checker::kFastChecks;
 using fwsealcode::testing::Bytes;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::operator+;
 using fwsealcode::testing::randomBytes;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 constexpr std::uint64_t kLargest = 2147483647;
 
@@ -355,13 +353,80 @@ TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
     }
 }
 
+// The candidates behind detect's lines: a block size below the image's
+// length is a candidate of its own (its first word stands at its own
+// offset), the sizes at or above it are one, and so is the image whole.
+std::size_t candidatesOf(const std::multiset<std::string>& lines) {
+    std::size_t count = 0;
+    for (const std::string& line : lines) {
+        const std::string sizes = line.substr(line.rfind(' ') + 1);
+        const std::size_t dots = sizes.find("..");
+        if (dots == std::string::npos || sizes.substr(dots + 2) == std::to_string(kLargest)) {
+            count += 1;
+        } else {
+            count += std::stoul(sizes.substr(dots + 2)) - std::stoul(sizes.substr(0, dots)) + 1;
+        }
+    }
+    return count;
+}
+
 TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
     // Nearly every offset of a zero file passes the first-block test under
-    // sum32, in both orders: more candidates than one batch holds.
+    // sum32, in both orders: more candidates than one batch holds. Each of
+    // them verifies, so the fast passes beside the first reading stay busy to
+    // its end, and the others go to the library, a batch per further reading.
     const Bytes zeros(1500, 0);
-    const Detected found = detect(zeros);
-    EXPECT_EQ(found.lines, slowSearch(zeros)) << shown(found.lines);
-    EXPECT_EQ(found.status, 0);
+    FaultSystem system;
+    system.addFile("f", zeros);
+    const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
+    EXPECT_EQ(fwsealcode::checker::runChecker(system, argv), 0);
+    std::multiset<std::string> lines;
+    std::istringstream out(system.standardOutput());
+    for (std::string line; std::getline(out, line);) {
+        lines.insert(line);
+    }
+    EXPECT_EQ(lines, slowSearch(zeros)) << shown(lines);
+
+    // The readings in the order they were opened: the bytes each delivered,
+    // and whether it moved away from reading on from the start.
+    struct Reading {
+        fwsealcode::platform::FileId file;
+        std::size_t delivered = 0;
+        bool sought = false;
+    };
+    std::vector<Reading> readings;
+    for (const fwsealcode::testing::Event& event : system.events()) {
+        using Kind = fwsealcode::testing::Event::Kind;
+        if (event.kind == Kind::OpenForReading) {
+            readings.push_back({event.file});
+            continue;
+        }
+        for (Reading& reading : readings) {
+            if (reading.file == event.file && event.kind == Kind::Read) {
+                reading.delivered += event.delivered;
+            }
+            if (reading.file == event.file && event.kind == Kind::Seek) {
+                reading.sought = true;
+            }
+        }
+    }
+    const std::size_t candidates = candidatesOf(lines);
+    ASSERT_GT(candidates, kFastChecks + 2 * kCandidateBatch) << "a file for three batches";
+    ASSERT_GE(readings.size(), 2U);
+    const std::size_t batches = readings.size() - 1;
+    // No batch holds more than kCandidateBatch of the candidates left after
+    // the fast passes, and the batches are full ones: one reading for every
+    // kCandidateBatch candidates, not one for every few.
+    const auto readingsFor = [](std::size_t count) {
+        return (count + kCandidateBatch - 1) / kCandidateBatch;
+    };
+    EXPECT_GE(batches, readingsFor(candidates - kFastChecks)) << candidates << " candidates";
+    EXPECT_LE(batches, readingsFor(candidates)) << candidates << " candidates";
+    // Every batch reads the whole file from its start, once.
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+        EXPECT_EQ(readings[i].delivered, zeros.size()) << "batch " << i;
+        EXPECT_FALSE(readings[i].sought) << "batch " << i;
+    }
 }
 
 TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/case_name.hpp"
+#include "support/case_name.hpp"
 
 #include <ostream>
 #include <string>

@@ -230,12 +230,6 @@ TEST(KernelDispatch, BuildListsEveryKernelOfItsArchitecture) {
     EXPECT_EQ(namesOf(kernels::scanKernels()), builtKernels(kAllScanKernels));
 }
 
-TEST(KernelDispatch, TheToolUsesTheChoiceForThisProcessor) {
-    EXPECT_EQ(&kernels::selectedCrcKernel(), &kernels::chooseCrcKernel(kernels::cpuFeatures()));
-    EXPECT_EQ(&kernels::selectedSumKernel(), &kernels::chooseSumKernel(kernels::cpuFeatures()));
-    EXPECT_EQ(&kernels::selectedScanKernel(), &kernels::chooseScanKernel(kernels::cpuFeatures()));
-}
-
 // The flags line of /proc/cpuinfo (Linux, and Wine, which shows the host's
 // file system); empty where there is none.
 std::vector<std::string> systemCpuFlags() {

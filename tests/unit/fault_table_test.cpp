@@ -14,6 +14,7 @@
 
 #include "builder/output.hpp"
 #include "cli/front_end.hpp"
+#include "support/case_name.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 
@@ -25,45 +26,16 @@ using fwsealcode::testing::Bytes;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::hex;
 using fwsealcode::testing::modelTag;
 using fwsealcode::testing::modelUpgradeFile;
 using fwsealcode::testing::Op;
+using fwsealcode::testing::operator+;
+using fwsealcode::testing::pattern;
 using Files = std::map<std::string, Bytes>;
-
-// "0102 0A" -> {1, 2, 10}; blanks only help the reader.
-Bytes hex(std::string_view text) {
-    Bytes bytes;
-    int high = -1;
-    for (const char c : text) {
-        if (c == ' ') {
-            continue;
-        }
-        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes prefix(const Bytes& bytes, std::size_t length) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-Bytes pattern(std::size_t size) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + 3) & 0xFFU);
-    }
-    return bytes;
 }
 
 std::string panic(const std::string& error, const std::string& step) {
@@ -760,18 +732,8 @@ TEST_P(FaultTable, LeavesExactlyWhatItShould) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& param) {
-                             std::string name;
-                             for (const char ch : param.param.title) {
-                                 const bool ok = (ch >= 'a' && ch <= 'z') ||
-                                                 (ch >= 'A' && ch <= 'Z') ||
-                                                 (ch >= '0' && ch <= '9');
-                                 if (ok) {
-                                     name += ch;
-                                 } else if (!name.empty() && name.back() != '_') {
-                                     name += '_';
-                                 }
-                             }
-                             return std::to_string(param.index) + "_" + name;
+                             return std::to_string(param.index) + "_" +
+                                    fwsealcode::testing::caseName(param.param.title);
                          });
 
 // The closing stage in order: the close of the upgrade file, then the rename,

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <numeric>
 #include <ostream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "support/case_name.hpp"
 #include "support/test_bytes.hpp"
 
 namespace fwsealcode::checksum::kernels {
@@ -35,6 +35,7 @@ void PrintTo(const ScanKernel& kernel, std::ostream* out) {
 
 namespace {
 
+using fwsealcode::testing::caseName;
 using fwsealcode::testing::randomBytes;
 using fwsealcode::testing::zlibCrc;
 
@@ -54,14 +55,6 @@ std::uint32_t referenceSum(std::uint32_t sum, std::span<const std::uint8_t> byte
     return std::accumulate(
         bytes.begin(), bytes.end(), sum,
         [](std::uint32_t acc, std::uint8_t b) -> std::uint32_t { return acc + b; });
-}
-
-std::string paramName(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        out += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-    }
-    return out;
 }
 
 // Feeds `bytes` to `run` in random pieces, some empty, some tiny, some long.
@@ -168,7 +161,7 @@ TEST_P(CrcKernelTest, PiecewiseEqualsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernelTest, ::testing::ValuesIn(kernels::crcKernels()),
-                         [](const auto& param) { return paramName(param.param.name); });
+                         [](const auto& param) { return caseName(param.param.name); });
 
 using SumKernelTest = SupportedKernelTest<kernels::SumKernel>;
 
@@ -218,7 +211,7 @@ TEST_P(SumKernelTest, PiecewiseEqualsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, SumKernelTest, ::testing::ValuesIn(kernels::sumKernels()),
-                         [](const auto& param) { return paramName(param.param.name); });
+                         [](const auto& param) { return caseName(param.param.name); });
 
 // The scan's model: one offset at a time, the CRC-32 bit by bit.
 struct ScanModel {
@@ -447,7 +440,7 @@ TEST_P(ScanKernelTest, PiecesInARowGiveTheWholeRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, ScanKernelTest, ::testing::ValuesIn(kernels::scanKernels()),
-                         [](const auto& param) { return paramName(param.param.name); });
+                         [](const auto& param) { return caseName(param.param.name); });
 
 TEST(KernelSelection, PicksASupportedKernelOfEachKind) {
     const kernels::CpuFeatures& here = kernels::cpuFeatures();

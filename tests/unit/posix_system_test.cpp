@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "support/bytes.hpp"
 
 namespace {
 
@@ -38,15 +39,9 @@ using fwsealcode::platform::ErrorCode;
 using fwsealcode::platform::FileId;
 using fwsealcode::platform::ReadStatus;
 using fwsealcode::platform::System;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes pattern(std::size_t size) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12) + 1);
-    }
-    return bytes;
-}
+using fwsealcode::testing::Bytes;
+using fwsealcode::testing::operator+;
+using fwsealcode::testing::pattern;
 
 // A lower soft limit on the size of the files the process writes, for the
 // life of the object.
@@ -379,8 +374,7 @@ TEST_F(InterruptedCall, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) 
     ASSERT_TRUE(interrupted) << "the write was not seen waiting before each signal";
     EXPECT_EQ(signalsHandled.load(), 2);
     EXPECT_EQ(error, 0) << system_->systemMessage(error);
-    Bytes expected = already;
-    expected.insert(expected.end(), data.begin(), data.end());
+    const Bytes expected = already + data;
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes came out changed or out of order";
 }

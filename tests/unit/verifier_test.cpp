@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "checksum/kernels/kernels.hpp"
 #include "cli/front_end.hpp"
+#include "support/bytes.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"
 #include "support/upgrade_model.hpp"
@@ -61,29 +61,6 @@ std::uint32_t modelWordValue(std::span<const std::uint8_t> w, bool big) {
         value |= static_cast<std::uint32_t>(w[i]) << shift;
     }
     return value;
-}
-
-std::string hexTag(std::span<const std::uint8_t> w) {
-    std::string tag;
-    for (const std::uint8_t b : w) {
-        tag += "0123456789abcdef"[b >> 4];
-        tag += "0123456789abcdef"[b & 15];
-    }
-    return tag;
-}
-
-Bytes fromHex(std::string_view hex) {
-    Bytes bytes;
-    std::string digits;
-    for (const char c : hex) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            digits += c;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 fwsv_params paramsFor(fwsv_kind kind, bool big, std::uint32_t block, std::size_t fileLength,
@@ -269,7 +246,7 @@ struct Example {
 };
 
 std::vector<Example> examples() {
-    const Bytes ten = fromHex("01 02 03 04 05 06 07 08 09 0A");
+    const Bytes ten = hex("01 02 03 04 05 06 07 08 09 0A");
     const Bytes ffs(300, 0xFF);
     const Bytes digits = bytesOf("123456789");
     std::string ffsHex;
@@ -304,7 +281,7 @@ std::vector<Example> examples() {
 TEST(VerifierExamples, EveryWorkedExampleVerifiesWithEveryHookAndMatchesTheTool) {
     for (const Example& ex : examples()) {
         SCOPED_TRACE(ex.what);
-        const Bytes file = fromHex(ex.file);
+        const Bytes file = hex(ex.file);
         ASSERT_EQ(file.size(), ex.length);
         // The tool seals the same bytes, under the stamped name of this tag.
         const Sealed sealed = sealWithTool(ex.image, ex.kind, ex.big, ex.block);
@@ -609,9 +586,7 @@ TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
         for (std::size_t d = 1; d <= 9; ++d) {
             SCOPED_TRACE("by " + std::to_string(d));
             const Bytes shorter(file.begin(), file.end() - static_cast<std::ptrdiff_t>(d));
-            Bytes longer = file;
-            const Bytes more = randomBytes(d, static_cast<std::uint32_t>(d));
-            longer.insert(longer.end(), more.begin(), more.end());
+            const Bytes longer = file + randomBytes(d, static_cast<std::uint32_t>(d));
             for (const Bytes* changed : {&shorter, static_cast<const Bytes*>(&longer)}) {
                 fwsv_verifier v;
                 const fwsv_params p =
@@ -804,7 +779,7 @@ TEST(VerifierNames, TheTagInANameIsCheckedAgainstTheTrailingWord) {
     // The name need not end in a zero byte: only `length` bytes count.
     const std::string longer = "fw.bin.sum32[d42a0100]]";
     EXPECT_EQ(fwsv_check_name(longer.data(), longer.size() - 1, FWSV_SUM32, word), FWSV_OK);
-    EXPECT_EQ(hexTag(word), "d42a0100");
+    EXPECT_EQ(modelTag(Bytes(word, word + 4)), "d42a0100");
 }
 
 }  // namespace

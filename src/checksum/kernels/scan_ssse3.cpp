@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The scan in byte slices (scan_sliced.hpp) compiled for SSSE3, on 128-bit
+// The scan in byte slices (scan_sliced.inc) compiled for SSSE3, on 128-bit
 // vectors: 16 chains.
 #include "checksum/kernels/x86.hpp"
 
@@ -8,6 +8,6 @@
 #define FWSEALCODE_SCAN_TARGET "ssse3"
 #define FWSEALCODE_SCAN_WIDTH 128
 #define FWSEALCODE_SCAN_NAME scanSsse3
-#include "checksum/kernels/scan_sliced.hpp"
+#include "checksum/kernels/scan_sliced.inc"
 
 #endif
