@@ -36,6 +36,7 @@ EXPECTED = {
         "fw.bin 300 crc32 1c0a1881",
         "find_package(fwsealcode", "fwsealcode_add_upgrade_file(app_upgrade",
         "cd sealed && fwsealcode -n ../fw.bin -t crc32 -e big -s 1024",
+        "fwsealcheck(1)",
     ],
     "fwsealcheck": [
         "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] file ...",
