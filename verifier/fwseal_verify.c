@@ -412,6 +412,39 @@ int fwsv_trailing_word(const fwsv_verifier* v, uint8_t out[4]) {
     return 1;
 }
 
+const char* fwsv_status_text(fwsv_status status) {
+    /* A switch rather than a table indexed by the value: a value outside the
+       enumeration (a corrupted variable, a newer header) still lands on a text. */
+    switch (status) {
+        case FWSV_OK:
+            return "ok";
+        case FWSV_MORE:
+            return "more bytes wanted";
+        case FWSV_BLOCK_OK:
+            return "block word matched";
+        case FWSV_DONE:
+            return "trailing word matched";
+        case FWSV_ERR_PARAM:
+            return "bad parameter";
+        case FWSV_ERR_LENGTH:
+            return "no image gives this file length";
+        case FWSV_ERR_BLOCK:
+            return "bad block word";
+        case FWSV_ERR_TRAILING:
+            return "bad trailing word";
+        case FWSV_ERR_SHORT:
+            return "file cut short";
+        case FWSV_ERR_EXTRA:
+            return "bytes past the file's end";
+        case FWSV_ERR_NAME:
+            return "not a stamped name of this kind";
+        case FWSV_ERR_TAG:
+            return "name tag is not the trailing word";
+        default:
+            return "unknown status";
+    }
+}
+
 static const char fwsv_hex_digits[] = "0123456789abcdef";
 
 void fwsv_tag(const uint8_t word[4], char out[8]) {

@@ -86,7 +86,10 @@ typedef struct {
     fwsv_length file_offset;  /* where the failed word starts in the file */
     uint32_t found;           /* the word in the file, read in the file's byte order */
     uint32_t computed;        /* the checksum worked out from the bytes */
-    fwsv_length expected;     /* ERR_LENGTH, ERR_SHORT, ERR_EXTRA: the stated file length */
+    fwsv_length expected;     /* the stated file length (params->file_length), for
+                                 every failure, ERR_BLOCK and ERR_TRAILING too;
+                                 0 when begin refused a null params, an unknown
+                                 kind or order */
     fwsv_length received;     /* ERR_SHORT: the bytes that came; ERR_EXTRA: at least
                                  expected + 1 */
 } fwsv_failure;
@@ -158,6 +161,12 @@ const fwsv_failure* fwsv_failure_of(const fwsv_verifier* v);
 /* The trailing word's four bytes in file order, once they have all come:
  * 1 and the bytes in `out`, else 0. */
 int fwsv_trailing_word(const fwsv_verifier* v, uint8_t out[4]);
+
+/* A fixed short text (English, lower case, no final stop) for `status`, for a
+ * boot loader's log or its reply to the sender: one distinct text per status,
+ * and "unknown status" for any other value. The text is a string constant:
+ * never null, never to be freed or written, the same at every call. */
+const char* fwsv_status_text(fwsv_status status);
 
 /* The tag of a trailing word: its four bytes in file order as eight
  * lower-case hexadecimal digits (no terminating zero). */

@@ -552,6 +552,7 @@ TEST(VerifierSealed, EverySingleBitFlipIsCaughtInItsBlock) {
                     EXPECT_EQ(f.found, modelWordValue(all.subspan(trailingAt, 4), layout.big));
                     EXPECT_EQ(f.computed, modelChecksum(kindName(layout.kind), flippedImage));
                     EXPECT_EQ(fwsv_verified_bytes(&v), b == 0 ? 0U : length);
+                    EXPECT_EQ(f.expected, file.size());
                     continue;
                 }
                 const std::size_t blockNo = at / (b + 4);
@@ -566,6 +567,7 @@ TEST(VerifierSealed, EverySingleBitFlipIsCaughtInItsBlock) {
                           modelChecksum(kindName(layout.kind), all.subspan(blockStart, piece)));
                 EXPECT_EQ(fwsv_verified_bytes(&v), blockNo * b);
                 EXPECT_EQ(fwsv_blocks_verified(&v), blockNo);
+                EXPECT_EQ(f.expected, file.size()) << "bit " << bit;
                 // The failure stays, whatever comes after.
                 EXPECT_EQ(fwsv_feed(&v, file.data(), 1, nullptr), FWSV_ERR_BLOCK);
                 EXPECT_EQ(fwsv_finish(&v), FWSV_ERR_BLOCK);
@@ -733,6 +735,38 @@ TEST(VerifierSealed, TheHandedInKernelIsTheOneUsed) {
     EXPECT_EQ(feedAll(v, file), FWSV_ERR_BLOCK);
     EXPECT_EQ(fwsv_failure_of(&v)->block, 0U);
     EXPECT_EQ(fwsv_failure_of(&v)->computed, 0U);  // the start register, inverted
+}
+
+// --- status texts --------------------------------------------------------------
+
+// Every status has a text of its own, a short line for a log; any other value
+// (a corrupted variable, a status of a newer header) gets the one text that no
+// status has, and each text is one constant, the same at every call.
+TEST(VerifierStatusText, EveryStatusHasItsOwnShortTextAndAnyOtherValueOneMore) {
+    const fwsv_status statuses[] = {
+        FWSV_OK,        FWSV_MORE,       FWSV_BLOCK_OK,  FWSV_DONE,
+        FWSV_ERR_PARAM, FWSV_ERR_LENGTH, FWSV_ERR_BLOCK, FWSV_ERR_TRAILING,
+        FWSV_ERR_SHORT, FWSV_ERR_EXTRA,  FWSV_ERR_NAME,  FWSV_ERR_TAG,
+    };
+    const std::string_view unknown = "unknown status";
+    std::vector<std::string_view> seen;
+    for (const fwsv_status status : statuses) {
+        const char* text = fwsv_status_text(status);
+        ASSERT_NE(text, nullptr) << status;
+        const std::string_view view = text;
+        EXPECT_FALSE(view.empty()) << status;
+        EXPECT_LE(view.size(), 40U) << status;
+        EXPECT_EQ(view.find('\n'), std::string_view::npos) << status;
+        EXPECT_NE(view, unknown) << status;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), view), seen.end())
+            << status << " shares " << view;
+        EXPECT_EQ(fwsv_status_text(status), text) << status;
+        seen.push_back(view);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(FWSV_ERR_TAG) + 1U);
+    for (const int other : {static_cast<int>(FWSV_ERR_TAG) + 1, 255, -1}) {
+        EXPECT_EQ(fwsv_status_text(static_cast<fwsv_status>(other)), unknown) << other;
+    }
 }
 
 // --- stamped names -------------------------------------------------------------
