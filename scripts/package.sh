@@ -192,7 +192,9 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" \
   "$packages/fwsealcode_${version}_$architecture.deb" >/dev/null
 
 # The Windows archive: the install tree without what only Unix reads (bash
-# completion, roff), the man pages as HTML beside the README.
+# completion, roff), the man pages as HTML beside the README. The install
+# already puts README and LICENSE in share/doc/fwsealcode/, where the
+# README's links to docs/ lead somewhere, so no second copy goes on top.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   cmake --preset windows
   cmake --build --preset windows --target fwsealcode fwsealcheck
@@ -204,7 +206,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
     mandoc -Thtml "$page" >"$tree/share/doc/fwsealcode/$(basename "$page").html"
   done
   rm -r "$tree/share/man"
-  cp README.md LICENSE "$tree/"
   normalize "$tree" bin
   make_zip "$stage/zip" "$top" "$packages/$top.zip"
 else
