@@ -6,6 +6,8 @@
 #   fwsealcode-<version>-linux-x86_64.tar.gz   Linux install tree
 #   fwsealcode-<version>-windows-x86_64.zip    Windows install tree, man pages
 #                                              as HTML
+#   SHA256SUMS                                 their SHA-256 digests, in the
+#                                              form sha256sum -c reads
 # lists what each holds and runs lintian on the .deb (any error or warning
 # fails). The Windows archive needs the MinGW-w64 cross compilers; without
 # them it is skipped with a note. Tests are not run here: scripts/test.sh and
@@ -65,6 +67,7 @@ show() {
       ;;
     *.tar.gz) tar tvzf "$package" ;;
     *.zip) unzip -l "$package" ;;
+    */SHA256SUMS) cat "$package" ;;
   esac
 }
 
@@ -89,7 +92,7 @@ if [ "$reproducible" = yes ]; then
   done
   status=0
   count=0
-  for package in "$first"/build/packages/*.{deb,tar.gz,zip}; do
+  for package in "$first"/build/packages/*.{deb,tar.gz,zip} "$first"/build/packages/SHA256SUMS; do
     [ -e "$package" ] || continue
     name=$(basename "$package")
     count=$((count + 1))
@@ -108,7 +111,8 @@ if [ "$reproducible" = yes ]; then
   for package in "$first"/build/packages/*.{deb,tar.gz,zip}; do
     [ -e "$package" ] && cp "$package" "$packages/" && show "$packages/$(basename "$package")"
   done
-  [ "$status" -eq 0 ] && echo "reproducible: $count packages byte-identical in two directories"
+  cp "$first/build/packages/SHA256SUMS" "$packages/" && show "$packages/SHA256SUMS"
+  [ "$status" -eq 0 ] && echo "reproducible: $count files byte-identical in two directories"
   exit "$status"
 fi
 
@@ -140,7 +144,8 @@ make_zip() {
 stage=$PWD/build/packages/stage
 rm -rf "$stage"
 mkdir -p "$stage" "$packages"
-rm -f "$packages"/fwsealcode[-_]*.deb "$packages"/fwsealcode-*.tar.gz "$packages"/fwsealcode-*.zip
+rm -f "$packages"/fwsealcode[-_]*.deb "$packages"/fwsealcode-*.tar.gz "$packages"/fwsealcode-*.zip \
+  "$packages/SHA256SUMS"
 
 cmake --preset release
 cmake --build --preset release --target fwsealcode fwsealcheck
@@ -213,7 +218,12 @@ else
 fi
 
 rm -rf "$stage"
-for package in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip; do
+# The digests, for a user to check a download with sha256sum -c: names
+# without a directory, in a fixed order.
+(cd "$packages" && for package in *.deb *.tar.gz *.zip; do
+  [ -e "$package" ] && printf '%s\n' "$package"
+done | LC_ALL=C sort | xargs sha256sum -- >SHA256SUMS)
+for package in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip "$packages/SHA256SUMS"; do
   [ -e "$package" ] && show "$package"
 done
 exit 0
