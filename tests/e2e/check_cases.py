@@ -497,5 +497,5 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(words)
-    sys.exit(main([Verifies, Corrupted, Detect, Extract, Refused, WindowsNames], PLATFORMS,
+    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, WindowsNames], PLATFORMS,
                   __doc__, rest))
