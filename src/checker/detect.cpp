@@ -729,6 +729,7 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     if (type.error != 0 || type.type != platform::FileType::Regular) {
         result.failure = type.error != 0 ? IoFailure{"open", path, type.error, {}}
                                          : IoFailure{"open", path, 0, "not a regular file"};
+        result.notRegular = type.error == 0;
         return result;
     }
     const std::uint64_t length = opened.length;

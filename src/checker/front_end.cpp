@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,89 @@
 #include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::checker {
+namespace {
+
+// Where a search's lines go and what stands before them: --detect's answer
+// is its output, a way as the options alone and a file found in no way (or
+// too many) with "BAD" before the reason; the hint after a failed check is
+// an aside on standard error, where the check's own line has said BAD.
+struct SearchLines {
+    bool standardError;
+    // Whether a file refused as no regular file is reported: --detect's
+    // refusal of what it cannot search, while a check has read such a file
+    // and said its verdict, and the hint then only has nothing to add.
+    bool notRegularShown;
+    std::string_view way;      // before a way's options
+    std::string_view verdict;  // before kNothingVerifies or kTooManyWays
+};
+constexpr SearchLines kDetectLines{false, true, "", "BAD "};
+constexpr SearchLines kHintLines{true, false, "verifies with ", ""};
+
+// Searches the options under which `path` verifies and writes what was
+// found, one line per way; an I/O failure goes to standard error as
+// everywhere.
+DetectResult searchOptions(platform::System& system, const std::string& path,
+                           std::span<std::uint8_t> buffer, const SearchLines& lines) {
+    const auto write = [&](const std::string& text) {
+        if (lines.standardError) {
+            system.writeStandardError(text);
+        } else {
+            system.writeStandardOutput(text);
+        }
+    };
+    const std::string lead = path + ": ";
+    const DetectResult result = detectFile(
+        system, path, buffer,
+        [&](const Detection& d) { write(lead + std::string(lines.way) + optionsText(d) + "\n"); },
+        system.processorCount());
+    if (result.failure) {
+        if (lines.notRegularShown || !result.notRegular) {
+            system.writeStandardError(ioFailureLine(system, *result.failure));
+        }
+    } else if (result.tooMany) {
+        write(lead + std::string(lines.verdict) + std::string(kTooManyWays) + "\n");
+    } else if (result.count == 0) {
+        write(lead + std::string(lines.verdict) + std::string(kNothingVerifies) + "\n");
+    }
+    return result;
+}
+
+// --detect of one file; gives its status.
+int detectOne(platform::System& system, const std::string& path, std::span<std::uint8_t> buffer) {
+    const DetectResult result = searchOptions(system, path, buffer, kDetectLines);
+    if (result.failure || result.tooMany) {
+        return kExitUnreadable;
+    }
+    return result.count == 0 ? kExitBad : kExitVerified;
+}
+
+// The check of one file; gives its status. A file that fails under options
+// the command line left to their defaults was perhaps sealed with others:
+// the ways it verifies follow as a hint, which leaves the status as the
+// check gave it. A file whose bytes verified and whose stamped name's tag
+// alone is wrong gets none: no option would change that.
+int checkOne(platform::System& system, const CheckCommand& command, const std::string& path,
+             std::span<std::uint8_t> buffer) {
+    const StampedName name = stampedName(path);
+    const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
+    const FileResult result =
+        checkFile(system, path, name, layout, buffer, command.extractTo, system.processorCount());
+    if (const IoFailure* failure = result.failure()) {
+        system.writeStandardError(ioFailureLine(system, *failure));
+        return kExitUnreadable;
+    }
+    const Verdict& verdict = *result.verdict();
+    system.writeStandardOutput(reportLine(path, layout, verdict));
+    if (verdict.good()) {
+        return kExitVerified;
+    }
+    if (!command.layoutGiven && verdict.name != NameVerdict::WrongTag) {
+        searchOptions(system, path, buffer, kHintLines);
+    }
+    return kExitBad;
+}
+
+}  // namespace
 
 int runChecker(platform::System& system, std::span<const std::string> argv) {
     const ParseOutcome outcome = parseCommandLine(argv);
@@ -46,39 +130,8 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
 
     int status = kExitVerified;
     for (const std::string& path : command.files) {
-        if (command.detect) {
-            const DetectResult result = detectFile(
-                system, path, buffer,
-                [&](const Detection& d) {
-                    system.writeStandardOutput(path + ": " + optionsText(d) + "\n");
-                },
-                system.processorCount());
-            if (result.failure) {
-                system.writeStandardError(ioFailureLine(system, *result.failure));
-                status = kExitUnreadable;
-            } else if (result.tooMany) {
-                system.writeStandardOutput(path + ": BAD " + std::string(kTooManyWays) + "\n");
-                status = kExitUnreadable;
-            } else if (result.count == 0) {
-                system.writeStandardOutput(path + ": BAD " + std::string(kNothingVerifies) + "\n");
-                status = std::max(status, kExitBad);
-            }
-            continue;
-        }
-        const StampedName name = stampedName(path);
-        const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
-        const FileResult result = checkFile(system, path, name, layout, buffer, command.extractTo,
-                                            system.processorCount());
-        if (const IoFailure* failure = result.failure()) {
-            system.writeStandardError(ioFailureLine(system, *failure));
-            status = kExitUnreadable;
-            continue;
-        }
-        const Verdict& verdict = *result.verdict();
-        system.writeStandardOutput(reportLine(path, layout, verdict));
-        if (!verdict.good()) {
-            status = std::max(status, kExitBad);
-        }
+        status = std::max(status, command.detect ? detectOne(system, path, buffer)
+                                                 : checkOne(system, command, path, buffer));
     }
     return status;
 }

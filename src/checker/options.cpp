@@ -128,6 +128,8 @@ class Parse {
         if (command_.extractTo && command_.files.size() != 1) {
             return Refused{"--extract takes exactly one FILE"};
         }
+        command_.layoutGiven =
+            given(OptionId::Type) && given(OptionId::Endian) && given(OptionId::Block);
         return command_;
     }
 

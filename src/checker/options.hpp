@@ -45,8 +45,11 @@ struct CheckCommand {
     // -t; none given: the kind in a stamped name, else sum32 (the sealing
     // tool's default).
     std::optional<checksum::Kind> kind;
-    bool bigEndian = false;                // -e big; little by default
-    std::uint32_t blockSize = 0;           // -s; 0 (or a negative value): the image whole
+    bool bigEndian = false;       // -e big; little by default
+    std::uint32_t blockSize = 0;  // -s; 0 (or a negative value): the image whole
+    // Every one of -t, -e and -s was given: a file that fails its check was
+    // checked as the line asked, so no options are searched for it.
+    bool layoutGiven = false;
     bool detect = false;                   // -d: find the options instead of checking
     std::optional<std::string> extractTo;  // -x OUT: the image, after a good check
     std::vector<std::string> files;

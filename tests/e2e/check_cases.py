@@ -283,6 +283,36 @@ class Corrupted(CheckTest):
                 os.remove(self.dir / name)
 
 
+class Hint(CheckTest):
+    """A check that fails with -t, -e or -s left out says on standard error
+    how the file verifies; its line and its status stay the check's."""
+
+    def test_a_failed_check_says_how_the_file_verifies(self):
+        sealed = self.seal_with_tool(IMAGE, "crc32", "big", 1024)
+        # Checked as its name says, crc32, and the defaults: little, whole.
+        found = int.from_bytes(sealed.upgrade[-4:], "little")
+        bad = (f"{sealed.name}: BAD trailing word at file offset {len(sealed.upgrade) - 4} is "
+               f"{found:08x}, computed {checksum('crc32', sealed.upgrade[:-4]):08x}\n")
+        hint = f"{sealed.name}: verifies with -t crc32 -e big -s 1024\n"
+        self.assertEqual(slow_detect(sealed.upgrade, sealed.name),
+                         [f"{sealed.name}: -t crc32 -e big -s 1024"])
+        for args in ([], ["-t", "crc32"], ["-e", "little", "-s", "0"]):
+            with self.subTest(f"{args}"):
+                done = self.check(args + [sealed.name])
+                self.assertEqual((done.status, done.out.decode(), done.err.decode()),
+                                 (1, bad, hint))
+        # Every option given: the check as asked, and no more.
+        done = self.check(["-t", "crc32", "-e", "little", "-s", "0", sealed.name])
+        self.assertEqual((done.status, done.out.decode(), done.err), (1, bad, b""))
+
+    def test_a_file_that_verifies_in_no_way_says_so(self):
+        (self.dir / "noise.bin").write_bytes(IMAGE[:777])
+        done = self.check(["noise.bin"])
+        self.assertEqual((done.status, done.err),
+                         (1, b"noise.bin: no kind, byte order and block size verify it\n"))
+        self.assertTrue(done.out.startswith(b"noise.bin: BAD trailing word "), done.out)
+
+
 DETECT_TABLE = [
     ("crc32", "big", 1024, IMAGE), ("sum32", "little", 0, IMAGE), ("crc32", "little", 3, TEN),
     ("sum32", "big", 64, IMAGE[:500]),
@@ -467,5 +497,5 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(words)
-    sys.exit(main([Verifies, Corrupted, Detect, Extract, Refused, WindowsNames], PLATFORMS,
+    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, WindowsNames], PLATFORMS,
                   __doc__, rest))

@@ -67,6 +67,26 @@ Outcome run(FaultSystem& system, std::vector<std::string> args) {
     return {status, system.standardOutput(), system.standardError()};
 }
 
+// What --detect says of `file` named `name`, in the form of the hint after
+// a failed check: "NAME: verifies with OPTIONS" for each way, or the reason
+// without "BAD " for none.
+std::string hintOf(const std::string& name, const Bytes& file) {
+    FaultSystem system;
+    system.addFile(name, file);
+    const Outcome detected = run(system, {"--detect", name});
+    std::string hint;
+    std::size_t from = 0;
+    while (from < detected.out.size()) {
+        const std::size_t end = detected.out.find('\n', from) + 1;
+        std::string line = detected.out.substr(from, end - from);
+        from = end;
+        const std::string lead = name + ": ";
+        line.erase(0, lead.size());
+        hint += lead + (line.starts_with("BAD ") ? line.substr(4) : "verifies with " + line);
+    }
+    return hint;
+}
+
 struct ReportRow {
     std::string what;
     std::string name;
@@ -134,7 +154,13 @@ TEST(CheckerReport, OneLinePerFault) {
         args.push_back(row.name);
         const Outcome done = run(system, args);
         EXPECT_EQ(done.out, row.name + ": " + row.line + "\n") << row.what;
-        EXPECT_EQ(done.err, "") << row.what;
+        // A failed check under options left to their defaults is followed
+        // by the ways --detect finds; a wrong tag alone gets none.
+        const bool hinted = row.line != "ok" && !row.line.starts_with("BAD name tag") &&
+                            std::count_if(args.begin(), args.end(), [](const std::string& a) {
+                                return a == "-t" || a == "-e" || a == "-s";
+                            }) < 3;
+        EXPECT_EQ(done.err, hinted ? hintOf(row.name, row.file) : "") << row.what;
         EXPECT_EQ(done.status, row.line == "ok" ? 0 : 1) << row.what;
         // A good file is read once; a bad one once more, by the library,
         // which says what failed.
@@ -159,7 +185,9 @@ TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
                 // Odd read sizes: words and blocks split across reads.
                 system.capReads(
                     [](std::size_t, int ordinal) { return static_cast<std::size_t>(ordinal % 7); });
-                const Outcome done = run(system, {"-t", kind, "-s", std::to_string(block), "f"});
+                // Every option given: no search for the options follows.
+                const Outcome done =
+                    run(system, {"-t", kind, "-e", "little", "-s", std::to_string(block), "f"});
                 const std::string expected =
                     at < body ? "f: BAD block " + std::to_string(at / (block + 4)) + " "
                               : "f: BAD trailing word at file offset " + std::to_string(body);
@@ -169,6 +197,102 @@ TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
                 EXPECT_EQ(opens(system), 2U);
             }
         }
+    }
+}
+
+struct HintRow {
+    std::string what;
+    std::string name;
+    Bytes file;
+    std::vector<std::string> args;
+    bool good;          // the check's verdict: ok, else BAD
+    std::string err;    // all of standard error
+    int failOpen = 0;   // the open for reading (from 1) that fails with error 5, if any
+    bool fifo = false;  // a FIFO, which the check reads and the search refuses unread
+};
+
+TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
+    // The example of the docs: sealed -t crc32 -e big -s 1024, and its name
+    // gives crc32 only.
+    const Bytes big1024 =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(3000, 11), 1024, "crc32", true);
+    const std::string stamped = "fw.bin.crc32[" + modelTag(big1024) + "]";
+    const std::string way = stamped + ": verifies with -t crc32 -e big -s 1024\n";
+    // A block at or above the image's length: the range of the detection.
+    const Bytes large =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(300, 12), 5000, "crc32", false);
+    const std::vector<HintRow> rows = {
+        {"no options", stamped, big1024, {}, false, way},
+        {"-t only", stamped, big1024, {"-t", "crc32"}, false, way},
+        {"-t and -e", stamped, big1024, {"-t", "crc32", "-e", "big"}, false, way},
+        {"-t and -s", stamped, big1024, {"-t", "crc32", "-s", "1024"}, false, way},
+        {"-e and -s, the name's kind is no -t",
+         stamped,
+         big1024,
+         {"-e", "little", "-s", "1024"},
+         false,
+         way},
+        {"a range",
+         "f",
+         large,
+         {},
+         false,
+         "f: verifies with -t crc32 -e little -s 300..2147483647\n"},
+        {"all three given",
+         stamped,
+         big1024,
+         {"-t", "crc32", "-e", "little", "-s", "1024"},
+         false,
+         ""},
+        {"verifies", stamped, big1024, {"-e", "big", "-s", "1024"}, true, ""},
+        {"a wrong tag alone",
+         "fw.bin.crc32[00000000]",
+         big1024,
+         {"-e", "big", "-s", "1024"},
+         false,
+         ""},
+        {"verifies in no way",
+         "f",
+         fwsealcode::testing::randomBytes(100, 13),
+         {},
+         false,
+         "f: no kind, byte order and block size verify it\n"},
+        {"verifies in too many ways",
+         "f",
+         Bytes(8 * 1024 * 1024, 0),
+         {"-t", "crc32"},
+         false,
+         "f: verifies in too many ways to list them all; check it with -t, -e and -s\n"},
+        // The check opens the file twice (its pass, the library's); the
+        // search's open fails.
+        {"the search cannot open",
+         stamped,
+         big1024,
+         {},
+         false,
+         "fwsealcheck: open " + stamped + ": error 5\n",
+         3},
+        // No regular file: the check has its verdict, the search nothing to add.
+        {"a FIFO", stamped, big1024, {}, false, "", 0, true},
+    };
+    for (const HintRow& row : rows) {
+        FaultSystem system;
+        system.addFile(row.name, row.file);
+        if (row.failOpen != 0) {
+            system.failNth(Op::Open, row.failOpen, 5);
+        }
+        if (row.fifo) {
+            system.setType(row.name, fwsealcode::platform::FileType::Other);
+        }
+        std::vector<std::string> args = row.args;
+        args.push_back(row.name);
+        const Outcome done = run(system, args);
+        // The verdict and the status are the check's, hint or none.
+        EXPECT_EQ(done.out.starts_with(row.name + (row.good ? ": ok" : ": BAD ")), true)
+            << row.what << ": " << done.out;
+        EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 1) << row.what;
+        EXPECT_EQ(done.err, row.err) << row.what;
+        EXPECT_EQ(done.status, row.good ? 0 : 1) << row.what;
     }
 }
 
@@ -467,7 +591,7 @@ TEST(CheckerReport, AFileOfAnotherLengthAtTheSecondReadingChangedWhileItWasRead)
         system.addFile("f", kTenSum32Big4);
         system.replaceOnOpen("f", 1, with(kTenSum32Big4, 25, 0x38));
         system.replaceOnOpen("f", 2, row.second);
-        const Outcome done = run(system, {"-e", "big", "-s", "4", "f"});
+        const Outcome done = run(system, {"-t", "sum32", "-e", "big", "-s", "4", "f"});
         EXPECT_EQ(done.out, row.line) << row.what;
         EXPECT_EQ(done.err, "") << row.what;
         EXPECT_EQ(done.status, 1) << row.what;
@@ -479,7 +603,7 @@ TEST(CheckerReport, StatusOfSeveralFiles) {
     FaultSystem system;
     system.addFile("good", kTenSum32Big4);
     system.addFile("bad", with(kTenSum32Big4, 0, 9));
-    Outcome done = run(system, {"-e", "big", "-s", "4", "good", "bad"});
+    Outcome done = run(system, {"-t", "sum32", "-e", "big", "-s", "4", "good", "bad"});
     EXPECT_EQ(done.out,
               "good: ok\nbad: BAD block 0 at image offset 0: word at file offset 4 is 0000000a, "
               "computed 00000012\n");
@@ -490,7 +614,8 @@ TEST(CheckerReport, StatusOfSeveralFiles) {
     FaultSystem second;
     second.addFile("good", kTenSum32Big4);
     second.addFile("bad", with(kTenSum32Big4, 0, 9));
-    done = run(second, {"-e", "big", "-s", "4", "bad", "missing", "good", "x.crc32[00000000]"});
+    done = run(second, {"-t", "sum32", "-e", "big", "-s", "4", "bad", "missing", "good",
+                        "x.crc32[00000000]"});
     EXPECT_EQ(done.status, 2);
     // A missing file is unreadable whatever its name says.
     EXPECT_EQ(done.err,
@@ -501,7 +626,7 @@ TEST(CheckerReport, StatusOfSeveralFiles) {
     // The worst status is kept, whatever comes after it: an unreadable file
     // before a bad one, checked or searched.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-e", "big", "-s", "4", "missing", "bad"},
+         {std::vector<std::string>{"-t", "sum32", "-e", "big", "-s", "4", "missing", "bad"},
           std::vector<std::string>{"--detect", "missing", "bad"}}) {
         FaultSystem order;
         order.addFile("bad", with(kTenSum32Big4, 0, 9));

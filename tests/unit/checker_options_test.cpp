@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -113,6 +114,26 @@ TEST(CheckerOptions, Table) {
             line += "]";
         }
         EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
+    }
+}
+
+TEST(CheckerOptions, TheLayoutIsGivenOnlyWhenEveryOneOfTypeOrderAndBlockIs) {
+    // Given in any form, even as the defaults' values; a stamped name's
+    // kind is no -t.
+    const std::vector<std::pair<std::vector<std::string>, bool>> rows = {
+        {{"-t", "sum32", "-e", "little", "-s", "0", "f"}, true},
+        {{"--block=4", "-ebig", "--type", "crc32", "f"}, true},
+        {{"-e", "big", "-s", "4", "fw.bin.crc32[00000000]"}, false},
+        {{"-t", "crc32", "-s", "4", "f"}, false},
+        {{"-t", "crc32", "-e", "big", "f"}, false},
+        {{"f"}, false},
+    };
+    for (const auto& [args, given] : rows) {
+        std::vector<std::string> argv = {"fwsealcheck"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ParseOutcome outcome = parseCommandLine(argv);
+        ASSERT_TRUE(std::holds_alternative<CheckCommand>(outcome)) << describe(outcome);
+        EXPECT_EQ(std::get<CheckCommand>(outcome).layoutGiven, given) << describe(outcome);
     }
 }
 
