@@ -7,18 +7,24 @@
 #
 # Seals the device test's upgrade files with fwsealcode (several kinds, byte
 # orders and block sizes, and damaged copies: verifier/device/make_fixtures.py),
-# builds the checker and the test program (verifier/device/) with
-# arm-none-eabi-gcc -Os for the Cortex-M0 and the Cortex-M3, each with the
-# CRC-32 table and bit by bit (FWSV_CRC_BITWISE with FWSV_LENGTH_32), warnings
-# as errors, and runs every build under QEMU: the Cortex-M3 builds on the
-# mps2-an385 board, the Cortex-M0 builds on the microbit board (nRF51822).
-# printf and the exit status reach the host through semihosting. Fails when a
-# build warns, when the checker's object calls anything outside itself, or
-# when a run fails or does not end in time, or when the boot loader example of
-# docs/device.md does not build. Then prints the checker's code size and stack
-# depth in each build (the figures of docs/device.md).
+# builds the checker and the test program (verifier/device/) with -Os for the
+# Cortex-M0 and the Cortex-M3 (arm-none-eabi-gcc, newlib) and for the RISC-V
+# cores rv32imac and rv32imc (riscv64-unknown-elf-gcc, picolibc), each with
+# the CRC-32 table and bit by bit (FWSV_CRC_BITWISE with FWSV_LENGTH_32),
+# warnings as errors, and runs every build under QEMU: the Cortex-M3 builds on
+# the mps2-an385 board, the Cortex-M0 builds on the microbit board (nRF51822),
+# the RISC-V builds on the virt board with a processor of just those
+# extensions. printf reaches the host through semihosting, the exit status
+# through semihosting on the Cortex-M and through the virt board's test device
+# on RISC-V. Fails when a build warns, when the checker's object calls
+# anything outside itself, or when a run fails or does not end in time, or
+# when the boot loader example of docs/device.md does not build. Then prints
+# the checker's code size and stack depth in each build (the figures of
+# docs/device.md).
 #
-# Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm, python3.
+# Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm,
+# gcc-riscv64-unknown-elf, picolibc-riscv64-unknown-elf, qemu-system-misc,
+# python3.
 set -euo pipefail
 # A build directory is named from where the script was called.
 if [ $# -eq 1 ] && [[ $1 != -* ]] && [ -d "$1" ]; then
@@ -48,10 +54,13 @@ else
   cmake --build --preset release --target fwsealcode
   tool=build/release/src/fwsealcode
 fi
-for needed in arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-size qemu-system-arm python3; do
+for needed in arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-size qemu-system-arm \
+  riscv64-unknown-elf-gcc riscv64-unknown-elf-nm riscv64-unknown-elf-size qemu-system-riscv32 \
+  python3; do
   if ! command -v "$needed" >/dev/null; then
     echo "scripts/test-device.sh: $needed not found (Debian: gcc-arm-none-eabi" \
-      "libnewlib-arm-none-eabi qemu-system-arm)" >&2
+      "libnewlib-arm-none-eabi qemu-system-arm gcc-riscv64-unknown-elf" \
+      "picolibc-riscv64-unknown-elf qemu-system-misc)" >&2
     exit 1
   fi
 done
@@ -73,49 +82,81 @@ arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os "${c_warnings[@]}" -Iverifier -fsy
   "$out/example.c"
 
 sizes=()
-graphs=()
-for cpu in cortex-m0 cortex-m3; do
-  case $cpu in
-    cortex-m0) board=microbit script=microbit.ld ;;
-    cortex-m3) board=mps2-an385 script=mps2_an385.ld ;;
+arm_graphs=()
+riscv_graphs=()
+for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
+  case $core in
+    cortex-m*)
+      tools=arm-none-eabi
+      target=(-mcpu="$core" -mthumb)
+      # newlib with semihosting (rdimon); the start-up code is our own.
+      libc=(--specs=rdimon.specs)
+      startup=verifier/device/startup.c
+      case $core in
+        cortex-m0) board=microbit script=microbit.ld ;;
+        cortex-m3) board=mps2-an385 script=mps2_an385.ld ;;
+      esac
+      link=(-nostartfiles -Lverifier/device -T "$script")
+      run=(qemu-system-arm -M "$board")
+      ;;
+    rv32*)
+      tools=riscv64-unknown-elf
+      target=(-march="$core" -mabi=ilp32)
+      # picolibc: its start-up for semihosting (which also catches traps),
+      # its semihosting library for stdio, and the end of a run our own.
+      libc=(--specs=picolibc.specs)
+      startup=verifier/device/startup_riscv.c
+      link=(--crt0=semihost --oslib=semihost -Lverifier/device -T riscv_virt.ld)
+      # The processor has the build's extensions and no more (rv32imc: no
+      # atomics either), so an instruction the core lacks traps.
+      case $core in
+        rv32imac) cpu=rv32,a=on,f=off,d=off ;;
+        rv32imc) cpu=rv32,a=off,f=off,d=off ;;
+      esac
+      board=virt
+      run=(qemu-system-riscv32 -M virt -cpu "$cpu" -bios none)
+      ;;
   esac
+  target+=(-Os -ffunction-sections -fdata-sections)
   for crc in table bitwise; do
-    build="$cpu $crc"
-    dir=$out/$cpu-$crc
+    build="$core $crc"
+    dir=$out/$core-$crc
     mkdir -p "$dir"
-    target=(-mcpu="$cpu" -mthumb -Os -ffunction-sections -fdata-sections)
     defines=()
     if [ "$crc" = bitwise ]; then
       defines=(-DFWSV_CRC_BITWISE -DFWSV_LENGTH_32)
     fi
 
     # The checker, freestanding; its frames and call graph for the figures.
-    arm-none-eabi-gcc "${target[@]}" "${lib_warnings[@]}" "${defines[@]}" -ffreestanding \
+    "$tools-gcc" "${target[@]}" "${lib_warnings[@]}" "${defines[@]}" -ffreestanding \
       -fstack-usage -fcallgraph-info=su -Iverifier -c verifier/fwseal_verify.c \
       -o "$dir/fwseal_verify.o"
     # It may need memcpy and memset and nothing else: no run-time helper
     # (64-bit division), no allocation, no stdio.
-    external=$(arm-none-eabi-nm -u "$dir/fwseal_verify.o" | awk '{print $NF}' |
+    external=$("$tools-nm" -u "$dir/fwseal_verify.o" | awk '{print $NF}' |
       grep -vxE 'memcpy|memset' || true)
     if [ -n "$external" ]; then
       echo "FAIL $build: the checker calls outside itself:" $external
       status=1
     fi
-    graphs+=("$build=$dir/fwseal_verify.ci")
+    case $core in
+      cortex-m*) arm_graphs+=("$build=$dir/fwseal_verify.ci") ;;
+      rv32*) riscv_graphs+=("$build=$dir/fwseal_verify.ci") ;;
+    esac
 
     # The test program: the checker, the fixtures and the start-up code.
-    for source in verifier/device/device_test.c "$out/fixtures.c" verifier/device/startup.c; do
-      arm-none-eabi-gcc "${target[@]}" "${c_warnings[@]}" "${defines[@]}" \
+    for source in verifier/device/device_test.c "$out/fixtures.c" "$startup"; do
+      "$tools-gcc" "${target[@]}" "${libc[@]}" "${c_warnings[@]}" "${defines[@]}" \
         -DFWSD_BUILD="\"$build\"" -Iverifier -Iverifier/device -c "$source" \
         -o "$dir/$(basename "${source%.c}").o"
     done
-    arm-none-eabi-gcc "${target[@]}" --specs=rdimon.specs -nostartfiles \
-      -Lverifier/device -T "$script" -Wl,--gc-sections -o "$dir/device_test.elf" \
-      "$dir/device_test.o" "$dir/fixtures.o" "$dir/startup.o" "$dir/fwseal_verify.o"
+    "$tools-gcc" "${target[@]}" "${libc[@]}" "${link[@]}" -Wl,--gc-sections \
+      -o "$dir/device_test.elf" "$dir/device_test.o" "$dir/fixtures.o" \
+      "$dir/$(basename "${startup%.c}").o" "$dir/fwseal_verify.o"
 
     echo "== $build on $board"
     set +e
-    timeout 60 qemu-system-arm -M "$board" -display none -monitor none -serial none \
+    timeout 60 "${run[@]}" -display none -monitor none -serial none \
       -semihosting-config enable=on,target=native -kernel "$dir/device_test.elf" \
       </dev/null >"$dir/run.log" 2>&1
     rc=$?
@@ -127,21 +168,27 @@ for cpu in cortex-m0 cortex-m3; do
       echo "FAIL $build: exit status $rc (log $dir/run.log)"
       status=1
     fi
-    read -r text data bss _ < <(arm-none-eabi-size "$dir/fwseal_verify.o" | tail -1)
+    read -r text data bss _ < <("$tools-size" "$dir/fwseal_verify.o" | tail -1)
     state=$(sed -n 's/.*(fwsv_verifier: \([0-9]*\) bytes).*/\1/p' "$dir/run.log")
     sizes+=("| $build | $text | $data | $bss | ${state:-?} |")
   done
 done
 
 echo
-echo "Size of the checker (arm-none-eabi-size of fwseal_verify.o, -Os; the state is"
-echo "sizeof(fwsv_verifier), the caller's), bytes:"
+echo "Size of the checker (arm-none-eabi-size or riscv64-unknown-elf-size of fwseal_verify.o,"
+echo "-Os; the state is sizeof(fwsv_verifier), the caller's), bytes:"
 echo
 echo "| build | text | data | bss | state |"
 echo "|---|---:|---:|---:|---:|"
 printf '%s\n' "${sizes[@]}"
 echo
-python3 verifier/device/stack_depth.py "${graphs[@]}"
+echo "Stack on the Cortex-M."
+echo
+python3 verifier/device/stack_depth.py "${arm_graphs[@]}"
+echo
+echo "Stack on RISC-V."
+echo
+python3 verifier/device/stack_depth.py "${riscv_graphs[@]}"
 
 if [ "$status" -ne 0 ]; then
   echo "device test: FAILED"

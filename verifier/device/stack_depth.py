@@ -75,7 +75,9 @@ def deepest(name, frames, calls, seen=()):
     best = (0, [])
     for callee in sorted(calls.get(name, ())):
         candidate = deepest(callee, frames, calls, seen + (name,))
-        if candidate[0] > best[0]:
+        # On a tie the longer chain is shown: a callee that keeps everything
+        # in registers (a frame of 0) is still on the way down.
+        if candidate[0] > best[0] or (candidate[0] == best[0] and len(candidate[1]) > len(best[1])):
             best = candidate
     return frames[name] + best[0], [name] + best[1]
 
