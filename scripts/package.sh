@@ -4,7 +4,8 @@
 # windows presets:
 #   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr),
 #                                              programs linked dynamically
-#   fwsealcode-<version>-linux-x86_64.tar.gz   Linux install tree, programs
+#   fwsealcode-<version>-linux-<machine>.tar.gz
+#                                              Linux install tree, programs
 #                                              linked statically
 #   fwsealcode-<version>-windows-x86_64.zip    Windows install tree, man pages
 #                                              as HTML
@@ -78,10 +79,11 @@ show() {
   esac
 }
 
-# Checks the Linux packages of this machine's architecture, unpacked in the
-# empty directory work: the Limits paragraph of the README the archive
-# ships against both sets of programs, then the archive's programs (static)
-# in an empty root against the .deb's (dynamic).
+# check_linux_packages <.deb> <.tar.gz> <work>: checks the Linux packages of
+# this machine's architecture, unpacked in the new directory work: the
+# Limits paragraph of the README the archive ships against both sets of
+# programs, then the archive's programs (static) in an empty root against
+# the .deb's (dynamic).
 check_linux_packages() {
   local deb=$1 archive=$2 work=$3
   local top
@@ -140,8 +142,8 @@ if [ "$reproducible" = yes ]; then
     [ -e "$package" ] && cp "$package" "$packages/" && show "$packages/$(basename "$package")"
   done
   cp "$first/build/packages/SHA256SUMS" "$packages/" && show "$packages/SHA256SUMS"
-  check_linux_packages "$packages"/fwsealcode_*_"$(dpkg --print-architecture)".deb \
-    "$packages"/fwsealcode-*-linux-"$(uname -m)".tar.gz "$scratch/check"
+  check_linux_packages "$first"/build/packages/fwsealcode_*_"$(dpkg --print-architecture)".deb \
+    "$first"/build/packages/fwsealcode-*-linux-"$(uname -m)".tar.gz "$scratch/check"
   [ "$status" -eq 0 ] && echo "reproducible: $count files byte-identical in two directories"
   exit "$status"
 fi
@@ -203,7 +205,9 @@ linux_archive() {
   make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
 }
 
-# The Linux archives, one per architecture: this machine's.
+# The Linux archives, one per architecture: this machine's. Another one is a
+# configure preset of its own (its cross compiler, FWSEALCODE_STATIC on, and
+# a build preset of the same name) and one more call.
 linux_archive static "$(uname -m)"
 
 # The Debian package.
