@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the release packages in build/packages/ from the release and windows
-# presets:
-#   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr)
-#   fwsealcode-<version>-linux-x86_64.tar.gz   Linux install tree
+# Makes the release packages in build/packages/ from the release, static and
+# windows presets:
+#   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr),
+#                                              programs linked dynamically
+#   fwsealcode-<version>-linux-<machine>.tar.gz
+#                                              Linux install tree, programs
+#                                              linked statically
 #   fwsealcode-<version>-windows-x86_64.zip    Windows install tree, man pages
 #                                              as HTML
 #   SHA256SUMS                                 their SHA-256 digests, in the
 #                                              form sha256sum -c reads
 # lists what each holds and runs lintian on the .deb (any error or warning
 # fails). The Windows archive needs the MinGW-w64 cross compilers; without
-# them it is skipped with a note. Tests are not run here: scripts/test.sh and
-# scripts/test-windows.sh do that.
+# them it is skipped with a note. The suites are not run here
+# (scripts/test.sh and scripts/test-windows.sh do that), but the finished
+# Linux packages are checked, unpacked: the README's Limits paragraph against
+# the programs' symbol tables (tests/package/limits_test.py), and the
+# archive's programs in an empty root against the .deb's
+# (tests/package/static_programs_test.py; skipped with a note where neither
+# root nor a user namespace can make that root).
 #
 # Every timestamp is the commit's (SOURCE_DATE_EPOCH, from git unless set),
 # owners are root, modes fixed and archive members sorted, so two builds of
@@ -21,7 +29,7 @@
 #
 #   scripts/package.sh [--check-reproducible] [--no-lintian]
 #
-# Debian packages: cmake ninja-build g++ dpkg-dev lintian mandoc zip
+# Debian packages: cmake ninja-build g++ dpkg-dev lintian mandoc zip python3
 # (and g++-mingw-w64-x86-64-posix for the Windows archive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +79,28 @@ show() {
   esac
 }
 
+# check_linux_packages <.deb> <.tar.gz> <work>: checks the Linux packages of
+# this machine's architecture, unpacked in the new directory work: the
+# Limits paragraph of the README the archive ships against both sets of
+# programs, then the archive's programs (static) in an empty root against
+# the .deb's (dynamic).
+check_linux_packages() {
+  local deb=$1 archive=$2 work=$3
+  local top
+  top=$(basename "$archive" .tar.gz)
+  echo "== checking $(basename "$deb") and $(basename "$archive")"
+  mkdir -p "$work/deb" "$work/tgz"
+  dpkg-deb -x "$deb" "$work/deb"
+  tar -xzf "$archive" -C "$work/tgz"
+  python3 tests/package/limits_test.py --readme "$work/tgz/$top/README.md" \
+    --deb "$work/deb/usr/bin" --archive "$work/tgz/$top/bin"
+  local status=0
+  python3 tests/package/static_programs_test.py --static "$work/tgz/$top/bin" \
+    --dynamic "$work/deb/usr/bin" || status=$?
+  # 77: no way to make the empty root here; the test said why.
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+}
+
 if [ "$reproducible" = yes ]; then
   if ! git diff --quiet HEAD 2>/dev/null; then
     echo "note: uncommitted changes are not in the comparison; it packages the commit HEAD"
@@ -112,6 +142,8 @@ if [ "$reproducible" = yes ]; then
     [ -e "$package" ] && cp "$package" "$packages/" && show "$packages/$(basename "$package")"
   done
   cp "$first/build/packages/SHA256SUMS" "$packages/" && show "$packages/SHA256SUMS"
+  check_linux_packages "$first"/build/packages/fwsealcode_*_"$(dpkg --print-architecture)".deb \
+    "$first"/build/packages/fwsealcode-*-linux-"$(uname -m)".tar.gz "$scratch/check"
   [ "$status" -eq 0 ] && echo "reproducible: $count files byte-identical in two directories"
   exit "$status"
 fi
@@ -151,23 +183,39 @@ cmake --preset release
 cmake --build --preset release --target fwsealcode fwsealcheck
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] || { echo "scripts/package.sh: no project version in the cache" >&2; exit 1; }
-machine=$(uname -m)
 
-# The Linux archive: the install tree, README and LICENSE on top.
-top=fwsealcode-$version-linux-$machine
-cmake --install build/release --prefix "$stage/tgz/$top" --strip
-# The compiler's version notes say nothing to a user.
-strip --remove-section=.comment "$stage/tgz/$top"/bin/*
-cp README.md LICENSE "$stage/tgz/$top/"
-normalize "$stage/tgz/$top" bin
-make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
+# The strip of a build directory's compiler (a cross build has its own).
+strip_of() {
+  sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$1/CMakeCache.txt"
+}
+
+# linux_archive <preset> <machine>: the Linux archive of one architecture,
+# fwsealcode-<version>-linux-<machine>.tar.gz, from a preset that links the
+# programs statically: the install tree, README and LICENSE on top.
+linux_archive() {
+  local preset=$1 machine=$2
+  local build=build/$preset top=fwsealcode-$version-linux-$machine
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  cmake --install "$build" --prefix "$stage/tgz/$top" --strip
+  # The compiler's version notes say nothing to a user.
+  "$(strip_of "$build")" --remove-section=.comment "$stage/tgz/$top"/bin/*
+  cp README.md LICENSE "$stage/tgz/$top/"
+  normalize "$stage/tgz/$top" bin
+  make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
+}
+
+# The Linux archives, one per architecture: this machine's. Another one is a
+# configure preset of its own (its cross compiler, FWSEALCODE_STATIC on, and
+# a build preset of the same name) and one more call.
+linux_archive static "$(uname -m)"
 
 # The Debian package.
 architecture=$(dpkg --print-architecture)
 # Staged as debian/fwsealcode, where dpkg-shlibdeps expects a package's files.
 deb=$stage/debian/fwsealcode
 DESTDIR=$deb cmake --install build/release --prefix /usr --strip
-strip --remove-section=.comment "$deb"/usr/bin/*
+"$(strip_of build/release)" --remove-section=.comment "$deb"/usr/bin/*
 doc=$deb/usr/share/doc/fwsealcode
 # Debian keeps the licence in the copyright file.
 rm "$doc/LICENSE"
@@ -216,6 +264,9 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
 else
   echo "skipped: Windows archive, missing x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)"
 fi
+
+check_linux_packages "$packages/fwsealcode_${version}_$architecture.deb" \
+  "$packages/fwsealcode-$version-linux-$(uname -m).tar.gz" "$stage/check"
 
 rm -rf "$stage"
 # The digests, for a user to check a download with sha256sum -c: names
