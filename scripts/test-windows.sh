@@ -24,7 +24,8 @@ if [ ! -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null 2>&1; then
   missing+=("wine64 (Debian: wine64)")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: Windows suite, missing ${missing[*]}"
+  echo "skipped: Windows suite, missing ${missing[*]};" \
+    "bash scripts/install.sh windows installs them"
   exit 0
 fi
 
