@@ -8,8 +8,7 @@
 #
 #   scripts/test-windows.sh
 #
-# Debian packages: g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
-# googletest cmake ninja-build python3.
+# Debian packages: `bash scripts/install.sh windows` installs them.
 set -euo pipefail
 usage="usage: scripts/test-windows.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
