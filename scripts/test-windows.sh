@@ -8,8 +8,7 @@
 #
 #   scripts/test-windows.sh
 #
-# Debian packages: g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
-# googletest cmake ninja-build python3.
+# Debian packages: `bash scripts/install.sh windows` installs them.
 set -euo pipefail
 usage="usage: scripts/test-windows.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
@@ -24,7 +23,8 @@ if [ ! -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null 2>&1; then
   missing+=("wine64 (Debian: wine64)")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: Windows suite, missing ${missing[*]}"
+  echo "skipped: Windows suite, missing ${missing[*]};" \
+    "bash scripts/install.sh windows installs them"
   exit 0
 fi
 

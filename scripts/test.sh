@@ -9,6 +9,9 @@
 #                                   (debug, asan; portable: only the portable
 #                                   checksum kernels, and of the suite the
 #                                   end-to-end run and the kernel tests)
+#
+# At the end of the Linux suite it names every test and case skipped, with
+# the reason (a program or package missing, root needed, too little disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: scripts/test.sh [--preset NAME]"
@@ -38,8 +41,24 @@ while [ $# -gt 0 ]; do
     *) refuse "unknown argument: $1" ;;
   esac
 done
+# What the suite skipped, and why. CTest names a skipped test only, and a
+# case skipped inside a test that passed shows nowhere but in the test's
+# output: the reasons are taken from the log of the run, where each test's
+# output stands under its name (the end-to-end runners' "SKIP ..." lines,
+# GoogleTest's "...: Skipped" and the reason under it).
+log=build/$preset/Testing/Temporary/LastTest.log
+report_skipped() {
+  [ -f "$log" ] || return 0
+  awk '/^[0-9]+\/[0-9]+ Test: / { test = $3; next }
+       reason { print "skipped: " test ": " $0; reason = 0; next }
+       /^SKIP:? / { sub(/^SKIP:? /, ""); print "skipped: " test ": " $0; next }
+       /: Skipped$/ { reason = 1 }' "$log"
+}
 # Configure, build and test: the workflow preset of that name.
-cmake --workflow --preset "$preset"
+rm -f "$log"
+if cmake --workflow --preset "$preset"; then status=0; else status=$?; fi
+report_skipped
+[ "$status" -eq 0 ] || exit "$status"
 if [ "$windows" = yes ]; then
   bash scripts/test-windows.sh
 fi

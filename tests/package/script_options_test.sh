@@ -14,7 +14,8 @@ mkdir -p "$scratch/tree" "$scratch/stubs"
 cp -r "$source_dir/scripts" "$scratch/tree/"
 calls=$scratch/calls
 for tool in cmake ctest cpack git clang-format clang++ lintian dpkg-deb dpkg-shlibdeps python3 \
-  valgrind x86_64-w64-mingw32-g++-posix wine64 tar zip; do
+  valgrind x86_64-w64-mingw32-g++-posix wine64 tar zip apt-get dpkg-query sudo mmdebstrap mount \
+  chroot; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$calls" >"$scratch/stubs/$tool"
   chmod +x "$scratch/stubs/$tool"
 done
@@ -78,6 +79,13 @@ expect 2 test-device.sh --build
 expect 2 test-device.sh no-such-build
 expect 2 test-device.sh build/release extra
 expect 0 test-device.sh --help
+expect 2 install.sh
+expect 2 install.sh --list
+expect 2 install.sh tests
+expect 2 install.sh build --all
+expect 0 install.sh --help
+expect 2 test-fresh-machine.sh --keep
+expect 0 test-fresh-machine.sh -h
 
 # Every script in scripts/ is covered above.
 for script in "$source_dir"/scripts/*.sh; do

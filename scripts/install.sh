@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the Debian packages a purpose needs, with apt-get (through sudo
+# when not run as root), and only those missing: when every one is there it
+# says so and touches nothing. This is the one list of them: the README's
+# commands and CI install from it.
+#
+#   scripts/install.sh build      what building needs: the tool, its unit
+#                                 tests and end-to-end runners (configure
+#                                 looks for GoogleTest, zlib and Python)
+#   scripts/install.sh test       that, and what scripts/test.sh's Linux
+#                                 suite needs to run every case: mount and
+#                                 umount, an ext4 file system on a loop
+#                                 device, setpriv and script, the man page
+#                                 tools
+#   scripts/install.sh windows    that, and the MinGW-w64 cross compilers and
+#                                 Wine, for the Windows suite
+#   scripts/install.sh all        everything the build, the tests, the
+#                                 checks and the packages use: what CI installs
+#   scripts/install.sh --list GROUP...   the packages, one line, no install
+set -euo pipefail
+usage="usage: scripts/install.sh [--list] build|test|windows|all..."
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+
+build=(cmake ninja-build g++ python3 googletest libgtest-dev zlib1g-dev)
+test=(util-linux bsdutils mount e2fsprogs mandoc man-db)
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+# Only CI's other steps use these, one line for each step.
+ci=(
+  clang-format                                        # scripts/check-format.sh
+  clang-14 libclang-rt-14-dev                         # scripts/fuzz.sh
+  valgrind                                            # the valgrind tests
+  gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm   # scripts/test-device.sh
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc   # scripts/test-device.sh
+  libbenchmark-dev libdeflate-dev libisal-dev pkgconf time    # the bench preset
+  lintian dpkg-dev zip unzip git                      # scripts/package.sh
+  mmdebstrap                                          # scripts/test-fresh-machine.sh
+)
+
+list=no
+groups=()
+for argument in "$@"; do
+  case $argument in
+    --list) list=yes ;;
+    -h | --help) show_usage ;;
+    build | test | windows | all) groups+=("$argument") ;;
+    *) refuse "unknown argument: $argument" ;;
+  esac
+done
+[ ${#groups[@]} -gt 0 ] || refuse "name what to install for"
+
+wanted=()
+for group in "${groups[@]}"; do
+  case $group in
+    build) wanted+=("${build[@]}") ;;
+    test) wanted+=("${build[@]}" "${test[@]}") ;;
+    windows) wanted+=("${build[@]}" "${windows[@]}") ;;
+    all) wanted+=("${build[@]}" "${test[@]}" "${windows[@]}" "${ci[@]}") ;;
+  esac
+done
+# Each once, in the order given.
+packages=()
+for package in "${wanted[@]}"; do
+  case " ${packages[*]} " in
+    *" $package "*) ;;
+    *) packages+=("$package") ;;
+  esac
+done
+
+if [ "$list" = yes ]; then
+  echo "${packages[*]}"
+  exit 0
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  # One line per architecture the package is known for.
+  if ! dpkg-query -W -f='${db:Status-Abbrev}\n' "$package" 2>/dev/null | grep -q '^ii'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "scripts/install.sh: every package for ${groups[*]} is installed"
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "scripts/install.sh: installing ${missing[*]} needs root, and sudo is missing:" \
+      "run it as root" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+echo "scripts/install.sh: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the README's two Quick start commands, word for word as README.md
+# writes them (the first two sh blocks of its Quick start section), on a
+# fresh Debian 12: a root made with mmdebstrap (the essential packages, apt
+# and git, nothing else), holding a clone of this checkout's commit (only
+# committed files), entered with chroot as root with /proc, /sys, /dev, its
+# own /dev/pts and a tmpfs /dev/shm mounted. The commands install what they
+# need themselves; any step that fails fails the run. Everything mounted is
+# unmounted and the root removed at the end, however the run ends.
+#
+#   scripts/test-fresh-machine.sh      (as root; Debian: mmdebstrap)
+set -euo pipefail
+usage="usage: scripts/test-fresh-machine.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+no_arguments "$@"
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "scripts/test-fresh-machine.sh: needs root (mmdebstrap, mount, chroot)" >&2
+  exit 1
+fi
+if ! command -v mmdebstrap >/dev/null 2>&1; then
+  echo "scripts/test-fresh-machine.sh: mmdebstrap is missing (Debian: mmdebstrap)" >&2
+  exit 1
+fi
+
+# The command of each sh block of the Quick start section, in order: one
+# line each.
+mapfile -t commands < <(awk '
+  /^## / { quick = ($0 == "## Quick start") }
+  quick && /^```sh$/ { block = 1; next }
+  block && /^```$/ { block = 0; next }
+  block { print }' README.md)
+if [ ${#commands[@]} -lt 2 ]; then
+  echo "scripts/test-fresh-machine.sh: README.md's Quick start holds ${#commands[@]} sh" \
+    "command lines, not two" >&2
+  exit 1
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/fwsealcode-fresh.XXXXXX")
+root=$scratch/root
+clean_up() {
+  # Whatever is mounted below the root, the deepest first: ours, and any a
+  # test left behind.
+  local target
+  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do
+    umount "$target" 2>/dev/null || umount -l "$target" || true
+  done
+  rm -rf --one-file-system "$scratch"
+}
+trap clean_up EXIT
+
+started=$(date +%s)
+# The mirror a fresh Debian 12 install uses.
+mmdebstrap --quiet --variant=apt --include=git bookworm "$root" \
+  "deb http://deb.debian.org/debian bookworm main" \
+  "deb http://deb.debian.org/debian bookworm-updates main" \
+  "deb http://deb.debian.org/debian-security bookworm-security main"
+echo "== fresh root made: $(($(date +%s) - started)) s"
+
+checkout=/root/fwsealcode
+git init -q "$root$checkout"
+git -C "$root$checkout" fetch -q "$PWD" HEAD
+git -C "$root$checkout" checkout -q --detach FETCH_HEAD
+
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --bind /dev "$root/dev"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+mount -t tmpfs tmpfs "$root/dev/shm"
+
+for command in "${commands[@]:0:2}"; do
+  echo "== $command"
+  step=$(date +%s)
+  chroot "$root" /usr/bin/env -i HOME=/root \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd $checkout && $command"
+  echo "== done: $(($(date +%s) - step)) s"
+done
+echo "== the README's two commands on a fresh Debian 12: $(($(date +%s) - started)) s in all"
