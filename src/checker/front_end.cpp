@@ -69,7 +69,8 @@ FileError fileError(platform::System& system, const IoFailure& failure) {
     return FileError{failure.operation, failure.path, ioFailureReason(system, failure)};
 }
 
-// The same search for --json: every way gathered for the file's one object.
+// The same search for --json: every way gathered for the file's one object,
+// and any failure (a file refused as no regular file too) put in it.
 SearchFound searchWays(platform::System& system, const std::string& path,
                        std::span<std::uint8_t> buffer) {
     SearchFound found;
@@ -130,8 +131,14 @@ int checkOne(platform::System& system, const CheckCommand& command, const std::s
     const bool hint = verdict != nullptr && !verdict->good() && !command.given.all() &&
                       verdict->name != NameVerdict::WrongTag;
     if (command.json) {
-        CheckReport report{path,    layout,       optionsFrom(command, name), name,
-                           verdict, std::nullopt, command.extractTo,          std::nullopt};
+        CheckReport report{.path = path,
+                           .layout = layout,
+                           .from = optionsFrom(command, name),
+                           .name = name,
+                           .verdict = verdict,
+                           .error = std::nullopt,
+                           .extractTo = command.extractTo,
+                           .search = std::nullopt};
         if (const IoFailure* failure = result.failure()) {
             report.error = fileError(system, *failure);
         }

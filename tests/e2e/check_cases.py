@@ -31,7 +31,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (PLATFORMS, E2ETest, Tool, big_endian, checksum, main,  # noqa: E402
-                     nobody_prefix, seal, system_message, tag, word)
+                     nobody_prefix, seal, system_message, tag, windows_path, word)
 
 LARGEST = 2147483647
 TEN = bytes(range(1, 11))
@@ -770,6 +770,18 @@ class Json(CheckTest):
                 self.decodes_back(obj, row)
                 if row.data is not None:
                     (self.dir / row.name).unlink()
+
+    def test_a_windows_path(self):
+        # A drive, backslashes: the path as given, escaped only as JSON asks.
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        (self.dir / "固件.upg").write_bytes(SUM_BIG_4)
+        path = windows_path(self.dir / "固件.upg")
+        done = self.check(["-j", "-e", "big", "-s", "4", path])
+        self.assertIn(b'"file":"' + path.replace("\\", "\\\\").encode() + b'"', done.out)
+        obj = self.objects(done)[0]
+        self.assertEqual((obj["file"], obj["verdict"], obj["tag"], done.status),
+                         (path, "ok", tag(SUM_BIG_4), 0))
 
     def test_several_files_and_too_many_ways(self):
         # One line per file in order, the worst status; a file of zero bytes
