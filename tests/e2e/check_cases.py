@@ -18,6 +18,7 @@ fwsealcheck (one word each, in order); every other option is harness.py's.
 The last line is "N passed, M failed"; the exit status is 1 when any failed.
 """
 
+import functools
 import hashlib
 import json
 import os
@@ -533,9 +534,10 @@ def reason_of(failure: dict, block: int) -> str:
     return f"name is stamped {failure['name_kind']}, checked as {failure['checked_as']}"
 
 
-def model_ways(data: bytes) -> list[dict]:
+@functools.cache
+def model_ways(data: bytes) -> tuple:
     """Every way `data` verifies, as the objects' "ways" hold them, from the
-    slow search of the model."""
+    slow search of the model (seconds for a few KiB: worked out once)."""
     ways = []
     for line in slow_detect(data, ""):
         match = WAY.match(line[2:])
@@ -543,7 +545,7 @@ def model_ways(data: bytes) -> list[dict]:
         kind, order, start, end = match.groups()
         ways.append({"kind": kind, "endian": order, "block": int(start),
                      "block_to": int(end or start), "options_text": line[2:]})
-    return ways
+    return tuple(ways)
 
 
 def by_options(ways: list) -> list:
@@ -593,7 +595,7 @@ def model_check(name: str, data: Optional[bytes], args: list[str], message) -> d
         return out
     out.update(verdict="bad", failure=failure, reason=reason_of(failure, block))
     if not all(given.values()) and failure["what"] != "name_tag":
-        out["search"] = {"ways": model_ways(data), "too_many": False, "error": None}
+        out["search"] = {"ways": list(model_ways(data)), "too_many": False, "error": None}
     return out
 
 
@@ -605,7 +607,7 @@ def model_detect(name: str, data: Optional[bytes], message) -> dict:
         out.update(verdict="error", error={"operation": "open", "path": name,
                                             "message": message("ENOENT")})
         return out
-    out["ways"] = model_ways(data)
+    out["ways"] = list(model_ways(data))
     if not out["ways"]:
         out.update(verdict="bad", reason="no kind, byte order and block size verify it")
     return out
@@ -635,6 +637,8 @@ def changed(data: bytes, at: int) -> bytes:
 
 
 CRC_BIG_1024 = seal(IMAGE, "crc32", True, 1024)
+# Searched by the model too: smaller, so that its slow search stays short.
+CRC_BIG_256 = seal(IMAGE[:1200], "crc32", True, 256)
 SUM_BIG_4 = seal(TEN, "sum32", True, 4)
 CRC_LITTLE_100 = seal(IMAGE, "crc32", False, 100)
 LINUX = ("linux",)
@@ -657,8 +661,8 @@ def json_rows() -> list[JsonRow]:
                 LINUX),
         JsonRow("bad trailing word", "bad.upg", changed(SUM_BIG_4, len(SUM_BIG_4) - 1),
                 ["-t", "sum32", "-e", "big", "-s", "4"]),
-        JsonRow("options left out: the ways it verifies", f"fw.bin.crc32[{crc_tag}]",
-                CRC_BIG_1024, []),
+        JsonRow("options left out: the ways it verifies", f"fw.bin.crc32[{tag(CRC_BIG_256)}]",
+                CRC_BIG_256, []),
         JsonRow("short file, verifies in no way", "short.upg", b"\x01\x02\x03", []),
         JsonRow("a length no image gives", "odd.upg", SUM_BIG_4[:-2],
                 ["-t", "sum32", "-e", "big", "-s", "4"]),
@@ -681,8 +685,8 @@ DETECT_ROWS = [
     JsonRow("several ways", "zero: \"4\".upg", bytes(8), [], LINUX),
     JsonRow("several ways", "零.upg", bytes(8), [], WINDOWS),
     JsonRow("a tiny image, every block size", "tiny.upg", seal(b"\x05", "sum32", False, 2), []),
-    JsonRow("a range", "range.upg", seal(IMAGE, "crc32", False, 5000), []),
-    JsonRow("one way", "way.upg", CRC_BIG_1024, []),
+    JsonRow("a range", "range.upg", seal(IMAGE[:500], "crc32", False, 5000), []),
+    JsonRow("one way", "way.upg", CRC_BIG_256, []),
     JsonRow("no way", "noise\n.bin", IMAGE[:777], [], LINUX),
     JsonRow("no way", "噪声.bin", IMAGE[:777], [], WINDOWS),
     JsonRow("missing", "missing.upg", None, []),
