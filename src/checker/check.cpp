@@ -17,64 +17,8 @@
 namespace fwsealcode::checker {
 namespace {
 
-std::string hex32(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string tagText(const std::array<std::uint8_t, 4>& word) {
-    char tag[8];
-    fwsv_tag(word.data(), tag);
-    return std::string(tag, sizeof tag);
-}
-
 fwsv_kind libraryKind(checksum::Kind kind) {
     return kind == checksum::Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
-}
-
-std::string failureText(const Layout& layout, const Verdict& verdict) {
-    const fwsv_failure& f = verdict.failure;
-    switch (f.status) {
-        case FWSV_OK:
-            break;
-        case FWSV_ERR_LENGTH:
-            if (f.expected < 4) {
-                return "length " + std::to_string(f.expected) + ": shorter than the trailing word";
-            }
-            return "length " + std::to_string(f.expected) +
-                   ": no image gives a file of this length in blocks of " +
-                   std::to_string(layout.blockSize) + " bytes";
-        case FWSV_ERR_BLOCK:
-            return "block " + std::to_string(f.block) + " at image offset " +
-                   std::to_string(f.image_offset) + ": word at file offset " +
-                   std::to_string(f.file_offset) + " is " + hex32(f.found) + ", computed " +
-                   hex32(f.computed);
-        case FWSV_ERR_TRAILING:
-            return "trailing word at file offset " + std::to_string(f.file_offset) + " is " +
-                   hex32(f.found) + ", computed " + hex32(f.computed);
-        case FWSV_ERR_SHORT:
-            return "the file ended after " + std::to_string(f.received) + " of " +
-                   std::to_string(f.expected) + " bytes (it changed while it was read)";
-        case FWSV_ERR_EXTRA:
-            return "the file went on past " + std::to_string(f.expected) +
-                   " bytes (it changed while it was read)";
-        default:
-            return "refused by the checker (status " + std::to_string(static_cast<int>(f.status)) +
-                   ")";
-    }
-    switch (verdict.name) {
-        case NameVerdict::OtherKind:
-            return "name is stamped " +
-                   std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
-                   ", checked as " + std::string(checksum::nameOf(layout.kind));
-        case NameVerdict::WrongTag:
-            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
-        case NameVerdict::NotStamped:
-        case NameVerdict::Good:
-            break;
-    }
-    return "";
 }
 
 // The image written out while the check runs, through a working file of its
@@ -295,6 +239,62 @@ FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const Sta
 
 }  // namespace
 
+std::string wordText(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string tagText(const std::array<std::uint8_t, 4>& word) {
+    char tag[8];
+    fwsv_tag(word.data(), tag);
+    return std::string(tag, sizeof tag);
+}
+
+std::string failureText(const Layout& layout, const Verdict& verdict) {
+    const fwsv_failure& f = verdict.failure;
+    switch (f.status) {
+        case FWSV_OK:
+            break;
+        case FWSV_ERR_LENGTH:
+            if (f.expected < 4) {
+                return "length " + std::to_string(f.expected) + ": shorter than the trailing word";
+            }
+            return "length " + std::to_string(f.expected) +
+                   ": no image gives a file of this length in blocks of " +
+                   std::to_string(layout.blockSize) + " bytes";
+        case FWSV_ERR_BLOCK:
+            return "block " + std::to_string(f.block) + " at image offset " +
+                   std::to_string(f.image_offset) + ": word at file offset " +
+                   std::to_string(f.file_offset) + " is " + wordText(f.found) + ", computed " +
+                   wordText(f.computed);
+        case FWSV_ERR_TRAILING:
+            return "trailing word at file offset " + std::to_string(f.file_offset) + " is " +
+                   wordText(f.found) + ", computed " + wordText(f.computed);
+        case FWSV_ERR_SHORT:
+            return "the file ended after " + std::to_string(f.received) + " of " +
+                   std::to_string(f.expected) + " bytes (it changed while it was read)";
+        case FWSV_ERR_EXTRA:
+            return "the file went on past " + std::to_string(f.expected) +
+                   " bytes (it changed while it was read)";
+        default:
+            return "refused by the checker (status " + std::to_string(static_cast<int>(f.status)) +
+                   ")";
+    }
+    switch (verdict.name) {
+        case NameVerdict::OtherKind:
+            return "name is stamped " +
+                   std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
+                   ", checked as " + std::string(checksum::nameOf(layout.kind));
+        case NameVerdict::WrongTag:
+            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
+        case NameVerdict::NotStamped:
+        case NameVerdict::Good:
+            break;
+    }
+    return "";
+}
+
 std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
     return checksum::kernels::selectedCrcKernel().run(reg, {bytes, count});
 }
@@ -363,9 +363,13 @@ std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
     line += ' ';
     line += failure.path;
     line += ": ";
-    line += failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason;
+    line += ioFailureReason(system, failure);
     line += '\n';
     return line;
+}
+
+std::string ioFailureReason(platform::System& system, const IoFailure& failure) {
+    return failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason;
 }
 
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,

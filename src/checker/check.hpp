@@ -74,6 +74,16 @@ NameVerdict checkName(const StampedName& name, checksum::Kind kind,
 // The report: "FILE: ok", or "FILE: BAD " and what failed; with a line end.
 std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict);
 
+// What failed, as the report says it after "BAD "; empty for a good verdict.
+std::string failureText(const Layout& layout, const Verdict& verdict);
+
+// A word's value as the report shows it: 8 lower-case hex digits.
+std::string wordText(std::uint32_t value);
+
+// The tag of a trailing word as in the file: its 4 bytes in hex, as a
+// stamped name carries it.
+std::string tagText(const std::array<std::uint8_t, 4>& word);
+
 // The layout to check a file named `name` with: -t, or the stamped name's
 // kind, or sum32.
 Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bool bigEndian,
@@ -153,6 +163,10 @@ std::optional<IoFailure> libraryPass(platform::System& system, const std::string
 
 // "fwsealcheck: " operation " " path ": " reason, and a line end.
 std::string ioFailureLine(platform::System& system, const IoFailure& failure);
+
+// The reason of that line: the failure's own, else the system's text for
+// its error.
+std::string ioFailureReason(platform::System& system, const IoFailure& failure);
 
 // The working name of an extract: OUT with ".part" behind it.
 std::string extractWorkingName(std::string_view out);

@@ -12,6 +12,7 @@
 
 #include "checker/check.hpp"
 #include "checker/detect.hpp"
+#include "checker/json_report.hpp"
 #include "checker/options.hpp"
 #include "checker/usage.hpp"
 #include "shared/aligned_buffer.hpp"
@@ -64,39 +65,99 @@ DetectResult searchOptions(platform::System& system, const std::string& path,
     return result;
 }
 
-// --detect of one file; gives its status.
-int detectOne(platform::System& system, const std::string& path, std::span<std::uint8_t> buffer) {
-    const DetectResult result = searchOptions(system, path, buffer, kDetectLines);
-    if (result.failure || result.tooMany) {
+FileError fileError(platform::System& system, const IoFailure& failure) {
+    return FileError{failure.operation, failure.path, ioFailureReason(system, failure)};
+}
+
+// The same search for --json: every way gathered for the file's one object,
+// and any failure (a file refused as no regular file too) put in it.
+SearchFound searchWays(platform::System& system, const std::string& path,
+                       std::span<std::uint8_t> buffer) {
+    SearchFound found;
+    const DetectResult result = detectFile(
+        system, path, buffer, [&](const Detection& d) { found.ways.push_back(d); },
+        system.processorCount());
+    if (result.failure) {
+        found.error = fileError(system, *result.failure);
+    }
+    found.tooMany = result.tooMany;
+    return found;
+}
+
+// --detect's status for a file: found in some way, in none, or not searched.
+int detectStatus(bool failedOrTooMany, bool found) {
+    if (failedOrTooMany) {
         return kExitUnreadable;
     }
-    return result.count == 0 ? kExitBad : kExitVerified;
+    return found ? kExitVerified : kExitBad;
+}
+
+// --detect of one file; gives its status.
+int detectOne(platform::System& system, const CheckCommand& command, const std::string& path,
+              std::span<std::uint8_t> buffer) {
+    if (command.json) {
+        const SearchFound found = searchWays(system, path, buffer);
+        system.writeStandardOutput(detectObject(path, found));
+        return detectStatus(found.error || found.tooMany, !found.ways.empty());
+    }
+    const DetectResult result = searchOptions(system, path, buffer, kDetectLines);
+    return detectStatus(result.failure || result.tooMany, result.count != 0);
+}
+
+// Where each option of a check comes from.
+OptionsFrom optionsFrom(const CheckCommand& command, const StampedName& name) {
+    const auto from = [](bool given) { return given ? OptionFrom::Given : OptionFrom::Default; };
+    OptionsFrom options{from(command.given.kind), from(command.given.order),
+                        from(command.given.block)};
+    if (!command.given.kind && name.kind) {
+        options.kind = OptionFrom::Name;
+    }
+    return options;
 }
 
 // The check of one file; gives its status. A file that fails under options
 // the command line left to their defaults was perhaps sealed with others:
 // the ways it verifies follow as a hint, which leaves the status as the
 // check gave it. A file whose bytes verified and whose stamped name's tag
-// alone is wrong gets none: no option would change that.
+// alone is wrong gets none: no option would change that. With --json, the
+// verdict, any failure and the hint go into the file's one object.
 int checkOne(platform::System& system, const CheckCommand& command, const std::string& path,
              std::span<std::uint8_t> buffer) {
     const StampedName name = stampedName(path);
     const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
     const FileResult result =
         checkFile(system, path, name, layout, buffer, command.extractTo, system.processorCount());
-    if (const IoFailure* failure = result.failure()) {
+    const Verdict* verdict = result.verdict();
+    const bool hint = verdict != nullptr && !verdict->good() && !command.given.all() &&
+                      verdict->name != NameVerdict::WrongTag;
+    if (command.json) {
+        CheckReport report{.path = path,
+                           .layout = layout,
+                           .from = optionsFrom(command, name),
+                           .name = name,
+                           .verdict = verdict,
+                           .error = std::nullopt,
+                           .extractTo = command.extractTo,
+                           .search = std::nullopt};
+        if (const IoFailure* failure = result.failure()) {
+            report.error = fileError(system, *failure);
+        }
+        if (hint) {
+            report.search = searchWays(system, path, buffer);
+        }
+        system.writeStandardOutput(checkObject(report));
+    } else if (const IoFailure* failure = result.failure()) {
         system.writeStandardError(ioFailureLine(system, *failure));
+    } else {
+        system.writeStandardOutput(reportLine(path, layout, *verdict));
+        if (hint) {
+            searchOptions(system, path, buffer, kHintLines);
+        }
+    }
+    if (verdict == nullptr) {
         return kExitUnreadable;
     }
-    const Verdict& verdict = *result.verdict();
-    system.writeStandardOutput(reportLine(path, layout, verdict));
-    if (verdict.good()) {
-        return kExitVerified;
-    }
-    if (!command.layoutGiven && verdict.name != NameVerdict::WrongTag) {
-        searchOptions(system, path, buffer, kHintLines);
-    }
-    return kExitBad;
+    return verdict->good() ? kExitVerified : kExitBad;
 }
 
 }  // namespace
@@ -130,7 +191,7 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
 
     int status = kExitVerified;
     for (const std::string& path : command.files) {
-        status = std::max(status, command.detect ? detectOne(system, path, buffer)
+        status = std::max(status, command.detect ? detectOne(system, command, path, buffer)
                                                  : checkOne(system, command, path, buffer));
     }
     return status;

@@ -9,7 +9,7 @@
 namespace fwsealcode::checker {
 namespace {
 
-constexpr std::array<Option, 7> kOptions{{
+constexpr std::array<Option, 8> kOptions{{
     {OptionId::Type, 't', "type", "KIND",
      "the checksum kind, sum32 or crc32 (default: the kind\n"
      "in a stamped name, else sum32)"},
@@ -17,14 +17,18 @@ constexpr std::array<Option, 7> kOptions{{
      "the byte order of the words, little or big\n"
      "(default: little)"},
     {OptionId::Block, 's', "block", "BLOCK",
-     "the block size in bytes; 0 or less: the image whole\n"
-     "(default: 0)"},
+     "the block size in bytes, a whole number from\n"
+     "-2147483648 to 2147483647; 0 or a negative value:\n"
+     "the image whole (default: 0)"},
     {OptionId::Detect, 'd', "detect", "",
      "find every kind, byte order and block size under\n"
      "which each FILE verifies"},
     {OptionId::Extract, 'x', "extract", "OUT",
      "after a good check, write the image (the words\n"
      "removed) to OUT"},
+    {OptionId::Json, 'j', "json", "",
+     "one JSON object per FILE on standard output instead\n"
+     "of the lines, everything about the FILE in it"},
     {OptionId::Help, 'h', "help", "", "show this help and exit"},
     {OptionId::Version, 'V', "version", "", "show the version and exit"},
 }};
@@ -73,6 +77,9 @@ class Parse {
             case OptionId::Detect:
                 command_.detect = true;
                 return std::nullopt;
+            case OptionId::Json:
+                command_.json = true;
+                return std::nullopt;
             case OptionId::Extract:
                 if (value.empty()) {
                     return Refused{"option --extract needs a file name"};
@@ -99,7 +106,8 @@ class Parse {
                 std::int32_t size = 0;
                 if (!shared::parseInteger(value, size)) {
                     return Refused{"bad block size " + quoted(value) +
-                                   " (a whole number up to 2147483647)"};
+                                   " (a whole number from -2147483648 to 2147483647; 0 or a "
+                                   "negative value: the image whole)"};
                 }
                 command_.blockSize = size > 0 ? static_cast<std::uint32_t>(size) : 0U;
                 return std::nullopt;
@@ -128,8 +136,8 @@ class Parse {
         if (command_.extractTo && command_.files.size() != 1) {
             return Refused{"--extract takes exactly one FILE"};
         }
-        command_.layoutGiven =
-            given(OptionId::Type) && given(OptionId::Endian) && given(OptionId::Block);
+        command_.given =
+            GivenLayout{given(OptionId::Type), given(OptionId::Endian), given(OptionId::Block)};
         return command_;
     }
 

@@ -27,7 +27,7 @@ namespace fwsealcode::checker {
 
 inline constexpr std::string_view kProgramName = "fwsealcheck";
 
-enum class OptionId { Type, Endian, Block, Detect, Extract, Help, Version };
+enum class OptionId { Type, Endian, Block, Detect, Extract, Json, Help, Version };
 
 struct Option {
     OptionId id;
@@ -40,6 +40,18 @@ struct Option {
 // Every option, in the order the help text shows them.
 std::span<const Option> optionTable();
 
+// Which of -t, -e and -s the command line gave (in any form, even as the
+// defaults' values; a stamped name's kind is no -t).
+struct GivenLayout {
+    bool kind = false;
+    bool order = false;
+    bool block = false;
+
+    // Every one: a file that fails its check was checked as the line
+    // asked, so no options are searched for it.
+    bool all() const { return kind && order && block; }
+};
+
 // What to check and how, from an accepted command line.
 struct CheckCommand {
     // -t; none given: the kind in a stamped name, else sum32 (the sealing
@@ -47,11 +59,10 @@ struct CheckCommand {
     std::optional<checksum::Kind> kind;
     bool bigEndian = false;       // -e big; little by default
     std::uint32_t blockSize = 0;  // -s; 0 (or a negative value): the image whole
-    // Every one of -t, -e and -s was given: a file that fails its check was
-    // checked as the line asked, so no options are searched for it.
-    bool layoutGiven = false;
+    GivenLayout given;
     bool detect = false;                   // -d: find the options instead of checking
     std::optional<std::string> extractTo;  // -x OUT: the image, after a good check
+    bool json = false;                     // -j: one JSON object per file instead of lines
     std::vector<std::string> files;
 };
 

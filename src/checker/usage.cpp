@@ -19,10 +19,10 @@ constexpr std::size_t kHelpColumn = 24;
 std::string usageLine() {
     std::string line = "usage: ";
     line += kProgramName;
-    line += " [-t KIND] [-e ORDER] [-s BLOCK] [-x OUT] FILE...\n";
+    line += " [-t KIND] [-e ORDER] [-s BLOCK] [-x OUT] [--json] FILE...\n";
     line += "       ";
     line += kProgramName;
-    line += " --detect FILE...\n";
+    line += " --detect [--json] FILE...\n";
     return line;
 }
 
@@ -66,6 +66,11 @@ std::string helpText() {
         "  FILE: ok\n"
         "  FILE: BAD what failed (block number, byte offsets, word found and computed)\n"
         "  FILE: -t KIND -e ORDER -s BLOCK     (--detect; one line per way it verifies)\n"
+        "\n"
+        "With --json, one JSON object per FILE instead, on one line, with the verdict,\n"
+        "the options, what failed, the ways it verifies and any error in it; standard\n"
+        "error then has only a refused command line (or a lack of memory). The\n"
+        "statuses stay the same. See fwsealcheck(1).\n"
         "\n"
         "Exit status:\n"
         "  0  every FILE verified (--detect: each one in some way)\n"

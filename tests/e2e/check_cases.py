@@ -18,7 +18,9 @@ fwsealcheck (one word each, in order); every other option is harness.py's.
 The last line is "N passed, M failed"; the exit status is 1 when any failed.
 """
 
+import functools
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -30,7 +32,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (PLATFORMS, E2ETest, Tool, big_endian, checksum, main,  # noqa: E402
-                     nobody_prefix, seal, system_message, word)
+                     nobody_prefix, seal, system_message, tag, windows_path, word)
 
 LARGEST = 2147483647
 TEN = bytes(range(1, 11))
@@ -449,7 +451,8 @@ class Refused(CheckTest):
             ([], "no FILE to check"),
             (["-t", "md5", "f"], "unknown kind 'md5' (sum32 or crc32)"),
             (["--en=big", "f"], "unknown option --en"),
-            (["-s", "1k", "f"], "bad block size '1k' (a whole number up to 2147483647)"),
+            (["-s", "1k", "f"], "bad block size '1k' (a whole number from -2147483648 to "
+                                "2147483647; 0 or a negative value: the image whole)"),
             (["-d", "-s", "4", "f"],
              "--detect finds the kind, byte order and block size itself: it takes no -t, -e "
              "or -s"),
@@ -468,6 +471,340 @@ class Refused(CheckTest):
         done = self.check(["--version"])
         self.assertEqual((done.status, done.err), (0, b""))
         self.assertRegex(done.out.decode(), r"^fwsealcheck \d+\.\d+\.\d+\n$")
+
+
+# --- --json, against a model of its own --------------------------------------
+
+STAMPED = re.compile(r"^.+\.(sum32|crc32)\[([0-9a-f]{8})\]$", re.S)
+WAY = re.compile(r"^-t (sum32|crc32) -e (little|big) -s (\d+)(?:\.\.(\d+))?$")
+
+
+def name_bytes(name: str) -> bytes:
+    """A name's bytes on the command line: its UTF-8, where the bytes that
+    are not UTF-8 stand in the str as Python's surrogateescape puts them (a
+    Windows program gets the name as UTF-16 and turns it into UTF-8)."""
+    return os.fsencode(name)
+
+
+def model_words(data: bytes, kind: str, big: bool, block: int) -> Optional[dict]:
+    """What fails first when `data` is checked, by the model, as the fields
+    of the object's "failure"; None when every word matches."""
+    order = "big" if big else "little"
+    if len(data) < 4:
+        return {"what": "length", "length": len(data)}
+    n = layout_of(len(data), block)
+    if n is None:
+        return {"what": "length", "length": len(data)}
+    at = image_at = number = 0
+    while block > 0 and image_at < n:
+        take = min(block, n - image_at)
+        computed = checksum(kind, data[at:at + take])
+        found = data[at + take:at + take + 4]
+        if word(computed, big) != found:
+            return {"what": "block", "block": number, "image_offset": image_at,
+                    "file_offset": at + take, "found": f"{int.from_bytes(found, order):08x}",
+                    "computed": f"{computed:08x}"}
+        at += take + 4
+        image_at += take
+        number += 1
+    computed = checksum(kind, image_of(data, block))
+    if word(computed, big) != data[-4:]:
+        return {"what": "trailing_word", "file_offset": len(data) - 4,
+                "found": f"{int.from_bytes(data[-4:], order):08x}", "computed": f"{computed:08x}"}
+    return None
+
+
+def reason_of(failure: dict, block: int) -> str:
+    """The text of the report line after "BAD ", from the failure's fields."""
+    what = failure["what"]
+    if what == "length":
+        if failure["length"] < 4:
+            return f"length {failure['length']}: shorter than the trailing word"
+        return (f"length {failure['length']}: no image gives a file of this length in blocks "
+                f"of {block} bytes")
+    if what == "block":
+        return (f"block {failure['block']} at image offset {failure['image_offset']}: word at "
+                f"file offset {failure['file_offset']} is {failure['found']}, computed "
+                f"{failure['computed']}")
+    if what == "trailing_word":
+        return (f"trailing word at file offset {failure['file_offset']} is {failure['found']}, "
+                f"computed {failure['computed']}")
+    if what == "name_tag":
+        return f"name tag {failure['name_tag']}, trailing word {failure['trailing_word']}"
+    return f"name is stamped {failure['name_kind']}, checked as {failure['checked_as']}"
+
+
+@functools.cache
+def model_ways(data: bytes) -> tuple:
+    """Every way `data` verifies, as the objects' "ways" hold them, from the
+    slow search of the model (seconds for a few KiB: worked out once)."""
+    ways = []
+    for line in slow_detect(data, ""):
+        match = WAY.match(line[2:])
+        assert match, line
+        kind, order, start, end = match.groups()
+        ways.append({"kind": kind, "endian": order, "block": int(start),
+                     "block_to": int(end or start), "options_text": line[2:]})
+    return tuple(ways)
+
+
+def by_options(ways: list) -> list:
+    return sorted(ways, key=lambda way: way["options_text"])
+
+
+def model_check(name: str, data: Optional[bytes], args: list[str], message) -> dict:
+    """The object of `fwsealcheck --json ARGS NAME`, worked out from the
+    model: `data` the file's bytes (None: no such file), `message` the
+    system's text for an error name."""
+    given = {"kind": "-t" in args, "endian": "-e" in args, "block": "-s" in args}
+
+    def value(option: str, default: str) -> str:
+        return args[args.index(option) + 1] if option in args else default
+
+    stamp = STAMPED.match(re.split(r"[\\/]", name)[-1])
+    kind = value("-t", stamp.group(1) if stamp else "sum32")
+    order = value("-e", "little")
+    block = max(int(value("-s", "0")), 0)
+    kind_from = "given" if given["kind"] else "name" if stamp else "default"
+    out = {"file": name, "mode": "check",
+           "options": {"kind": kind, "endian": order, "block": block},
+           "options_from": {"kind": kind_from,
+                            "endian": "given" if given["endian"] else "default",
+                            "block": "given" if given["block"] else "default"},
+           "verdict": "ok", "reason": None, "failure": None, "tag": None,
+           "stamp": {"kind": stamp.group(1), "tag": stamp.group(2)} if stamp else None,
+           "error": None, "extract": None, "search": None}
+    if "-x" in args:
+        out["extract"] = {"to": value("-x", ""), "written": False}
+    if data is None:
+        out.update(verdict="error", error={"operation": "open", "path": name,
+                                            "message": message("ENOENT")})
+        return out
+    if stamp and stamp.group(1) != kind:
+        failure = {"what": "name_kind", "name_kind": stamp.group(1), "checked_as": kind}
+    else:
+        failure = model_words(data, kind, big_endian(order), block)
+        if failure is None:
+            out["tag"] = data[-4:].hex()
+            if stamp and stamp.group(2) != out["tag"]:
+                failure = {"what": "name_tag", "name_tag": stamp.group(2),
+                           "trailing_word": out["tag"]}
+    if failure is None:
+        if out["extract"]:
+            out["extract"]["written"] = True
+        return out
+    out.update(verdict="bad", failure=failure, reason=reason_of(failure, block))
+    if not all(given.values()) and failure["what"] != "name_tag":
+        out["search"] = {"ways": list(model_ways(data)), "too_many": False, "error": None}
+    return out
+
+
+def model_detect(name: str, data: Optional[bytes], message) -> dict:
+    """The object of `fwsealcheck --detect --json NAME`, from the model."""
+    out = {"file": name, "mode": "detect", "verdict": "ok", "reason": None, "ways": [],
+           "error": None}
+    if data is None:
+        out.update(verdict="error", error={"operation": "open", "path": name,
+                                            "message": message("ENOENT")})
+        return out
+    out["ways"] = list(model_ways(data))
+    if not out["ways"]:
+        out.update(verdict="bad", reason="no kind, byte order and block size verify it")
+    return out
+
+
+def status_of(objects: list[dict]) -> int:
+    """The exit status the verdicts give, by the documented table."""
+    worst = 0
+    for obj in objects:
+        worst = max(worst, {"ok": 0, "bad": 1}.get(obj["verdict"], 2))
+    return worst
+
+
+@dataclass
+class JsonRow:
+    label: str
+    name: str
+    data: Optional[bytes]  # None: no such file
+    args: list[str]
+    platforms: tuple[str, ...] = ("linux", "windows", "wine")
+
+
+def changed(data: bytes, at: int) -> bytes:
+    bad = bytearray(data)
+    bad[at] ^= 0x40
+    return bytes(bad)
+
+
+CRC_BIG_1024 = seal(IMAGE, "crc32", True, 1024)
+# Searched by the model too: smaller, so that its slow search stays short.
+CRC_BIG_256 = seal(IMAGE[:1200], "crc32", True, 256)
+SUM_BIG_4 = seal(TEN, "sum32", True, 4)
+CRC_LITTLE_100 = seal(IMAGE, "crc32", False, 100)
+LINUX = ("linux",)
+WINDOWS = ("windows", "wine")
+
+
+def json_rows() -> list[JsonRow]:
+    crc_tag = tag(CRC_BIG_1024)
+    return [
+        # Names a line could not carry safely: ": ", quotes, a line end,
+        # bytes that are not UTF-8 (overlong, an encoded surrogate, cut
+        # short, 0xFF), a backslash. Only Linux has such names.
+        JsonRow("good, ': ' and quotes", f'fw: ok "1".bin.crc32[{crc_tag}]', CRC_BIG_1024,
+                ["-e", "big", "-s", "1024"], LINUX),
+        JsonRow("good, a newline", "new\nline: ok", SUM_BIG_4, ["-e", "big", "-s", "4"], LINUX),
+        JsonRow("bad in a block, not UTF-8",
+                b"\xff\xc0\xaf-\xed\xa0\x80-\xe4\xb8 \\ \x01.upg".decode("utf-8",
+                                                                         "surrogateescape"),
+                changed(CRC_LITTLE_100, 150), ["-t", "crc32", "-e", "little", "-s", "100"],
+                LINUX),
+        JsonRow("bad trailing word", "bad.upg", changed(SUM_BIG_4, len(SUM_BIG_4) - 1),
+                ["-t", "sum32", "-e", "big", "-s", "4"]),
+        JsonRow("options left out: the ways it verifies", f"fw.bin.crc32[{tag(CRC_BIG_256)}]",
+                CRC_BIG_256, []),
+        JsonRow("short file, verifies in no way", "short.upg", b"\x01\x02\x03", []),
+        JsonRow("a length no image gives", "odd.upg", SUM_BIG_4[:-2],
+                ["-t", "sum32", "-e", "big", "-s", "4"]),
+        JsonRow("wrong tag alone", "fw.bin.sum32[00000038]", SUM_BIG_4, ["-e", "big", "-s", "4"]),
+        JsonRow("stamped with the other kind", "fw.bin.crc32[00000037]", SUM_BIG_4,
+                ["-t", "sum32", "-s", "4"]),
+        JsonRow("missing file", "missing.upg", None, []),
+        JsonRow("extract", "fw.upg", SUM_BIG_4, ["-e", "big", "-s", "4", "-x", "image.bin"]),
+        # UTF-16 names on Windows come out as their UTF-8.
+        JsonRow("good, Chinese and beyond the BMP", "固件 升级\U0001F600.bin", SUM_BIG_4,
+                ["-e", "big", "-s", "4"], WINDOWS),
+        JsonRow("bad, Chinese", "坏.upg", changed(CRC_LITTLE_100, 7),
+                ["-t", "crc32", "-e", "little", "-s", "100"], WINDOWS),
+        JsonRow("missing, beyond the BMP", "\U0001F600.upg", None, [], WINDOWS),
+    ]
+
+
+DETECT_ROWS = [
+    # A zero image whole: its word is 0 in either order.
+    JsonRow("several ways", "zero: \"4\".upg", bytes(8), [], LINUX),
+    JsonRow("several ways", "零.upg", bytes(8), [], WINDOWS),
+    JsonRow("a tiny image, every block size", "tiny.upg", seal(b"\x05", "sum32", False, 2), []),
+    JsonRow("a range", "range.upg", seal(IMAGE[:500], "crc32", False, 5000), []),
+    JsonRow("one way", "way.upg", CRC_BIG_256, []),
+    JsonRow("no way", "noise\n.bin", IMAGE[:777], [], LINUX),
+    JsonRow("no way", "噪声.bin", IMAGE[:777], [], WINDOWS),
+    JsonRow("missing", "missing.upg", None, []),
+]
+
+
+class Json(CheckTest):
+    """--json: one object per file, parsed by Python's json module, every
+    field as the model says, the name back to its exact bytes; the lines
+    without --json as they were, and the same status."""
+
+    def write(self, row: JsonRow) -> None:
+        if row.data is not None:
+            (self.dir / row.name).write_bytes(row.data)
+
+    def objects(self, done) -> list[dict]:
+        self.assertEqual(done.err, b"")
+        self.assertTrue(done.out.endswith(b"\n"), done.out)
+        lines = done.out.split(b"\n")[:-1]
+        # A line is UTF-8 (strict) and JSON (strict: no raw control
+        # character in a string).
+        return [json.loads(line.decode("utf-8")) for line in lines]
+
+    def decodes_back(self, obj: dict, row: JsonRow) -> None:
+        # The documented rule: each \udcXX is the byte XX, the rest UTF-8.
+        self.assertEqual(obj["file"].encode("utf-8", "surrogateescape"), name_bytes(row.name))
+        if obj["error"]:
+            self.assertEqual(obj["error"]["path"].encode("utf-8", "surrogateescape"),
+                             name_bytes(row.name))
+
+    def for_platform(self, rows: list[JsonRow]) -> list[JsonRow]:
+        return [row for row in self.rows(rows, lambda row: row.label)
+                if self.settings.platform in row.platforms]
+
+    def test_check(self):
+        self.assertEqual(sys.getfilesystemencoding(), "utf-8")
+        for row in self.for_platform(json_rows()):
+            with self.subTest(row.label):
+                self.write(row)
+                expected = model_check(row.name, row.data, row.args, self.message)
+                done = self.check(["--json"] + row.args + [row.name])
+                got = self.objects(done)
+                self.assertEqual(len(got), 1, got)
+                obj = got[0]
+                if obj.get("search") and expected["search"]:
+                    obj["search"]["ways"] = by_options(obj["search"]["ways"])
+                    expected["search"]["ways"] = by_options(expected["search"]["ways"])
+                self.assertEqual(obj, expected)
+                self.assertEqual(done.status, status_of([expected]))
+                self.decodes_back(obj, row)
+                if row.data is not None:
+                    self.assertEqual((self.dir / row.name).read_bytes(), row.data)
+                if "-x" in row.args:
+                    out = self.dir / row.args[row.args.index("-x") + 1]
+                    self.assertEqual(out.read_bytes(), TEN)
+                    out.unlink()
+                # Without --json: the line as it always was, the same status.
+                lines = self.check(row.args + [row.name])
+                self.assertEqual(lines.status, done.status)
+                if expected["verdict"] == "error":
+                    self.assertEqual((lines.out, lines.err),
+                                     (b"", f"fwsealcheck: open {row.name}: "
+                                           f"{self.message('ENOENT')}\n".encode()))
+                else:
+                    text = "ok" if expected["verdict"] == "ok" else "BAD " + expected["reason"]
+                    self.assertEqual(lines.out, name_bytes(row.name) + f": {text}\n".encode())
+                if row.data is not None:
+                    (self.dir / row.name).unlink()
+                if "-x" in row.args:
+                    (self.dir / row.args[row.args.index("-x") + 1]).unlink(missing_ok=True)
+
+    def test_detect(self):
+        for row in self.for_platform(DETECT_ROWS):
+            with self.subTest(row.label):
+                self.write(row)
+                done = self.check(["--detect", "--json", row.name])
+                got = self.objects(done)
+                self.assertEqual(len(got), 1, got)
+                obj = got[0]
+                obj["ways"] = by_options(obj["ways"])
+                expected = model_detect(row.name, row.data, self.message)
+                expected["ways"] = by_options(expected["ways"])
+                self.assertEqual(obj, expected)
+                self.assertEqual(done.status, status_of([expected]))
+                self.decodes_back(obj, row)
+                if row.data is not None:
+                    (self.dir / row.name).unlink()
+
+    def test_a_windows_path(self):
+        # A drive, backslashes: the path as given, escaped only as JSON asks.
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        (self.dir / "固件.upg").write_bytes(SUM_BIG_4)
+        path = windows_path(self.dir / "固件.upg")
+        done = self.check(["-j", "-e", "big", "-s", "4", path])
+        self.assertIn(b'"file":"' + path.replace("\\", "\\\\").encode() + b'"', done.out)
+        obj = self.objects(done)[0]
+        self.assertEqual((obj["file"], obj["verdict"], obj["tag"], done.status),
+                         (path, "ok", tag(SUM_BIG_4), 0))
+
+    def test_several_files_and_too_many_ways(self):
+        # One line per file in order, the worst status; a file of zero bytes
+        # verifies in too many ways to list and is refused (status 2).
+        (self.dir / "zeros.bin").write_bytes(bytes(1 << 20))
+        (self.dir / "way.upg").write_bytes(CRC_BIG_1024)
+        done = self.check(["-d", "-j", "way.upg", "zeros.bin", "way.upg"])
+        got = self.objects(done)
+        self.assertEqual([obj["file"] for obj in got], ["way.upg", "zeros.bin", "way.upg"])
+        self.assertEqual(got[1], {
+            "file": "zeros.bin", "mode": "detect", "verdict": "too_many",
+            "reason": "verifies in too many ways to list them all; check it with -t, -e and -s",
+            "ways": [], "error": None})
+        self.assertEqual(got[0], got[2])
+        self.assertEqual(done.status, 2)
+        done = self.check(["-j", "-t", "crc32", "-e", "big", "-s", "1024", "way.upg",
+                           "missing.upg"])
+        self.assertEqual([obj["verdict"] for obj in self.objects(done)], ["ok", "error"])
+        self.assertEqual(done.status, 2)
 
 
 class WindowsNames(CheckTest):
@@ -497,5 +834,6 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(words)
-    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, WindowsNames], PLATFORMS,
+    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, Json, WindowsNames],
+                  PLATFORMS,
                   __doc__, rest))

@@ -39,11 +39,14 @@ EXPECTED = {
         "fwsealcheck(1)",
     ],
     "fwsealcheck": [
-        "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] file ...",
-        "fwsealcheck --detect file ...",
+        "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] [--json] file ...",
+        "fwsealcheck --detect [--json] file ...",
         "-t, --type kind", "-e, --endian order", "-s, --block block", "-d, --detect",
-        "-x, --extract out", "-h, --help", "-V, --version",
+        "-x, --extract out", "-j, --json", "-h, --help", "-V, --version",
+        "0 or a negative value: the image whole",
         "OUTPUT", "BAD block 3 at image offset 3072", "-s 300..2147483647",
+        "JSON OUTPUT", 'json.loads(line)["file"].encode("utf-8", "surrogateescape")',
+        '{"file":"odd.upg","mode":"detect","verdict":"bad"',
     ],
 }
 

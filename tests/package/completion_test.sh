@@ -72,8 +72,10 @@ check "a value is not an option"  ""                                     fwsealc
 
 function=_fwsealcheck
 #     name                         expected                              words
-check "checker: every option"     "-t --type -e --endian -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck -
-check "checker: given not offered" "-t --type -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck -e big -
+check "checker: every option"     "-t --type -e --endian -s --block -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -
+check "checker: given not offered" "-t --type -s --block -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -e big -
+check "checker: --json by prefix"  "--json"                               fwsealcheck --j
+check "checker: --json given"      "-t --type -e --endian -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck --json -
 check "checker: kinds after -t"   "sum32 crc32"                          fwsealcheck -t ""
 check "checker: kind attached"    "crc32"                                fwsealcheck --type = c
 check "checker: kind, one word"   "--type=crc32"                         fwsealcheck --type=c

@@ -33,6 +33,7 @@ std::string describe(const ParseOutcome& outcome) {
             text += *c->extractTo;
             text += "]";
         }
+        text += c->json ? " json" : "";
         for (const std::string& file : c->files) {
             text += " [";
             text += file;
@@ -69,6 +70,13 @@ TEST(CheckerOptions, Table) {
         // 0 or less seals whole, as with the sealing tool; the largest size.
         {{"-s", "-1024", "f"}, "check (kind) little 0 [f]"},
         {{"-s", "2147483647", "f"}, "check (kind) little 2147483647 [f]"},
+        {{"-s", "-2147483648", "f"}, "check (kind) little 0 [f]"},
+        // --json goes with a check, --detect and --extract alike.
+        {{"--json", "f"}, "check (kind) little 0 json [f]"},
+        {{"-jd", "f", "g"}, "check (kind) little 0 detect json [f] [g]"},
+        {{"-j", "-x", "o", "f"}, "check (kind) little 0 extract=[o] json [f]"},
+        {{"-j", "--json", "f"}, "refused: option --json given more than once"},
+        {{"--json=yes", "f"}, "refused: option --json takes no value"},
         // Flags group; a value option ends the group.
         {{"-d", "f"}, "check (kind) little 0 detect [f]"},
         {{"--detect", "f", "g"}, "check (kind) little 0 detect [f] [g]"},
@@ -92,9 +100,15 @@ TEST(CheckerOptions, Table) {
         {{"-t", "md5", "f"}, "refused: unknown kind 'md5' (sum32 or crc32)"},
         {{"-t", "CRC32", "f"}, "refused: unknown kind 'CRC32' (sum32 or crc32)"},
         {{"-e", "middle", "f"}, "refused: unknown byte order 'middle' (little or big)"},
-        {{"-s", "1k", "f"}, "refused: bad block size '1k' (a whole number up to 2147483647)"},
+        {{"-s", "1k", "f"},
+         "refused: bad block size '1k' (a whole number from -2147483648 to 2147483647; 0 or a "
+         "negative value: the image whole)"},
         {{"-s", "2147483648", "f"},
-         "refused: bad block size '2147483648' (a whole number up to 2147483647)"},
+         "refused: bad block size '2147483648' (a whole number from -2147483648 to 2147483647; 0 "
+         "or a negative value: the image whole)"},
+        {{"-s", "-2147483649", "f"},
+         "refused: bad block size '-2147483649' (a whole number from -2147483648 to 2147483647; "
+         "0 or a negative value: the image whole)"},
         {{"-t", "crc32", "-t", "crc32", "f"}, "refused: option --type given more than once"},
         {{"--detect=yes", "f"}, "refused: option --detect takes no value"},
         {{"-d", "-t", "crc32", "f"},
@@ -119,21 +133,26 @@ TEST(CheckerOptions, Table) {
 
 TEST(CheckerOptions, TheLayoutIsGivenOnlyWhenEveryOneOfTypeOrderAndBlockIs) {
     // Given in any form, even as the defaults' values; a stamped name's
-    // kind is no -t.
-    const std::vector<std::pair<std::vector<std::string>, bool>> rows = {
-        {{"-t", "sum32", "-e", "little", "-s", "0", "f"}, true},
-        {{"--block=4", "-ebig", "--type", "crc32", "f"}, true},
-        {{"-e", "big", "-s", "4", "fw.bin.crc32[00000000]"}, false},
-        {{"-t", "crc32", "-s", "4", "f"}, false},
-        {{"-t", "crc32", "-e", "big", "f"}, false},
-        {{"f"}, false},
+    // kind is no -t. "tes": which of -t, -e and -s.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+        {{"-t", "sum32", "-e", "little", "-s", "0", "f"}, "tes"},
+        {{"--block=4", "-ebig", "--type", "crc32", "f"}, "tes"},
+        {{"-e", "big", "-s", "4", "fw.bin.crc32[00000000]"}, "es"},
+        {{"-t", "crc32", "-s", "4", "f"}, "ts"},
+        {{"-t", "crc32", "-e", "big", "f"}, "te"},
+        {{"--block", "-4", "f"}, "s"},
+        {{"f"}, ""},
     };
     for (const auto& [args, given] : rows) {
         std::vector<std::string> argv = {"fwsealcheck"};
         argv.insert(argv.end(), args.begin(), args.end());
         const ParseOutcome outcome = parseCommandLine(argv);
         ASSERT_TRUE(std::holds_alternative<CheckCommand>(outcome)) << describe(outcome);
-        EXPECT_EQ(std::get<CheckCommand>(outcome).layoutGiven, given) << describe(outcome);
+        const fwsealcode::checker::GivenLayout& got = std::get<CheckCommand>(outcome).given;
+        const std::string letters =
+            std::string(got.kind ? "t" : "") + (got.order ? "e" : "") + (got.block ? "s" : "");
+        EXPECT_EQ(letters, given) << describe(outcome);
+        EXPECT_EQ(got.all(), given == "tes") << describe(outcome);
     }
 }
 

@@ -36,4 +36,39 @@ TEST(CheckerUsage, TextsAndTheirStreams) {
                   "Try 'fwsealcheck --help' for more information.\n");
 }
 
+// An option's entry in the help, its lines joined by single blanks.
+std::string entryOf(const std::string& help, const std::string& option, const std::string& next) {
+    const std::size_t from = help.find(option);
+    const std::size_t to = help.find(next, from);
+    if (from == std::string::npos || to == std::string::npos) {
+        return "";
+    }
+    std::string entry;
+    for (const char c : help.substr(from, to - from)) {
+        if (c == ' ' || c == '\n') {
+            if (!entry.empty() && entry.back() != ' ') {
+                entry += ' ';
+            }
+        } else {
+            entry += c;
+        }
+    }
+    return entry;
+}
+
+TEST(CheckerUsage, TheHelpSaysWhatEveryBlockSizeMeansAndWhatJsonGives) {
+    const std::string help = fwsealcode::checker::helpText();
+    // Zero and negative sizes are the image whole, as the sealer seals it.
+    EXPECT_EQ(entryOf(help, "-s, --block", "-d, --detect"),
+              "-s, --block BLOCK the block size in bytes, a whole number from -2147483648 to "
+              "2147483647; 0 or a negative value: the image whole (default: 0) ");
+    EXPECT_EQ(entryOf(help, "-j, --json", "-h, --help"),
+              "-j, --json one JSON object per FILE on standard output instead of the lines, "
+              "everything about the FILE in it ");
+    EXPECT_TRUE(fwsealcode::checker::usageLine().starts_with(
+        "usage: fwsealcheck [-t KIND] [-e ORDER] [-s BLOCK] [-x OUT] [--json] FILE...\n"
+        "       fwsealcheck --detect [--json] FILE...\n"));
+    EXPECT_NE(entryOf(help, "With --json", "Exit status:"), "") << help;
+}
+
 }  // namespace

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "checker/json.hpp"
+
+#include <cstddef>
+
+#include "platform/text.hpp"
+
+namespace fwsealcode::checker::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether `bytes` is valid UTF-8: the platform's decoding gives the same
+// bytes back only then, since it puts U+FFFD (itself valid) where an
+// invalid sequence began.
+bool validUtf8(std::string_view bytes) {
+    return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
+}
+
+// The length of the valid sequence at the start of `bytes`, whose first
+// byte is 0x80 or above; 0 when none starts there. Valid sequences are 2 to
+// 4 bytes long and none is the start of another.
+std::size_t sequenceAt(std::string_view bytes) {
+    for (std::size_t length = 2; length <= 4 && length <= bytes.size(); ++length) {
+        if (validUtf8(bytes.substr(0, length))) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+void appendEscape(std::string& out, std::string_view prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15U];
+}
+
+}  // namespace
+
+std::string quoted(std::string_view bytes) {
+    std::string out = "\"";
+    const bool valid = validUtf8(bytes);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = valid ? 1 : sequenceAt(bytes.substr(i));
+            if (length == 0) {
+                appendEscape(out, "\\udc", byte);
+                ++i;
+            } else {
+                out += bytes.substr(i, length);
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    appendEscape(out, "\\u00", byte);
+                } else {
+                    out += static_cast<char>(byte);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+Object& Object::member(std::string_view key) {
+    if (text_.size() > 1) {
+        text_ += ',';
+    }
+    text_ += quoted(key);
+    text_ += ':';
+    return *this;
+}
+
+Object& Object::string(std::string_view key, std::string_view value) {
+    member(key).text_ += quoted(value);
+    return *this;
+}
+
+Object& Object::number(std::string_view key, std::uint64_t value) {
+    member(key).text_ += std::to_string(value);
+    return *this;
+}
+
+Object& Object::boolean(std::string_view key, bool value) {
+    member(key).text_ += value ? "true" : "false";
+    return *this;
+}
+
+Object& Object::null(std::string_view key) {
+    member(key).text_ += "null";
+    return *this;
+}
+
+Object& Object::value(std::string_view key, std::string_view value) {
+    member(key).text_ += value;
+    return *this;
+}
+
+Array& Array::value(std::string_view value) {
+    if (text_.size() > 1) {
+        text_ += ',';
+    }
+    text_ += value;
+    return *this;
+}
+
+}  // namespace fwsealcode::checker::json
