@@ -134,9 +134,24 @@ class FastPass {
     std::uint32_t run(std::uint32_t reg, std::span<const std::uint8_t> bytes) const {
         return crc_ ? crcRun_(reg, bytes) : sumRun_(reg, bytes);
     }
+    // crc32 in blocks of kBatchFrom to kBatchTo bytes: the blocks whose
+    // words lie whole in a read are taken kBatch at a time, their registers
+    // made in one tight run of kernel calls (independent, so the processor
+    // overlaps one block's folding with the next's) and their words compared
+    // straight from the read, instead of a walk through the phases per block.
+    static constexpr std::uint32_t kBatchFrom = 16;
+    static constexpr std::uint32_t kBatchTo = 4096;
+    static constexpr std::size_t kBatch = 32;
+
     std::uint32_t wordValue() const;
     void nextPiece();
     void wordComplete();
+    // From the start of a block that is not the last, with a whole block and
+    // its word in `bytes`: every such block in them; the bytes left.
+    std::span<const std::uint8_t> wholeBlocks(std::span<const std::uint8_t> bytes);
+    // The image's register taken past a block whose register from the
+    // all-ones start is `reg`.
+    void joinBlock(std::uint32_t reg);
 
     bool crc_;
     bool big_;
