@@ -115,6 +115,8 @@ class FastPass {
     const std::array<std::uint8_t, 4>& trailing() const { return word_; }
     // Every word so far matched (of a later part: every block word).
     bool matchedSoFar() const { return good_; }
+    // The file offset of the next byte the pass takes.
+    std::uint64_t receivedSoFar() const { return received_; }
     // Every word so far matched and the trailing word is still to come.
     bool wantsMore() const { return good_ && phase_ != Phase::Done; }
     // The image checksum so far: the register (before the final XOR) or
