@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "checksum/block_crc.hpp"
-
 namespace fwsealcode::checker {
 
 std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step) {
@@ -42,7 +40,8 @@ FastPass::FastPass(const FileLayout& file)
       imageLeft_(file.imageLength),
       fileLength_(file.fileLength),
       crcRun_(checksum::kernels::selectedCrcKernel().run),
-      sumRun_(checksum::kernels::selectedSumKernel().run) {
+      sumRun_(checksum::kernels::selectedSumKernel().run),
+      crcStrided_(checksum::kernels::selectedCrcStrided()) {
     if (const std::uint64_t imageLength = file.imageLength; blockSize_ != 0 && imageLength != 0) {
         // Every block is B bytes long but the last, which may be shorter.
         lastLength_ = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
@@ -141,7 +140,7 @@ std::span<const std::uint8_t> FastPass::wholeBlocks(std::span<const std::uint8_t
     std::array<std::uint32_t, kBatch> regs{};
     while (count > 0) {
         const std::size_t group = std::min(count, kBatch);
-        checksum::crc32Registers(crcRun_, at, blockSize_, period, group, regs.data());
+        crcStrided_(at, blockSize_, period, group, regs.data());
         for (std::size_t i = 0; i < group; ++i, at += period) {
             const std::uint8_t* w = at + blockSize_;
             const std::uint32_t word =

@@ -16,6 +16,7 @@
 
 #include "checksum/checksum.hpp"
 #include "checksum/crc_shift.hpp"
+#include "checksum/kernels/crc32_strided.hpp"
 #include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checker {
@@ -138,9 +139,9 @@ class FastPass {
     }
     // crc32 in blocks of kBatchFrom to kBatchTo bytes: the blocks whose
     // words lie whole in a read are taken kBatch at a time, their registers
-    // made in one tight run of kernel calls (independent, so the processor
-    // overlaps one block's folding with the next's) and their words compared
-    // straight from the read, instead of a walk through the phases per block.
+    // made by the strided kernel (several blocks folded side by side) and
+    // their words compared straight from the read, instead of a kernel call
+    // and a walk through the phases per block.
     static constexpr std::uint32_t kBatchFrom = 16;
     static constexpr std::uint32_t kBatchTo = 4096;
     static constexpr std::size_t kBatch = 32;
@@ -162,6 +163,7 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
+    checksum::kernels::CrcStridedFunction crcStrided_;
     std::uint64_t lastLength_ = 0;  // in blocks: the last block's length
     std::optional<checksum::CrcShift>
         fullShift_;  // crc32 in blocks: over B zero bytes, once needed

@@ -24,17 +24,4 @@ inline std::uint32_t crc32By(kernels::CrcFunction kernel, std::span<const std::u
     return kernel(kernels::kCrcStart, bytes) ^ kernels::kCrcFinalXor;
 }
 
-// The registers (from kCrcStart, before the final XOR) of `count` blocks of
-// `blockSize` bytes, the first at `from` and each `stride` bytes behind the
-// one before, made by `kernel` into `regs`: the blocks of an upgrade file,
-// with their words between them. The calls are independent of each other,
-// so the processor runs one block's folding while the last one's ends.
-inline void crc32Registers(kernels::CrcFunction kernel, const std::uint8_t* from,
-                           std::size_t blockSize, std::size_t stride, std::size_t count,
-                           std::uint32_t* regs) {
-    for (std::size_t i = 0; i < count; ++i, from += stride) {
-        regs[i] = kernel(kernels::kCrcStart, {from, blockSize});
-    }
-}
-
 }  // namespace fwsealcode::checksum
