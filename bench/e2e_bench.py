@@ -15,6 +15,18 @@ ratio to cp and the peak resident set size (from /usr/bin/time).
 With --blocks, the commands are cp and the tool (and every --variant) in
 whole-image mode and at each of the given block sizes, both kinds: the
 small-block measurement.
+
+    bench/e2e_bench.py --tool build/release/src/fwsealcode \
+                       --checker build/release/src/fwsealcheck --cpus 9,10,11 \
+                       [--variant before=OLD/fwsealcheck] [--sizes 1024] [--rounds 11]
+
+With --checker, the checker instead: the image sealed by --tool as crc32 in
+blocks of 1024 bytes and whole, then `cat FILE > /dev/null` against the
+check of each and --detect of each (and every --variant build of the
+checker beside it), pinned with taskset to the first one, two, ... of
+--cpus (the checker takes as many parts as the processors it may use). All
+commands of all processor counts alternate in one set of rounds; each ratio
+is to `cat` on the same processors.
 """
 import getopt
 import hashlib
@@ -38,12 +50,14 @@ def make_image(path, mib):
             f.write(os.urandom(1 << 20))
 
 
-def run_once(argv, cwd, rss_file):
+def run_once(argv, cwd, rss_file, discard=False):
     # Peak RSS through /usr/bin/time: a child forked from this Python process
     # would inherit its resident size as the starting high-water mark.
+    # `discard`: standard output to /dev/null (cat of a whole file).
     start = time.perf_counter()
+    out = subprocess.DEVNULL if discard else subprocess.PIPE
     proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, cwd=cwd,
-                          capture_output=True)
+                          stdout=out, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed: {proc.stderr.decode(errors='replace')}")
@@ -68,6 +82,55 @@ def clear(directory):
         os.unlink(os.path.join(directory, name))
 
 
+def bench_checker(args, tool, images_dir, rss_file):
+    """The checker's figures: see --checker in the module's text."""
+    cpus = args.cpus.split(",")
+    builds = [("fwsealcheck", os.path.abspath(args.checker))] + [
+        (label, os.path.abspath(path)) for label, path in (v.split("=", 1) for v in args.variant)]
+    for mib in (int(s) for s in args.sizes.split(",")):
+        image = os.path.join(images_dir, f"fw{mib}.bin")
+        make_image(image, mib)
+        sealed = {}
+        for mode, extra in (("-s 1024", ["-s", "1024"]), ("whole", [])):
+            for name in os.listdir(images_dir):
+                if name.startswith(f"fw{mib}.bin.crc32["):
+                    os.unlink(os.path.join(images_dir, name))
+            subprocess.run([tool, "-n", os.path.basename(image), "-t", "crc32"] + extra,
+                           cwd=images_dir, check=True, capture_output=True)
+            name = next(n for n in os.listdir(images_dir) if n.startswith(f"fw{mib}.bin.crc32["))
+            kept = os.path.join(images_dir, f"fw{mib}.crc32{mode.replace(' ', '')}.upg")
+            os.replace(os.path.join(images_dir, name), kept)
+            sealed[mode] = (kept, extra)
+        commands = {}
+        for n in range(1, len(cpus) + 1):
+            pin = ["taskset", "-c", ",".join(cpus[:n])]
+            commands[(n, "cat")] = pin + ["cat", sealed["-s 1024"][0]]
+            for label, path in builds:
+                for mode, (file, extra) in sealed.items():
+                    commands[(n, f"{label} crc32 {mode}")] = pin + [path, "-t", "crc32"] + extra + [file]
+                for mode, (file, _) in sealed.items():
+                    commands[(n, f"{label} --detect {mode} file")] = pin + [path, "--detect", file]
+        times = {key: [] for key in commands}
+        rss = {key: 0 for key in commands}
+        for _ in range(args.rounds):
+            order = list(commands)
+            random.shuffle(order)
+            for key in order:
+                elapsed, maxrss, _ = run_once(commands[key], images_dir, rss_file,
+                                              discard=key[1] == "cat")
+                times[key].append(elapsed)
+                rss[key] = max(rss[key], maxrss)
+        print(f"\nimage {mib} MiB (files of {os.path.getsize(sealed['-s 1024'][0])} and "
+              f"{os.path.getsize(sealed['whole'][0])} bytes), {args.rounds} alternating rounds, "
+              f"processors {args.cpus}")
+        print(f"{'processors':>10} {'command':38} {'median s':>9} {'x cat':>6} {'peak RSS MiB':>13}")
+        for n in range(1, len(cpus) + 1):
+            floor = statistics.median(times[(n, "cat")])
+            for key in (k for k in commands if k[0] == n):
+                med = statistics.median(times[key])
+                print(f"{n:>10} {key[1]:38} {med:9.3f} {med / floor:6.2f} {rss[key] / 1024:13.1f}")
+
+
 def main():
     usage = ("e2e_bench.py --tool PATH [--dir DIR] [--sizes MIB,MIB] [--rounds N]\n"
              "             [--variant LABEL=PATH ...] [--only-tools] [--blocks B,B]\n"
@@ -76,16 +139,18 @@ def main():
              "  --rounds      alternating rounds (default 7)\n"
              "  --variant     another build of the tool to time beside --tool (A/B runs)\n"
              "  --only-tools  time cp and the tool builds only, not the Python peer\n"
-             "  --blocks      time cp and the tool builds at these block sizes only")
+             "  --blocks      time cp and the tool builds at these block sizes only\n"
+             "  --checker     time this fwsealcheck (and --variant builds of it) against cat\n"
+             "  --cpus        with --checker: the processors to pin to (default 0,1,2)")
     try:
         pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "dir=", "sizes=", "rounds=",
                                                         "variant=", "only-tools", "blocks=",
-                                                        "help"])
+                                                        "checker=", "cpus=", "help"])
     except getopt.GetoptError as error:
         sys.exit(f"{error}\n{usage}")
     args = types.SimpleNamespace(tool=None, dir="/dev/shm/fwsealcode-bench", sizes="256,1024",
                                  rounds=7, variant=[], only_tools=False,
-                                 blocks=None)
+                                 blocks=None, checker=None, cpus="0,1,2")
     for name, value in pairs:
         if name in ("-h", "--help"):
             print(usage)
@@ -110,6 +175,10 @@ def main():
     os.makedirs(work, exist_ok=True)
     rss_file = os.path.join(args.dir, "rss.txt")
     print(f"directory: {args.dir} ({subprocess.run(['stat', '-f', '-c', '%T', args.dir], capture_output=True, text=True).stdout.strip()})")
+    if args.checker:
+        bench_checker(args, tool, images_dir, rss_file)
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     for mib in (int(s) for s in args.sizes.split(",")):
         image = os.path.join(images_dir, f"fw{mib}.bin")

@@ -185,6 +185,28 @@ std::vector<std::uint64_t> searchCuts(std::uint64_t length, std::size_t parts) {
     return at;
 }
 
+// The running sum and CRC-32 register (before the final inversion) of the
+// bytes before `offset`, as a scan passed it. The scans leave such marks
+// behind them, so that a candidate of a few long blocks is checked from the
+// marks before each of its words and the few bytes from there, instead of a
+// reading of its blocks: a block's sum is the difference of the sums at its
+// ends, and its register from the all-ones start the register at its end
+// joined with the one at its start taken over the block's length.
+struct Mark {
+    std::uint64_t offset;
+    std::uint32_t sum;
+    std::uint32_t reg;
+};
+
+// The most marks of a search (16 bytes each), whatever the file's length;
+// between two marks lie kBufferSize bytes at least.
+inline constexpr std::uint64_t kMostMarks = 8192;
+
+// Candidates of up to this many blocks (the image whole and one block
+// holding it included) are checked from the marks: a read of a mark's
+// stretch at most per block.
+inline constexpr std::uint64_t kFewBlocks = 64;
+
 // The search of a large file in parts side by side, through `readers`, one
 // per part (see detectInParts).
 class SearchInParts {
@@ -195,15 +217,17 @@ class SearchInParts {
           count_(at_.size()),
           length_(length),
           bound_(length),
-          part_(count_) {
+          part_(count_),
+          markEvery_(std::max<std::uint64_t>(kBufferSize, length / kMostMarks)) {
         at_.push_back(kToTheEnd);
     }
 
     // The first pass in parts: the search's result when it ends there (too
     // many candidates, or a failure), else none.
     std::optional<DetectResult> firstPass();
-    // The candidates the first pass found, in order of offset.
-    std::vector<Tracked> candidates() const;
+    // The candidates the first pass found, in order of offset (and the
+    // scans' marks gathered for their checks).
+    std::vector<Tracked> candidates();
     // The checks of a few candidates by the fast pass, the whole file read
     // in up to `parts` parts for each.
     std::optional<IoFailure> checkFew(std::vector<Tracked>& candidates, std::size_t parts);
@@ -214,6 +238,7 @@ class SearchInParts {
         std::uint32_t reg = 0;
         std::optional<IoFailure> failure;  // of this part's handle
         std::vector<Candidate> found;      // by this part's scan
+        std::vector<Mark> marks;           // along this part's scan, in order of offset
     };
 
     // The scan of part k runs to the three bytes after it, the last to the
@@ -239,11 +264,33 @@ class SearchInParts {
         }
         return std::nullopt;
     }
+    // The checks of a candidate found in the first piece (short blocks),
+    // made along the scans' readings: part 0's pass from behind its first
+    // word, each later part's from the first block start in its part, each
+    // to the next one's start (a few bytes past its part), their image
+    // checksums joined at the end as a check in parts joins them.
+    struct Alongside {
+        std::size_t index;  // into the candidates, of which part 0's come first
+        FileLayout file;
+        std::vector<std::uint64_t> from;  // each part's pass's first byte, the length behind
+        std::vector<FastPass> passes;     // one per part
+    };
+
+    void setUpAlongside();
+    bool fewBlocks(const FileLayout& file) const {
+        const std::uint64_t block = file.layout.blockSize;
+        return block == 0 || (file.imageLength + block - 1) / block <= kFewBlocks;
+    }
     void scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from, std::uint64_t to);
     void sumPart(std::size_t j);
     void laterParts();
-    std::optional<IoFailure> checkLate(std::vector<Tracked>& candidates,
-                                       std::span<const std::size_t> late);
+    // The running sum and register at `offset`, from the mark before it
+    // and the bytes from there, and the bytes at `offset` (up to 8, fewer
+    // at the file's end) into `after`.
+    std::optional<IoFailure> stateAt(std::uint64_t offset, Mark& state,
+                                     std::array<std::uint8_t, 8>& after) const;
+    std::optional<IoFailure> checkByMarks(const FileLayout& file, const FirstWord& first,
+                                          bool& good) const;
 
     Parts& readers_;
     std::vector<std::uint64_t> at_;  // the parts' starts, and kToTheEnd behind the last
@@ -254,19 +301,90 @@ class SearchInParts {
     // their next piece.
     CandidateBound bound_;
     std::vector<Part> part_;
+    std::uint64_t markEvery_;  // the fewest bytes between two marks of a scan
+    std::vector<Mark> marks_;  // every part's, in order, once the scans have ended
+    std::vector<Alongside> alongside_;
 };
+
+// Of the candidates found in the first piece, at most this many are checked
+// along the scans' readings (each keeps a fast pass per part); any others
+// are checked over the whole file in parts afterwards.
+inline constexpr std::size_t kAlongside = 16;
 
 void SearchInParts::scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from,
                              std::uint64_t to) {
     Part& p = part_[k];
-    record(k, readers_[k].readFrom(from, to, [&](std::span<const std::uint8_t> piece) {
-        scan.feed(piece, [&](const Candidate& c) {
-            if (bound_.admit()) {
-                p.found.push_back(c);
+    const auto mark = [&] {
+        if (p.marks.empty() || scan.next() >= p.marks.back().offset + markEvery_) {
+            p.marks.push_back(Mark{scan.next(), scan.sum(), scan.reg()});
+        }
+    };
+    mark();
+    // The stretch each pass alongside takes in this reading: part 0's from
+    // behind its first word (which lies in the first piece, scanned before
+    // the passes were set up), a later part's from its own start.
+    const auto passFrom = [&](const Alongside& a) {
+        return k == 0 ? a.passes[0].receivedSoFar() : a.from[k];
+    };
+    std::uint64_t readFrom = from;
+    std::uint64_t readTo = to;
+    for (const Alongside& a : alongside_) {
+        readFrom = std::min(readFrom, passFrom(a));
+        readTo = std::max(readTo, std::min(a.from[k + 1], length_));
+    }
+    std::uint64_t pieceAt = readFrom;
+    record(k, readers_[k].readFrom(readFrom, readTo, [&](std::span<const std::uint8_t> piece) {
+        const auto within = [&](std::uint64_t lo, std::uint64_t hi) {
+            lo = std::clamp(lo, pieceAt, pieceAt + piece.size());
+            hi = std::clamp(hi, lo, pieceAt + piece.size());
+            return piece.subspan(static_cast<std::size_t>(lo - pieceAt),
+                                 static_cast<std::size_t>(hi - lo));
+        };
+        if (const std::span<const std::uint8_t> scanned = within(from, to); !scanned.empty()) {
+            scan.feed(scanned, [&](const Candidate& c) {
+                if (bound_.admit()) {
+                    p.found.push_back(c);
+                }
+            });
+            mark();
+        }
+        for (Alongside& a : alongside_) {
+            if (const std::span<const std::uint8_t> bytes = within(passFrom(a), a.from[k + 1]);
+                !bytes.empty()) {
+                (void)a.passes[k].feed(bytes);
             }
-        });
+        }
+        pieceAt += piece.size();
         return !bound_.passed();
     }));
+}
+
+void SearchInParts::setUpAlongside() {
+    const std::vector<Candidate>& early = part_[0].found;
+    for (std::size_t i = 0; i < early.size() && alongside_.size() < kAlongside; ++i) {
+        const Candidate& c = early[i];
+        const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
+        if (!file || fewBlocks(*file)) {
+            continue;  // refused by its length, or checked from the marks
+        }
+        const std::uint64_t block = c.layout.blockSize;
+        const std::uint64_t period = block + 4;
+        const std::uint64_t lastStart = (file->imageLength - 1) / block * period;
+        Alongside a{i, *file, {0}, {}};
+        a.passes.reserve(count_);
+        a.passes.emplace_back(*file, c.first);
+        bool cut = true;
+        for (std::size_t k = 1; k < count_; ++k) {
+            const std::uint64_t start = (at_[k] + period - 1) / period * period;
+            cut = cut && start > a.from.back() && start <= lastStart;
+            a.from.push_back(start);
+            a.passes.emplace_back(*file, PartStart{start, start / period * block});
+        }
+        a.from.push_back(kToTheEnd);
+        if (cut && a.passes[0].matchedSoFar()) {
+            alongside_.push_back(std::move(a));
+        }
+    }
 }
 
 // Part j's own sum and register (from zero), through the handle of part
@@ -325,6 +443,7 @@ std::optional<DetectResult> SearchInParts::firstPass() {
     if ((result.failure = part_[0].failure)) {
         return result;
     }
+    setUpAlongside();
     runSideBySide(2, [&](std::size_t job) {
         if (job == 0) {
             scanPart(0, firstScan, firstPiece, partEnd(0));
@@ -344,40 +463,182 @@ std::optional<DetectResult> SearchInParts::firstPass() {
     return std::nullopt;
 }
 
-std::vector<Tracked> SearchInParts::candidates() const {
+std::vector<Tracked> SearchInParts::candidates() {
     std::vector<Tracked> candidates;
-    for (const Part& p : part_) {
+    for (Part& p : part_) {
         for (const Candidate& c : p.found) {
             candidates.emplace_back(c);
         }
+        marks_.insert(marks_.end(), p.marks.begin(), p.marks.end());
+        std::vector<Mark>().swap(p.marks);
     }
     return candidates;
 }
 
-// A few candidates (the usual case) go through the fast pass; more, to
-// the library's batches. A candidate of blocks short beside the parts is
-// checked over the whole file in parts: one that is spurious ends at the
-// first word of each part. One of long blocks (or of the image whole)
-// would have its parts meet their first words only far in; those run
-// together from behind their first words, as in one reading, which for
-// the ones found near the end costs nearly nothing.
+std::optional<IoFailure> SearchInParts::stateAt(std::uint64_t offset, Mark& state,
+                                                std::array<std::uint8_t, 8>& after) const {
+    const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
+    const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
+    // The last mark at or before `offset`: the first part's first is at 0.
+    const auto next =
+        std::upper_bound(marks_.begin(), marks_.end(), offset,
+                         [](std::uint64_t at, const Mark& m) { return at < m.offset; });
+    state = *std::prev(next);
+    const std::uint64_t to = std::min(offset + after.size(), length_);
+    std::uint64_t at = state.offset;
+    const Reader& reader = readers_[0];
+    const RangeRead read =
+        reader.readFrom(state.offset, to, [&](std::span<const std::uint8_t> piece) {
+            const auto before = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.size(), offset - std::min(offset, at)));
+            state.sum = sum(state.sum, piece.first(before));
+            state.reg = crc(state.reg, piece.first(before));
+            for (std::size_t i = before; i < piece.size(); ++i) {
+                after[static_cast<std::size_t>(at + i - offset)] = piece[i];
+            }
+            at += piece.size();
+            return true;
+        });
+    state.offset = offset;
+    if (read.failure) {
+        return read.failure;
+    }
+    if (!read.complete) {
+        return IoFailure{"read", reader.path, 0, "the file changed while it was read"};
+    }
+    return std::nullopt;
+}
+
+// The words of a candidate of few blocks, from the marks: block 0's word
+// has matched when it was found; each later block's checksum comes from
+// the states at its two ends, the image's from the blocks' (sum32 adds
+// them, crc32 joins their registers), and the trailing word holds it.
+std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, const FirstWord& first,
+                                                     bool& good) const {
+    good = true;
+    const std::uint64_t block = file.layout.blockSize;
+    const std::uint64_t imageLength = file.imageLength;
+    if (block == 0 || imageLength == 0) {
+        return std::nullopt;  // the first word is the trailing word
+    }
+    const bool crc = file.layout.kind == checksum::Kind::Crc32;
+    const bool big = file.layout.bigEndian;
+    const auto wordOf = [big](const std::uint8_t* w) {
+        return big ? (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) |
+                         (std::uint32_t{w[2]} << 8) | w[3]
+                   : (std::uint32_t{w[3]} << 24) | (std::uint32_t{w[2]} << 16) |
+                         (std::uint32_t{w[1]} << 8) | w[0];
+    };
+    const checksum::kernels::CrcFunction run = checksum::kernels::selectedCrcKernel().run;
+    const std::uint64_t blocks = (imageLength + block - 1) / block;
+    // The state behind block 0's word, and the image checksum so far: block
+    // 0's register from the all-ones start, or its sum.
+    Mark start{};
+    std::array<std::uint8_t, 8> after{};
+    if (auto failure = stateAt(first.offset, start, after)) {
+        return failure;
+    }
+    std::uint32_t image = crc ? ~first.value : first.value;
+    std::optional<checksum::CrcShift> full;
+    std::optional<checksum::CrcShift> last;
+    for (std::uint64_t j = 1; j < blocks; ++j) {
+        // Past the word before the block.
+        start.sum =
+            checksum::kernels::selectedSumKernel().run(start.sum, std::span(after).first(4));
+        start.reg = run(start.reg, std::span(after).first(4));
+        const std::uint64_t length = std::min(block, imageLength - j * block);
+        Mark end{};
+        if (auto failure = stateAt(j * (block + 4) + length, end, after)) {
+            return failure;
+        }
+        const std::uint32_t word = wordOf(after.data());
+        if (crc) {
+            std::optional<checksum::CrcShift>& shift = length == block ? full : last;
+            if (!shift) {
+                shift.emplace(length);
+            }
+            const std::uint32_t reg = shift->join(start.reg ^ 0xFFFFFFFFU, end.reg);
+            if (word != ~reg) {
+                good = false;
+                return std::nullopt;
+            }
+            image = shift->join(image ^ 0xFFFFFFFFU, reg);
+        } else {
+            const std::uint32_t own = end.sum - start.sum;
+            if (word != own) {
+                good = false;
+                return std::nullopt;
+            }
+            image += own;
+        }
+        start = end;
+    }
+    // The trailing word behind the last block's word.
+    good = wordOf(after.data() + 4) == (crc ? ~image : image);
+    return std::nullopt;
+}
+
+// A few candidates (the usual case) are checked here; more go to the
+// library's batches. Those of short blocks found in the first piece have
+// been checked along the scans' readings. A candidate of a few blocks (long
+// ones, one block holding the image, the image whole: those found further
+// on) is checked from the scans' marks, with a short read per block. Any
+// other, of many blocks, is checked over the whole file in parts: one that
+// is spurious ends at the first word of each part.
 std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidates,
                                                  std::size_t parts) {
     const Reader& reader = readers_[0];
-    std::vector<std::size_t> late;
+    // Verified by a check whose reading ended at the length the file had at
+    // the start: bytes past it now (the file grew) fail them, as a reading
+    // that took their trailing words and went on would.
+    std::vector<std::size_t> untilLength;
+    for (Alongside& a : alongside_) {
+        bool good = true;
+        std::uint32_t image = 0;
+        for (std::size_t k = 0; k < count_; ++k) {
+            const FastPass& pass = a.passes[k];
+            good = good && pass.matchedSoFar();
+            const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
+            const std::uint64_t end = k + 1 < count_
+                                          ? a.from[k + 1] / period * a.file.layout.blockSize
+                                          : a.file.imageLength;
+            const std::uint32_t own = pass.imageChecksum();
+            if (k == 0) {
+                image = own;
+            } else {
+                const std::uint64_t begin = a.from[k] / period * a.file.layout.blockSize;
+                image = a.file.layout.kind == checksum::Kind::Crc32
+                            ? checksum::CrcShift(end - begin).join(image, own)
+                            : image + own;
+            }
+        }
+        const FastPass& last = a.passes.back();
+        good = good && last.good() && last.trailingHolds(image);
+        candidates[a.index].state = good ? State::Verified : State::Failed;
+        if (good) {
+            untilLength.push_back(a.index);
+        }
+    }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Tracked& t = candidates[i];
-        const Layout layout = t.candidate().layout;
-        const std::optional<FileLayout> file = fileLayoutFor(layout, length_);
+        if (t.state != State::Waiting) {
+            continue;
+        }
+        const Candidate c = t.candidate();
+        const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
         if (!file) {
             t.state = State::Failed;
             continue;
         }
-        const bool shortBlocks =
-            layout.blockSize != 0 && (std::uint64_t{layout.blockSize} + 4) * 2 * count_ <= length_;
-        if (!shortBlocks) {
-            late.push_back(i);
-            t.state = State::Checking;
+        if (fewBlocks(*file)) {
+            bool good = false;
+            if (auto failure = checkByMarks(*file, c.first, good)) {
+                return failure;
+            }
+            t.state = good ? State::Verified : State::Failed;
+            if (good) {
+                untilLength.push_back(i);
+            }
             continue;
         }
         if (const platform::ErrorCode error = reader.system.seekTo(reader.file, 0); error != 0) {
@@ -389,64 +650,21 @@ std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidate
         }
         t.state = quick.good ? State::Verified : State::Failed;
     }
-    return late.empty() ? std::nullopt : checkLate(candidates, late);
-}
-
-// The fast passes of the candidates `late`, in order of offset, in one
-// reading from behind the first's first word.
-std::optional<IoFailure> SearchInParts::checkLate(std::vector<Tracked>& candidates,
-                                                  std::span<const std::size_t> late) {
-    const Reader& reader = readers_[0];
-    std::vector<FastPass> passes;
-    passes.reserve(late.size());
-    for (const std::size_t i : late) {
-        const Candidate c = candidates[i].candidate();
-        passes.emplace_back(*fileLayoutFor(c.layout, length_), c.first);
+    if (untilLength.empty()) {
+        return std::nullopt;
     }
-    // In order of offset: the first begins the reading.
-    std::uint64_t pieceAt = candidates[late.front()].firstOffset() + 4;
-    std::optional<IoFailure> failure =
-        reader
-            .readFrom(pieceAt, kToTheEnd,
-                      [&](std::span<const std::uint8_t> piece) {
-                          for (std::size_t n = 0; n < late.size(); ++n) {
-                              const std::uint64_t behind = candidates[late[n]].firstOffset() + 4;
-                              if (behind < pieceAt + piece.size()) {
-                                  const auto skip = static_cast<std::size_t>(
-                                      behind > pieceAt ? behind - pieceAt : 0);
-                                  (void)passes[n].feed(piece.subspan(skip));
-                              }
-                          }
-                          pieceAt += piece.size();
-                          // Until every check has ended: at a word that differs, or
-                          // with its trailing word.
-                          return std::ranges::any_of(
-                              passes, [](const FastPass& pass) { return pass.wantsMore(); });
-                      })
-            .failure;
-    // A reading that ended early has not seen the file's end: bytes
-    // past the length it had at the start (the file grew) fail the
-    // checks that took their trailing words, as in one reading.
-    if (!failure && pieceAt <= length_) {
-        std::array<std::uint8_t, 1> past{};
-        if (const platform::ErrorCode error = reader.system.seekTo(reader.file, length_);
-            error != 0) {
-            failure = IoFailure{"read", reader.path, error, {}};
-        } else {
-            const platform::ReadResult got = reader.system.read(reader.file, past);
-            if (got.status == platform::ReadStatus::Failed) {
-                failure = IoFailure{"read", reader.path, got.error, {}};
-            }
-            for (FastPass& pass : passes) {
-                (void)pass.feed(std::span<const std::uint8_t>(past).first(got.count));
-            }
+    std::array<std::uint8_t, 1> past{};
+    if (const platform::ErrorCode error = reader.system.seekTo(reader.file, length_); error != 0) {
+        return IoFailure{"read", reader.path, error, {}};
+    }
+    const platform::ReadResult got = reader.system.read(reader.file, past);
+    if (got.status == platform::ReadStatus::Failed) {
+        return IoFailure{"read", reader.path, got.error, {}};
+    }
+    if (got.count > 0) {
+        for (const std::size_t i : untilLength) {
+            candidates[i].state = State::Failed;
         }
-    }
-    if (failure) {
-        return failure;
-    }
-    for (std::size_t n = 0; n < late.size(); ++n) {
-        candidates[late[n]].state = passes[n].good() ? State::Verified : State::Failed;
     }
     return std::nullopt;
 }
@@ -459,10 +677,14 @@ std::optional<IoFailure> SearchInParts::checkLate(std::vector<Tracked>& candidat
 // part is scanned from there (with the three bytes after it, where its last
 // words end). The first part starts from nothing: its scan runs from the
 // start beside both, and all parts count their candidates against the one
-// bound that one reading has. Each candidate is then checked by the fast pass over the
-// whole file, itself in parts; a spurious one ends at the first word of
-// each part. None when a part's handle cannot be set up: then the file is
-// searched in one reading.
+// bound that one reading has. The candidates of short blocks, found in the
+// first piece, are checked in the same readings, each part's pass beside its
+// scan; those found further on (a few long blocks, one block holding the
+// image, the image whole) from the marks the scans leave. So each byte is
+// read for the scan once, and for the sums once more before the last part;
+// only a candidate of many blocks found after the first piece is checked
+// over the whole file again. None when a part's handle cannot be set up:
+// then the file is searched in one reading.
 std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t length,
                                           std::size_t parts,
                                           const std::function<void(const Detection&)>& found) {

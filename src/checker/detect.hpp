@@ -86,6 +86,12 @@ class PrefixScan {
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
 
+    // The offset of the first byte not scanned yet (its word still to
+    // come), and the sum and the register of the bytes before it.
+    std::uint64_t next() const { return next_; }
+    std::uint32_t sum() const { return sum_; }
+    std::uint32_t reg() const { return crc_; }
+
     // The portable kernel's stretches that advance side by side, and the
     // fewest offsets a piece must hold for them to be worth the kernels'
     // calls.

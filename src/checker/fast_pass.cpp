@@ -40,7 +40,8 @@ FastPass::FastPass(const FileLayout& file)
       imageLeft_(file.imageLength),
       fileLength_(file.fileLength),
       crcRun_(checksum::kernels::selectedCrcKernel().run),
-      sumRun_(checksum::kernels::selectedSumKernel().run) {
+      sumRun_(checksum::kernels::selectedSumKernel().run),
+      crcStrided_(checksum::kernels::selectedCrcStrided()) {
     if (const std::uint64_t imageLength = file.imageLength; blockSize_ != 0 && imageLength != 0) {
         // Every block is B bytes long but the last, which may be shorter.
         lastLength_ = imageLength - (imageLength - 1) / blockSize_ * blockSize_;
@@ -95,6 +96,11 @@ bool FastPass::feed(std::span<const std::uint8_t> bytes) {
     }
     while (good_ && !bytes.empty()) {
         if (phase_ == Phase::Data) {
+            if (pieceLeft_ == blockSize_ && blockSize_ >= kBatchFrom && blockSize_ <= kBatchTo &&
+                crc_ && imageLeft_ > blockSize_ && bytes.size() >= blockSize_ + 4U) {
+                bytes = wholeBlocks(bytes);
+                continue;
+            }
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(pieceLeft_, bytes.size()));
             const std::span<const std::uint8_t> piece = bytes.first(n);
@@ -125,6 +131,55 @@ bool FastPass::feed(std::span<const std::uint8_t> bytes) {
     return good_;
 }
 
+std::span<const std::uint8_t> FastPass::wholeBlocks(std::span<const std::uint8_t> bytes) {
+    const std::size_t period = std::size_t{blockSize_} + 4;
+    // Every block but the last, and only those whose word lies in `bytes`.
+    std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size() / period, (imageLeft_ - 1) / blockSize_));
+    const std::uint8_t* at = bytes.data();
+    std::array<std::uint32_t, kBatch> regs{};
+    while (count > 0) {
+        const std::size_t group = std::min(count, kBatch);
+        crcStrided_(at, blockSize_, period, group, regs.data());
+        for (std::size_t i = 0; i < group; ++i, at += period) {
+            const std::uint8_t* w = at + blockSize_;
+            const std::uint32_t word =
+                big_ ? (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) |
+                           (std::uint32_t{w[2]} << 8) | w[3]
+                     : (std::uint32_t{w[3]} << 24) | (std::uint32_t{w[2]} << 16) |
+                           (std::uint32_t{w[1]} << 8) | w[0];
+            if (word != ~regs[i]) {
+                good_ = false;  // the library says which block and how
+                return {};
+            }
+            joinBlock(regs[i]);
+        }
+        imageLeft_ -= std::uint64_t{group} * blockSize_;
+        count -= group;
+    }
+    nextPiece();
+    return bytes.subspan(static_cast<std::size_t>(at - bytes.data()));
+}
+
+void FastPass::joinBlock(std::uint32_t reg) {
+    // The tables are made at the first block that needs them: the first
+    // block of a pass from the start needs none (its register from all ones
+    // is the image's), and --detect's spurious candidates mostly end at
+    // their second word. A block's register from the all-ones start gives
+    // the image's register after that block without reading the block
+    // again: image' = shift(image ^ ones) ^ block.
+    const std::uint32_t moved = imageReg_ ^ 0xFFFFFFFFU;
+    if (moved == 0) {
+        imageReg_ = reg;
+        return;
+    }
+    std::optional<checksum::CrcShift>& shift = imageLeft_ == 0 ? lastShift_ : fullShift_;
+    if (!shift) {
+        shift.emplace(imageLeft_ == 0 ? lastLength_ : blockSize_);
+    }
+    imageReg_ = shift->join(moved, reg);
+}
+
 std::uint32_t FastPass::wordValue() const {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -153,24 +208,7 @@ void FastPass::wordComplete() {
             return;  // nothing more is read
         }
         if (crc_) {
-            // The tables are made at the first block that needs them: the
-            // first block of a pass from the start needs none (its register
-            // from all ones is the image's), and --detect's spurious
-            // candidates mostly end at their second word. A block's
-            // register from the all-ones start gives the image's register
-            // after that block without reading the block again:
-            // image' = shift(image ^ ones) ^ block.
-            const std::uint32_t moved = imageReg_ ^ 0xFFFFFFFFU;
-            if (moved == 0) {
-                imageReg_ = blockReg_;
-            } else {
-                std::optional<checksum::CrcShift>& shift =
-                    imageLeft_ == 0 ? lastShift_ : fullShift_;
-                if (!shift) {
-                    shift.emplace(imageLeft_ == 0 ? lastLength_ : blockSize_);
-                }
-                imageReg_ = shift->join(moved, blockReg_);
-            }
+            joinBlock(blockReg_);
         } else {
             imageReg_ += sum;
         }

@@ -16,6 +16,7 @@
 
 #include "checksum/checksum.hpp"
 #include "checksum/crc_shift.hpp"
+#include "checksum/kernels/crc32_strided.hpp"
 #include "checksum/kernels/kernels.hpp"
 
 namespace fwsealcode::checker {
@@ -115,6 +116,8 @@ class FastPass {
     const std::array<std::uint8_t, 4>& trailing() const { return word_; }
     // Every word so far matched (of a later part: every block word).
     bool matchedSoFar() const { return good_; }
+    // The file offset of the next byte the pass takes.
+    std::uint64_t receivedSoFar() const { return received_; }
     // Every word so far matched and the trailing word is still to come.
     bool wantsMore() const { return good_ && phase_ != Phase::Done; }
     // The image checksum so far: the register (before the final XOR) or
@@ -134,9 +137,24 @@ class FastPass {
     std::uint32_t run(std::uint32_t reg, std::span<const std::uint8_t> bytes) const {
         return crc_ ? crcRun_(reg, bytes) : sumRun_(reg, bytes);
     }
+    // crc32 in blocks of kBatchFrom to kBatchTo bytes: the blocks whose
+    // words lie whole in a read are taken kBatch at a time, their registers
+    // made by the strided kernel (several blocks folded side by side) and
+    // their words compared straight from the read, instead of a kernel call
+    // and a walk through the phases per block.
+    static constexpr std::uint32_t kBatchFrom = 16;
+    static constexpr std::uint32_t kBatchTo = 4096;
+    static constexpr std::size_t kBatch = 32;
+
     std::uint32_t wordValue() const;
     void nextPiece();
     void wordComplete();
+    // From the start of a block that is not the last, with a whole block and
+    // its word in `bytes`: every such block in them; the bytes left.
+    std::span<const std::uint8_t> wholeBlocks(std::span<const std::uint8_t> bytes);
+    // The image's register taken past a block whose register from the
+    // all-ones start is `reg`.
+    void joinBlock(std::uint32_t reg);
 
     bool crc_;
     bool big_;
@@ -145,6 +163,7 @@ class FastPass {
     std::uint64_t fileLength_;
     checksum::kernels::CrcFunction crcRun_;
     checksum::kernels::SumFunction sumRun_;
+    checksum::kernels::CrcStridedFunction crcStrided_;
     std::uint64_t lastLength_ = 0;  // in blocks: the last block's length
     std::optional<checksum::CrcShift>
         fullShift_;  // crc32 in blocks: over B zero bytes, once needed

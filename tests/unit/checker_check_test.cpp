@@ -200,6 +200,96 @@ TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
     }
 }
 
+// The report of a crc32 file in blocks of `block` bytes with an image of
+// `imageLength` bytes, worked out with zlib: the first block whose word is
+// not its CRC-32, else the trailing word against the image's, else "ok".
+std::string modelCrcReport(const Bytes& file, std::size_t block, std::size_t imageLength,
+                           bool big) {
+    const auto wordAt = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = (value << 8) | file[at + (big ? i : 3 - i)];
+        }
+        return value;
+    };
+    Bytes image;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k * block < imageLength; ++k) {
+        const std::size_t length = std::min(block, imageLength - k * block);
+        const std::span<const std::uint8_t> bytes(file.data() + at, length);
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        const std::uint32_t computed = fwsealcode::testing::zlibCrc(bytes);
+        if (wordAt(at + length) != computed) {
+            return "BAD block " + std::to_string(k) + " at image offset " +
+                   std::to_string(k * block) + ": word at file offset " +
+                   std::to_string(at + length) + " is " + hex8(wordAt(at + length)) +
+                   ", computed " + hex8(computed);
+        }
+        at += length + 4;
+    }
+    const std::uint32_t computed = fwsealcode::testing::zlibCrc(image);
+    if (wordAt(at) != computed) {
+        return "BAD trailing word at file offset " + std::to_string(at) + " is " +
+               hex8(wordAt(at)) + ", computed " + hex8(computed);
+    }
+    return "ok";
+}
+
+// crc32 blocks of 16 bytes to 4 KiB whose words lie whole in a read are
+// taken many at a time; the verdict stays the one of the walk through one
+// block after another: at the edges of that range, with the last block
+// whole or short, and a fault in the middle of a run of blocks taken
+// together, in the last one of a run, in the last block, in a word and in
+// the trailing word alone.
+TEST(CheckerReport, CrcBlocksTakenManyAtOnceGiveTheVerdictOfOneAfterAnother) {
+    for (const std::size_t block : {15U, 16U, 17U, 64U, 1024U, 4095U, 4096U, 4097U}) {
+        // Enough blocks for several runs; 64 KiB reads hold 15 blocks of 4 KiB.
+        const std::size_t blocks = block < 1024 ? 150 : 40;
+        for (const std::size_t imageLength : {blocks * block, blocks * block - block / 2}) {
+            const Bytes image = fwsealcode::testing::randomBytes(imageLength, 11);
+            for (const bool big : {false, true}) {
+                const Bytes good = modelUpgradeFile(image, block, "crc32", big);
+                const std::size_t period = block + 4;
+                const std::size_t lastBlock = (imageLength - 1) / block;
+                // Byte offsets to change: none, then faults at the places
+                // above. A changed block word leaves the image, and so the
+                // trailing word, as they were: only the block's own check
+                // finds it.
+                const std::size_t lastWord = lastBlock * period + (imageLength - lastBlock * block);
+                const std::vector<std::size_t> faults = {
+                    good.size(),              // none
+                    5 * period + block / 2,   // inside a run of blocks
+                    5 * period + block + 1,   // its word
+                    31 * period + block,      // the word of the last block of a first run
+                    32 * period + block + 3,  // the word of the first block of the next
+                    32 * period,              // that block
+                    lastBlock * period + 3,   // the last block
+                    lastWord + 1,             // its word
+                    good.size() - 2,          // the trailing word alone
+                };
+                for (const std::size_t at : faults) {
+                    const Bytes file =
+                        at < good.size()
+                            ? with(good, at, static_cast<std::uint8_t>(good[at] ^ 0x10))
+                            : good;
+                    const std::string expected = modelCrcReport(file, block, imageLength, big);
+                    FaultSystem system;
+                    system.addFile("f", file);
+                    const Outcome done = run(system, {"-t", "crc32", "-e", big ? "big" : "little",
+                                                      "-s", std::to_string(block), "f"});
+                    const std::string what = "-s " + std::to_string(block) + " image " +
+                                             std::to_string(imageLength) + (big ? " big" : "") +
+                                             " byte " + std::to_string(at);
+                    EXPECT_EQ(done.out, "f: " + expected + "\n") << what;
+                    EXPECT_EQ(done.status, expected == "ok" ? 0 : 1) << what;
+                    // A good file is read once, a bad one again by the library.
+                    EXPECT_EQ(opens(system), expected == "ok" ? 1U : 2U) << what;
+                }
+            }
+        }
+    }
+}
+
 struct HintRow {
     std::string what;
     std::string name;

@@ -353,6 +353,83 @@ TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
     }
 }
 
+// Lines of --detect of `file` named "f" with `processors` processors.
+std::multiset<std::string> detectedWith(const Bytes& file, std::size_t processors) {
+    FaultSystem system;
+    system.addFile("f", file);
+    system.setProcessors(processors);
+    const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
+    (void)fwsealcode::checker::runChecker(system, argv);
+    std::multiset<std::string> lines;
+    std::istringstream out(system.standardOutput());
+    for (std::string line; std::getline(out, line);) {
+        lines.insert(line);
+    }
+    return lines;
+}
+
+TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks) {
+    // Files a little over 16 MiB, searched in two to four parts. Short
+    // blocks (found in the first piece) are checked along the scans'
+    // readings, one pass per part from the first block start in it; a few
+    // long blocks are checked from the marks the scans leave, a short read
+    // per block. A fault anywhere must fail the candidate as one reading
+    // fails it (and as the model says): in a block in the middle of a
+    // later part, in the block across a part's start, in a block word
+    // alone (which leaves the image and the trailing word good), in the
+    // last block's word, in the trailing word.
+    const std::size_t size = 16 * 1024 * 1024 + 5000;
+    struct SizedRow {
+        std::size_t block;
+        const char* kind;
+        bool big;
+    };
+    const std::vector<SizedRow> rows = {
+        {4096, "crc32", true},
+        {1000, "sum32", false},
+        {1024 * 1024 + 3, "sum32", false},
+        {1024 * 1024 + 3, "crc32", true},
+        {6 * 1024 * 1024, "crc32", false},
+    };
+    for (const SizedRow& row : rows) {
+        const Bytes image = randomBytes(size - 4 - 4 * (size / row.block), 51);
+        const Bytes good = modelUpgradeFile(image, row.block, row.kind, row.big);
+        const std::size_t period = row.block + 4;
+        const std::size_t blocks = (image.size() + row.block - 1) / row.block;
+        const std::size_t lastWord = good.size() - 8;
+        const std::string sealed = std::string("f: -t ") + row.kind +
+                                   (row.big ? " -e big -s " : " -e little -s ") +
+                                   std::to_string(row.block);
+        // Offsets to change: none, then the places above (for three parts,
+        // cut near thirds; a block word of a block in the middle).
+        const std::size_t third = good.size() / 3 / 65536 * 65536;
+        const std::vector<std::size_t> faults = {
+            good.size(),
+            good.size() * 5 / 6,
+            third + 1,
+            2 * third - 2,
+            (blocks / 2) * period + row.block + 1,
+            lastWord + 2,
+            good.size() - 1,
+        };
+        for (const std::size_t at : faults) {
+            Bytes file = good;
+            if (at < file.size()) {
+                file[at] ^= 0x21U;
+            }
+            const bool verifies = sealsAs(file, row.block, row.kind, row.big);
+            ASSERT_EQ(verifies, at == good.size()) << sealed << " byte " << at;
+            const std::multiset<std::string> one = detectedWith(file, 1);
+            EXPECT_EQ(one.count(sealed), verifies ? 1U : 0U) << sealed << " byte " << at;
+            for (const std::size_t processors : {2U, 3U, 4U}) {
+                EXPECT_EQ(detectedWith(file, processors), one)
+                    << sealed << " byte " << at << ", " << processors << " processors"
+                    << shown(one);
+            }
+        }
+    }
+}
+
 // The candidates behind detect's lines: a block size below the image's
 // length is a candidate of its own (its first word stands at its own
 // offset), the sizes at or above it are one, and so is the image whole.
