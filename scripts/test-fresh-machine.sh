@@ -42,9 +42,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/fwsealcode-fresh.XXXXXX")
 root=$scratch/root
 clean_up() {
   # Whatever is mounted below the root, the deepest first: ours, and any a
-  # test left behind.
+  # test left behind. Nothing may be (a run that failed before the mounts):
+  # grep finding no line must not end the clean-up before the root is gone.
   local target
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do
+  { findmnt -rn -o TARGET | grep -F "$root/" || true; } | sort -r | while read -r target; do
     umount "$target" 2>/dev/null || umount -l "$target" || true
   done
   rm -rf --one-file-system "$scratch"
