@@ -109,6 +109,18 @@ cd /root/fwsealcode && echo second"
 touch "$scratch/mmdebstrap-fails"
 run "a failed mmdebstrap: its status, nothing run, the root removed" 3 ""
 rm "$scratch/mmdebstrap-fails"
+# Anything but two command lines is refused before the root is made.
+quick_start "${fence}sh
+echo third
+$fence
+" >"$scratch/tree/README.md"
+run "a third sh block in the Quick start: refused" 1 ""
+quick_start "${fence}sh
+cmake --preset release &&
+  cmake --build --preset release
+$fence
+" >"$scratch/tree/README.md"
+run "a command over two lines: refused" 1 ""
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
