@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the README's two Quick start commands, word for word as README.md
-# writes them (the first two sh blocks of its Quick start section), on a
-# fresh Debian 12: a root made with mmdebstrap (the essential packages, apt
-# and git, nothing else), holding a clone of this checkout's commit (only
+# writes them (the two sh blocks of its Quick start section, one line each),
+# on a fresh Debian 12: a root made with mmdebstrap (the essential packages,
+# apt and git, nothing else), holding a clone of this checkout's commit (only
 # committed files), entered with chroot as root with /proc, /sys, /dev, its
 # own /dev/pts and a tmpfs /dev/shm mounted. The commands install what they
 # need themselves; any step that fails fails the run. Everything mounted is
@@ -26,13 +26,14 @@ if ! command -v mmdebstrap >/dev/null 2>&1; then
 fi
 
 # The command of each sh block of the Quick start section, in order: one
-# line each.
+# line each, and two in all (a third would not be run, a command broken over
+# lines would run in pieces).
 mapfile -t commands < <(awk '
   /^## / { quick = ($0 == "## Quick start") }
   quick && /^```sh$/ { block = 1; next }
   block && /^```$/ { block = 0; next }
   block { print }' README.md)
-if [ ${#commands[@]} -lt 2 ]; then
+if [ ${#commands[@]} -ne 2 ]; then
   echo "scripts/test-fresh-machine.sh: README.md's Quick start holds ${#commands[@]} sh" \
     "command lines, not two" >&2
   exit 1
@@ -42,9 +43,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/fwsealcode-fresh.XXXXXX")
 root=$scratch/root
 clean_up() {
   # Whatever is mounted below the root, the deepest first: ours, and any a
-  # test left behind.
+  # test left behind. Nothing may be (a run that failed before the mounts):
+  # grep finding no line must not end the clean-up before the root is gone.
   local target
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do
+  { findmnt -rn -o TARGET | grep -F "$root/" || true; } | sort -r | while read -r target; do
     umount "$target" 2>/dev/null || umount -l "$target" || true
   done
   rm -rf --one-file-system "$scratch"
@@ -70,7 +72,7 @@ mount --bind /dev "$root/dev"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 
-for command in "${commands[@]:0:2}"; do
+for command in "${commands[@]}"; do
   echo "== $command"
   step=$(date +%s)
   chroot "$root" /usr/bin/env -i HOME=/root \
