@@ -53,9 +53,17 @@ std::string sizeName(std::size_t size) {
     return std::to_string(size) + "B";
 }
 
-// A plain byte-sum loop, compiled for AVX2 and left to the compiler's
-// vectoriser: what the sum32 kernel must beat.
-__attribute__((target("avx2"))) std::uint32_t autoVectorisedSum(std::span<const std::uint8_t> b) {
+// A plain byte-sum loop, compiled for AVX2 on x86-64 (for Advanced SIMD,
+// the baseline, on AArch64) and left to the compiler's vectoriser: what the
+// sum32 kernel must beat.
+#if defined(__x86_64__)
+#define FWSEALCODE_AUTOVECTORISED_TARGET __attribute__((target("avx2")))
+#define FWSEALCODE_AUTOVECTORISED_NAME "sum auto-vectorised avx2 loop"
+#else
+#define FWSEALCODE_AUTOVECTORISED_TARGET
+#define FWSEALCODE_AUTOVECTORISED_NAME "sum auto-vectorised loop"
+#endif
+FWSEALCODE_AUTOVECTORISED_TARGET std::uint32_t autoVectorisedSum(std::span<const std::uint8_t> b) {
     std::uint32_t sum = 0;
     for (const std::uint8_t val : b) {
         sum += val;
@@ -135,7 +143,7 @@ void registerReferences() {
                    }
                });
 #endif
-    registerAt("sum auto-vectorised avx2 loop",
+    registerAt(FWSEALCODE_AUTOVECTORISED_NAME,
                [](benchmark::State& state, std::span<const std::uint8_t> bytes) {
                    for (auto _ : state) {
                        benchmark::DoNotOptimize(autoVectorisedSum(bytes));

@@ -35,6 +35,8 @@ ci=(
   libbenchmark-dev libdeflate-dev libisal-dev pkgconf time    # the bench preset
   lintian dpkg-dev zip unzip git                      # scripts/package.sh
   mmdebstrap                                          # scripts/test-fresh-machine.sh
+  g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64    # scripts/test-aarch64.sh
+  libbenchmark-dev:arm64                              # the aarch64-bench preset
 )
 
 list=no
@@ -93,6 +95,20 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo)
 fi
+# A package of another architecture (zlib1g-dev:arm64) needs that
+# architecture known to dpkg before apt-get's update reads its lists.
+for package in "${missing[@]}"; do
+  case $package in
+    *:*)
+      architecture=${package##*:}
+      if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+        ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+        echo "scripts/install.sh: adding the architecture $architecture"
+        "${as_root[@]}" dpkg --add-architecture "$architecture"
+      fi
+      ;;
+  esac
+done
 echo "scripts/install.sh: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \

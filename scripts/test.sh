@@ -4,7 +4,10 @@
 #
 #   scripts/test.sh                 Linux suite (release preset), then the
 #                                   Windows suite under Wine when MinGW-w64
-#                                   and Wine are installed
+#                                   and Wine are installed, then the AArch64
+#                                   suite under qemu-aarch64 when the cross
+#                                   compilers, QEMU and zlib for arm64 are
+#                                   installed
 #   scripts/test.sh --preset NAME   Linux suite only, with that preset
 #                                   (debug, asan; portable: only the portable
 #                                   checksum kernels, and of the suite the
@@ -61,4 +64,5 @@ report_skipped
 [ "$status" -eq 0 ] || exit "$status"
 if [ "$windows" = yes ]; then
   bash scripts/test-windows.sh
+  bash scripts/test-aarch64.sh
 fi

@@ -394,6 +394,11 @@ class Tool:
     def valgrind(self) -> bool:
         return any(os.path.basename(w).startswith("valgrind") for w in self.words[:-1])
 
+    def emulated(self) -> bool:
+        """True when QEMU's user mode (qemu-aarch64 and the like) runs the
+        binary, built for another processor."""
+        return any(os.path.basename(w).startswith("qemu-") for w in self.words[:-1])
+
     def address_sanitizer(self) -> bool:
         """True when the binary carries the AddressSanitizer runtime, whose
         shadow memory takes terabytes of address space."""

@@ -563,6 +563,9 @@ class Limits(Scratch):
         if self.tool.valgrind():
             self.skipTest("under valgrind the address space is valgrind's own: no limit on it "
                           "says anything about the tool")
+        if self.tool.emulated():
+            self.skipTest("under QEMU the address space is the emulator's own, which maps the "
+                          "guest's besides: no limit on it says anything about the tool")
         if self.tool.address_sanitizer():
             self.skipTest("an AddressSanitizer build reserves terabytes of address space: it "
                           "cannot start under a limit that the tool's buffers would meet")

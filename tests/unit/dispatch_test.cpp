@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checksum/kernels/aarch64.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "checksum/kernels/x86.hpp"
 
@@ -21,19 +23,40 @@ namespace {
 namespace kernels = fwsealcode::checksum::kernels;
 using kernels::CpuFeatures;
 
-// Every kernel of a full x86-64 build, slower to faster; each one needs what
-// the ones before it need.
-const std::vector<std::string_view> kAllCrcKernels = {
+// Every kernel of a full build, slower to faster; each one needs what the
+// ones before it need. x86-64, Linux and Windows alike:
+const std::vector<std::string_view> kX86CrcKernels = {
     "crc32 portable slice-by-16", "crc32 pclmulqdq 128-bit", "crc32 vpclmulqdq 256-bit",
     "crc32 vpclmulqdq 512-bit"};
-const std::vector<std::string_view> kAllSumKernels = {"sum32 portable", "sum32 avx2"};
-const std::vector<std::string_view> kAllScanKernels = {"prefix scan portable", "prefix scan ssse3",
+const std::vector<std::string_view> kX86SumKernels = {"sum32 portable", "sum32 avx2"};
+const std::vector<std::string_view> kX86ScanKernels = {"prefix scan portable", "prefix scan ssse3",
                                                        "prefix scan avx2", "prefix scan avx-512"};
+// AArch64 (the scan has no kernel of its own there):
+const std::vector<std::string_view> kAarch64CrcKernels = {
+    "crc32 portable slice-by-16", "crc32 armv8 crc32 instructions", "crc32 pmull 128-bit",
+    "crc32 pmull eor3 128-bit"};
+const std::vector<std::string_view> kAarch64SumKernels = {"sum32 portable", "sum32 neon"};
+const std::vector<std::string_view> kAarch64ScanKernels = {"prefix scan portable"};
 
-// What this build must list: every kernel on x86-64, Linux and Windows alike;
-// only the portable ones elsewhere or when pinned to them.
+// The lists of this build's architecture: x86-64's elsewhere, where a build
+// has only their portable heads.
+#if defined(__aarch64__)
+const std::vector<std::string_view>& kAllCrcKernels = kAarch64CrcKernels;
+const std::vector<std::string_view>& kAllSumKernels = kAarch64SumKernels;
+const std::vector<std::string_view>& kAllScanKernels = kAarch64ScanKernels;
+#else
+const std::vector<std::string_view>& kAllCrcKernels = kX86CrcKernels;
+const std::vector<std::string_view>& kAllSumKernels = kX86SumKernels;
+const std::vector<std::string_view>& kAllScanKernels = kX86ScanKernels;
+#endif
+
+// What this build must list: every kernel of its architecture on x86-64 and
+// on (little-endian) AArch64; only the portable ones elsewhere or when
+// pinned to them.
 std::vector<std::string_view> builtKernels(const std::vector<std::string_view>& all) {
-#if defined(__x86_64__) && !defined(FWSEALCODE_PORTABLE_KERNELS)
+#if (defined(__x86_64__) ||                                                  \
+     (defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)) && \
+    !defined(FWSEALCODE_PORTABLE_KERNELS)
     return all;
 #else
     return {all.front()};
@@ -63,13 +86,13 @@ std::vector<std::string_view> namesOf(std::span<const Kernel> list) {
 struct DispatchCase {
     const char* processor;
     CpuFeatures features;
-    // The choice of a full x86-64 build.
+    // The choice of a full build of the architecture.
     std::string_view crc;
     std::string_view sum;
     std::string_view scan;
 };
 
-const DispatchCase kDispatchCases[] = {
+const DispatchCase kX86DispatchCases[] = {
     {"nothing wide (or not x86-64)",
      {},
      "crc32 portable slice-by-16",
@@ -132,7 +155,64 @@ const DispatchCase kDispatchCases[] = {
      "crc32 vpclmulqdq 512-bit",
      "sum32 avx2",
      "prefix scan avx-512"},
+    // The features of the other architecture say nothing here.
+    {"AArch64's CRC32, PMULL and SHA3",
+     {.crc32 = true, .pmull = true, .sha3 = true},
+     "crc32 portable slice-by-16",
+     "sum32 portable",
+     "prefix scan portable"},
 };
+
+// Advanced SIMD is there on every AArch64 system: the sum needs nothing else.
+const DispatchCase kAarch64DispatchCases[] = {
+    {"ARMv8.0-A without CRC32 or the cryptographic extension",
+     {},
+     "crc32 portable slice-by-16",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"CRC32 alone",
+     {.crc32 = true},
+     "crc32 armv8 crc32 instructions",
+     "sum32 neon",
+     "prefix scan portable"},
+    // The folding leaves short runs and the last bytes to the CRC32 instructions.
+    {"PMULL without CRC32 (ARMv8.0-A with the cryptographic extension)",
+     {.pmull = true},
+     "crc32 portable slice-by-16",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"CRC32 and PMULL (Cortex-A53, A72, Neoverse N1)",
+     {.crc32 = true, .pmull = true},
+     "crc32 pmull 128-bit",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"CRC32 and SHA3 without PMULL",
+     {.crc32 = true, .sha3 = true},
+     "crc32 armv8 crc32 instructions",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"PMULL and SHA3 without CRC32 (no such processor)",
+     {.pmull = true, .sha3 = true},
+     "crc32 portable slice-by-16",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"CRC32, PMULL and SHA3 (Neoverse V1, Apple M1)",
+     {.crc32 = true, .pmull = true, .sha3 = true},
+     "crc32 pmull eor3 128-bit",
+     "sum32 neon",
+     "prefix scan portable"},
+    {"x86-64's wide instructions",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
+     "crc32 portable slice-by-16",
+     "sum32 neon",
+     "prefix scan portable"},
+};
+
+#if defined(__aarch64__)
+const std::span<const DispatchCase> kDispatchCases = kAarch64DispatchCases;
+#else
+const std::span<const DispatchCase> kDispatchCases = kX86DispatchCases;
+#endif
 
 TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {
     const auto builtCrc = builtKernels(kAllCrcKernels);
@@ -224,19 +304,62 @@ TEST(KernelDispatch, TheFeaturesFollowFromCpuidAndTheStateTheSystemSaves) {
     }
 }
 
+// AT_HWCAP bits, as Linux defines them for AArch64: FP (0), ASIMD (1),
+// AES (3), PMULL (4), SHA1 (5), SHA2 (6), CRC32 (7), ATOMICS (8), SHA3 (17),
+// SVE (22).
+constexpr std::uint64_t kHwcapCommon =
+    (1U << 0) | (1U << 1) | (1U << 5) | (1U << 6) | (1U << 8) | (1U << 22);
+constexpr std::uint64_t kHwcapAes = 1U << 3;
+constexpr std::uint64_t kHwcapPmull = 1U << 4;
+constexpr std::uint64_t kHwcapCrc32 = 1U << 7;
+constexpr std::uint64_t kHwcapSha3 = 1U << 17;
+
+struct HwcapCase {
+    const char* what;
+    std::uint64_t hwcap;
+    CpuFeatures want;
+};
+
+const HwcapCase kHwcapCases[] = {
+    {"nothing", 0, {}},
+    {"FP, ASIMD and the rest, none of the three", kHwcapCommon, {}},
+    // AES comes with PMULL on every processor so far, but only PMULL says it.
+    {"AES without PMULL", kHwcapCommon | kHwcapAes, {}},
+    {"CRC32", kHwcapCrc32, {.crc32 = true}},
+    {"PMULL", kHwcapPmull, {.pmull = true}},
+    {"SHA3", kHwcapSha3, {.sha3 = true}},
+    {"Cortex-A53: CRC32, AES and PMULL",
+     kHwcapCommon | kHwcapAes | kHwcapPmull | kHwcapCrc32,
+     {.crc32 = true, .pmull = true}},
+    {"everything", ~std::uint64_t{0}, {.crc32 = true, .pmull = true, .sha3 = true}},
+};
+
+TEST(KernelDispatch, TheAarch64FeaturesFollowFromTheHwcapBits) {
+    for (const HwcapCase& c : kHwcapCases) {
+        const CpuFeatures got = kernels::aarch64FeaturesOf(c.hwcap);
+        EXPECT_EQ(got.crc32, c.want.crc32) << c.what;
+        EXPECT_EQ(got.pmull, c.want.pmull) << c.what;
+        EXPECT_EQ(got.sha3, c.want.sha3) << c.what;
+        // Nothing of x86-64's.
+        EXPECT_FALSE(got.ssse3 || got.sse41 || got.pclmul || got.avx2 || got.vpclmul || got.avx512)
+            << c.what;
+    }
+}
+
 TEST(KernelDispatch, BuildListsEveryKernelOfItsArchitecture) {
     EXPECT_EQ(namesOf(kernels::crcKernels()), builtKernels(kAllCrcKernels));
     EXPECT_EQ(namesOf(kernels::sumKernels()), builtKernels(kAllSumKernels));
     EXPECT_EQ(namesOf(kernels::scanKernels()), builtKernels(kAllScanKernels));
 }
 
-// The flags line of /proc/cpuinfo (Linux, and Wine, which shows the host's
-// file system); empty where there is none.
-std::vector<std::string> systemCpuFlags() {
+// The line of /proc/cpuinfo that lists the processor's features ("flags" on
+// x86-64, "Features" on AArch64), on Linux and under Wine, which shows the
+// host's file system; empty where there is none.
+std::vector<std::string> systemCpuFlags(std::string_view key) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
     while (std::getline(cpuinfo, line)) {
-        if (line.rfind("flags", 0) == 0) {
+        if (line.rfind(key, 0) == 0) {
             std::istringstream words(line.substr(line.find(':') + 1));
             std::vector<std::string> flags;
             for (std::string flag; words >> flag;) {
@@ -249,9 +372,14 @@ std::vector<std::string> systemCpuFlags() {
 }
 
 TEST(KernelDispatch, DetectionAgreesWithTheSystemsCpuFlags) {
-    const std::vector<std::string> flags = systemCpuFlags();
+#if defined(__aarch64__)
+    // Under QEMU's user mode the file is the host's, with no such line.
+    const std::vector<std::string> flags = systemCpuFlags("Features");
+#else
+    const std::vector<std::string> flags = systemCpuFlags("flags");
+#endif
     if (flags.empty()) {
-        GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+        GTEST_SKIP() << "no features line in /proc/cpuinfo to compare with";
     }
     if (builtKernels(kAllCrcKernels).size() == 1) {
         GTEST_SKIP() << "this build asks the processor nothing";
@@ -259,14 +387,20 @@ TEST(KernelDispatch, DetectionAgreesWithTheSystemsCpuFlags) {
     const auto has = [&flags](std::string_view flag) {
         return std::find(flags.begin(), flags.end(), flag) != flags.end();
     };
-    // Linux drops the AVX flags when it does not save their registers.
     const CpuFeatures& detected = kernels::cpuFeatures();
+#if defined(__aarch64__)
+    EXPECT_EQ(detected.crc32, has("crc32"));
+    EXPECT_EQ(detected.pmull, has("pmull"));
+    EXPECT_EQ(detected.sha3, has("sha3"));
+#else
+    // Linux drops the AVX flags when it does not save their registers.
     EXPECT_EQ(detected.ssse3, has("ssse3"));
     EXPECT_EQ(detected.sse41, has("sse4_1"));
     EXPECT_EQ(detected.pclmul, has("pclmulqdq"));
     EXPECT_EQ(detected.avx2, has("avx2"));
     EXPECT_EQ(detected.vpclmul, has("vpclmulqdq"));
     EXPECT_EQ(detected.avx512, has("avx512f") && has("avx512bw") && has("avx512vl"));
+#endif
 }
 
 }  // namespace

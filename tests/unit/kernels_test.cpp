@@ -127,9 +127,10 @@ TEST_P(CrcKernelTest, SpecialContents) {
 }
 
 // The many-blocks form against zlib block by block: every short size (the
-// lanes of the 512-bit form take 16, 32 and 48 bytes, the others one at a
-// time), counts that leave none to three blocks over a multiple of four, and
-// unaligned starts; nothing past the last block is written.
+// lanes of the 512-bit form take 16, 32 and 48 bytes, the AArch64 form four
+// blocks side by side, the others one at a time), counts that leave none to
+// three blocks over a multiple of four, and unaligned starts; nothing past
+// the last block is written.
 TEST_P(CrcKernelTest, BlocksMatchZlibBlockByBlock) {
     const auto data = randomBytes(kMaxOffset + 80 * 11, 6);
     const std::span<const std::uint8_t> all(data);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "checksum/kernels/aarch64.hpp"
 #include "checksum/kernels/x86.hpp"
 
 namespace fwsealcode::checksum::kernels {
@@ -35,6 +36,19 @@ bool hasVpclmul512(const CpuFeatures& features) {
     return hasVpclmul(features) && features.avx512;
 }
 #endif
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+bool hasCrc32(const CpuFeatures& features) {
+    return features.crc32;
+}
+// The folding kernels leave short runs and the last bytes to the CRC32
+// instructions.
+bool hasPmull(const CpuFeatures& features) {
+    return features.crc32 && features.pmull;
+}
+bool hasPmullEor3(const CpuFeatures& features) {
+    return hasPmull(features) && features.sha3;
+}
+#endif
 
 // Slower to faster: the choice takes the last one that the processor supports.
 constexpr std::array kCrcKernels {
@@ -47,12 +61,23 @@ constexpr std::array kCrcKernels {
         CrcKernel{"crc32 vpclmulqdq 512-bit", crc32Vpclmul512, hasVpclmul512,
                   crc32Vpclmul512Blocks},
 #endif
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+        // Blocks short enough for the many-blocks form never reach the
+        // folding: all three share the CRC32 instructions' four side by side.
+        CrcKernel{"crc32 armv8 crc32 instructions", crc32Armv8, hasCrc32, crc32Armv8Blocks},
+        CrcKernel{"crc32 pmull 128-bit", crc32Pmull, hasPmull, crc32Armv8Blocks},
+        CrcKernel{"crc32 pmull eor3 128-bit", crc32PmullEor3, hasPmullEor3, crc32Armv8Blocks},
+#endif
 };
 
 constexpr std::array kSumKernels {
     SumKernel{"sum32 portable", sum32Portable, always},
 #if defined(FWSEALCODE_KERNELS_X86_256)
         SumKernel{"sum32 avx2", sum32Avx2, hasAvx2},
+#endif
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+        // Advanced SIMD is part of every AArch64 system.
+        SumKernel{"sum32 neon", sum32Neon, always},
 #endif
 };
 
@@ -83,6 +108,8 @@ const Kernel& fastestSupporting(std::span<const Kernel> kernels, const CpuFeatur
 const CpuFeatures& cpuFeatures() {
 #if defined(FWSEALCODE_KERNELS_X86)
     static const CpuFeatures features = detectX86Features();
+#elif defined(FWSEALCODE_KERNELS_AARCH64)
+    static const CpuFeatures features = detectAarch64Features();
 #else
     static const CpuFeatures features{};
 #endif

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The checksum kernels: the inner loops of both checksum kinds, in a portable
-// form and in forms that use wide x86 instructions.
+// form and in forms that use wide x86 instructions or AArch64's CRC32,
+// PMULL and Advanced SIMD instructions.
 //
 // Every kernel of a kind gives the same value for the same bytes; they differ
 // only in speed and in the instructions they need. The wide ones are compiled
-// into every x86-64 build (each function carries its own instruction-set
-// attribute), so one binary runs on any x86-64 and takes the fast road where
-// the processor has it. Which kernel runs is a pure function of the features
+// into every x86-64 build, the AArch64 ones into every AArch64 build (each
+// function carries its own instruction-set attribute), so one binary runs on
+// any processor of its architecture and takes the fast road where the
+// processor has it. Which kernel runs is a pure function of the features
 // (chooseCrcKernel, chooseSumKernel); the process asks it once, with what the
 // processor reports, and never changes its mind.
 #pragma once
@@ -78,6 +80,10 @@ struct CpuFeatures {
     bool vpclmul = false;  // VPCLMULQDQ on YMM registers, same condition
     bool avx512 = false;   // AVX-512 F, VL and BW, with the ZMM and opmask state saved by the
                            // operating system (XCR0 bits 1, 2, 5, 6, 7)
+    // AArch64, as the system reports them (AT_HWCAP).
+    bool crc32 = false;  // the CRC32 instructions
+    bool pmull = false;  // PMULL and PMULL2 on 64-bit lanes
+    bool sha3 = false;   // SHA3, with EOR3
 };
 
 // Asked of the processor once; the same answer at every call.
