@@ -35,8 +35,9 @@ inline constexpr std::size_t kLargestSealedBlock = std::size_t{1} << 16;
 // a block's length (CrcShift::joinCrc). Joining costs a few table look-ups a
 // block, more than a second pass of the kernel over a block of a few dozen
 // bytes in cache; so crc32 blocks below kCrcJoinFrom give their bytes
-// instead (addBytes), in one run per read.
-inline constexpr std::uint64_t kCrcJoinFrom = 256;
+// instead (addBytes), in one run per read (on one processor, joining was
+// slower at 64-byte blocks and faster from 128 on).
+inline constexpr std::uint64_t kCrcJoinFrom = 128;
 
 class ImageValue {
   public:

@@ -34,7 +34,7 @@ using fwsealcode::testing::zlibCrc;
 // Block sizes around the fold's edges: one byte, below and at the size from
 // which crc32 joins words, the common ones, the largest block sealed in one
 // pass and one past it.
-const std::vector<std::uint64_t> kBlockSizes = {1,    7,    16,   255,   256,   257,
+const std::vector<std::uint64_t> kBlockSizes = {1,    7,    16,   127,   128,   129,
                                                 1000, 1024, 4096, 65536, 65537, 300000};
 
 // Image sizes for a block size: none, less than a block, one, one and a
