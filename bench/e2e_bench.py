@@ -22,7 +22,8 @@ small-block measurement.
 With --sealing-cpus, the sealing measurement on one, two, three ... of the
 given processors (taskset): cp, `cp && cat` (a copy and a second reading one
 after the other) and the tool (and every --variant) at crc32 whole, -s 1024,
--s 16 and sum32 whole. With --durable, the floor is `cp && sync` instead,
+-s 16 and sum32 whole, and `dd bs=256K` (the copy through a program's
+buffer, without checksum). With --durable, the floor is `cp && sync` instead,
 for a directory on a disk (ext4), at crc32 whole and -s 1024.
 """
 import getopt
@@ -101,6 +102,11 @@ def sealing_on_processors(args, tool, images_dir, work, rss_file):
         else:
             floors["cp && cat"] = ["sh", "-c", 'cp "$1" "$2" && cat "$1" > /dev/null', "sh",
                                    image, copy]
+            # cp copies inside the kernel (copy_file_range); a program that
+            # sees the bytes reads them into its memory and writes them out
+            # again: dd does just that, through a buffer of the tool's size.
+            floors["dd bs=256K"] = ["dd", f"if={image}", f"of={copy}", "bs=256K",
+                                    "status=none"]
         for count in range(1, len(cpus) + 1):
             pin = ["taskset", "-c", ",".join(cpus[:count])]
             commands = {name: pin + argv for name, argv in floors.items()}

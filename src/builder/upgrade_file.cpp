@@ -2,8 +2,10 @@
 #include "builder/upgrade_file.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -59,15 +61,61 @@ struct Reading {
     [[nodiscard]] Seen seen() const { return {checksum::finish(sum), length}; }
 };
 
+// How far the copy has read, for a second reading beside it, which keeps
+// kLag bytes behind: it then reads bytes the copy brought into the
+// processor's shared cache moments before, instead of fetching every byte
+// from memory a second time while the copy fetches its own (on three
+// processors, 256 MiB: 1.08x cp kept 1 MiB behind, 1.25x at 16 MiB, 1.29x
+// running free). Only the second reading ever waits, and never once the
+// copy has ended, or before it has begun (a second reading that runs first
+// runs through).
+class CopyProgress {
+  public:
+    static constexpr std::uint64_t kLag = std::uint64_t{1} << 20;
+
+    void begin() {
+        const std::lock_guard lock(mutex_);
+        begun_ = true;
+    }
+    void reached(std::uint64_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            at_ = bytes;
+        }
+        changed_.notify_one();
+    }
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_one();
+    }
+    // Waits until the copy has read kLag bytes past `bytes`, has ended, or
+    // a stop is asked for.
+    void waitBeyond(std::uint64_t bytes, const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return !begun_ || ended_ || at_ >= bytes + kLag; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool begun_ = false;
+    bool ended_ = false;
+    std::uint64_t at_ = 0;
+};
+
 // Copies the image whole, through `chunk`, and gives what this first reading
 // saw. The bytes pass through the program so that their checksum comes from
 // exactly what was written.
 Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
-               std::span<std::uint8_t> chunk, Output& out) {
+               std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     Reading first(request.kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         first.add(chunk.first(got.count));
+        progress.reached(first.length);
         out.append(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
             return first.seen();
@@ -82,7 +130,7 @@ Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& reques
 // word, and gives what this first reading saw. Every block but the last is
 // filled to `blockSize` bytes, however the reads deliver them.
 Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
-                  std::span<std::uint8_t> chunk, Output& out) {
+                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     const std::uint64_t blockSize = request.blockSize;
     // Blocks up to kLargestSealedBlock that lie whole in a read are sealed in
     // one pass, straight into the output; only a block that reads cut apart
@@ -120,8 +168,11 @@ Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& req
             endBlock();
         }
     };
+    std::uint64_t read = 0;
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
+        read += got.count;
+        progress.reached(read);
         // Below kCrcJoinFrom the whole-image value runs over each read at
         // once, apart from the blocks: one more pass over bytes in cache.
         if (!first.fromWords()) {
@@ -176,7 +227,7 @@ struct SecondReading {
 };
 
 void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-               SecondReading& into, const std::stop_token& stop) {
+               SecondReading& into, CopyProgress& copy, const std::stop_token& stop) {
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
@@ -187,7 +238,11 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
         system.adviseSequential(opened.file);
         Reading again(request.kind);
         // A stop comes only from a copy that failed, whose failure is told.
-        while (!stop.stop_requested()) {
+        for (;;) {
+            copy.waitBeyond(again.length, stop);
+            if (stop.stop_requested()) {
+                return;
+            }
             const platform::ReadResult got = system.read(opened.file, chunk);
             again.add(chunk.first(got.count));
             if (got.status == ReadStatus::EndOfFile) {
@@ -287,8 +342,9 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     out->writeTo(workingFile);
 
     SecondReading again;
+    CopyProgress progress;
     const platform::BesideWork readSecond = [&](const std::stop_token& stop) {
-        readAgain(system, request, againChunk, again, stop);
+        readAgain(system, request, againChunk, again, progress, stop);
     };
     // Made after `again`, so it is stopped and waited for before the second
     // handle closes, on every way out.
@@ -296,11 +352,14 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     if (beside) {
         reader = system.startBeside(readSecond);
     }
-    const Seen first = request.blockSize > 0 ? copyInBlocks(system, image, request, chunk, *out)
-                                             : copyWhole(system, image, request, chunk, *out);
+    progress.begin();
+    const Seen first = request.blockSize > 0
+                           ? copyInBlocks(system, image, request, chunk, *out, progress)
+                           : copyWhole(system, image, request, chunk, *out, progress);
     // The copy reaches the file before the second reading is told, so that
     // a failing second open or reading leaves the whole copy behind.
     out->flush();
+    progress.end();
     if (reader) {
         reader->wait();
     } else {
