@@ -78,11 +78,16 @@ class CopyProgress {
         begun_ = true;
     }
     void reached(std::uint64_t bytes) {
+        bool wake = false;
         {
             const std::lock_guard lock(mutex_);
             at_ = bytes;
+            wake = waiting_ && at_ >= wanted_;
         }
-        changed_.notify_one();
+        // Only the read that lets the waiting second reading on wakes it.
+        if (wake) {
+            changed_.notify_one();
+        }
     }
     void end() {
         {
@@ -91,11 +96,19 @@ class CopyProgress {
         }
         changed_.notify_one();
     }
-    // Waits until the copy has read kLag bytes past `bytes`, has ended, or
-    // a stop is asked for.
+    // Returns at once while the copy is kLag bytes past `bytes` (or has
+    // ended, or not begun); else waits until it is twice that far ahead, so
+    // that each wait lets the second reading on for kLag bytes, or until a
+    // stop is asked for.
     void waitBeyond(std::uint64_t bytes, const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop, [&] { return !begun_ || ended_ || at_ >= bytes + kLag; });
+        if (!begun_ || ended_ || at_ >= bytes + kLag) {
+            return;
+        }
+        wanted_ = bytes + 2 * kLag;
+        waiting_ = true;
+        changed_.wait(lock, stop, [&] { return ended_ || at_ >= wanted_; });
+        waiting_ = false;
     }
 
   private:
@@ -103,7 +116,9 @@ class CopyProgress {
     std::condition_variable_any changed_;
     bool begun_ = false;
     bool ended_ = false;
+    bool waiting_ = false;
     std::uint64_t at_ = 0;
+    std::uint64_t wanted_ = 0;
 };
 
 // Copies the image whole, through `chunk`, and gives what this first reading
