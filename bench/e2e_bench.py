@@ -27,6 +27,16 @@ checker beside it), pinned with taskset to the first one, two, ... of
 --cpus (the checker takes as many parts as the processors it may use). All
 commands of all processor counts alternate in one set of rounds; each ratio
 is to `cat` on the same processors.
+
+    bench/e2e_bench.py --tool ... --sealing-cpus 12,13,14 [--variant before=PATH]
+    bench/e2e_bench.py --tool ... --sealing-cpus 12,13,14 --durable --dir /mnt/ext4
+
+With --sealing-cpus, the sealing measurement on one, two, three ... of the
+given processors (taskset): cp, `cp && cat` (a copy and a second reading one
+after the other) and the tool (and every --variant) at crc32 whole, -s 1024,
+-s 16 and sum32 whole, and `dd bs=256K` (the copy through a program's
+buffer, without checksum). With --durable, the floor is `cp && sync` instead,
+for a directory on a disk (ext4), at crc32 whole and -s 1024.
 """
 import getopt
 import hashlib
@@ -131,6 +141,61 @@ def bench_checker(args, tool, images_dir, rss_file):
                 print(f"{n:>10} {key[1]:38} {med:9.3f} {med / floor:6.2f} {rss[key] / 1024:13.1f}")
 
 
+def seal_commands(tool, image, out, durable):
+    """The sealing commands of one build of the tool."""
+    modes = [("crc32 whole", ["-t", "crc32"]), ("crc32 -s 1024", ["-t", "crc32", "-s", "1024"])]
+    if not durable:
+        modes += [("crc32 -s 16", ["-t", "crc32", "-s", "16"]), ("sum32 whole", ["-t", "sum32"])]
+    return [(mode, [tool, "-n", image] + extra) for mode, extra in modes]
+
+
+def sealing_on_processors(args, tool, images_dir, work, rss_file):
+    """Sealing pinned to the first 1, 2, ... of --sealing-cpus, against cp and
+    `cp && cat` (tmpfs) or `cp && sync` (--durable)."""
+    cpus = args.sealing_cpus.split(",")
+    builds = [("fwsealcode", tool)] + [(label, os.path.abspath(path)) for label, path
+                                       in (v.split("=", 1) for v in args.variant)]
+    for mib in (int(s) for s in args.sizes.split(",")):
+        image = os.path.join(images_dir, f"fw{mib}.bin")
+        make_image(image, mib)
+        copy = os.path.join(work, "copy.bin")
+        floors = {"cp": ["cp", image, copy]}
+        if args.durable:
+            floors["cp && sync"] = ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", image, copy]
+        else:
+            floors["cp && cat"] = ["sh", "-c", 'cp "$1" "$2" && cat "$1" > /dev/null', "sh",
+                                   image, copy]
+            # cp copies inside the kernel (copy_file_range); a program that
+            # sees the bytes reads them into its memory and writes them out
+            # again: dd does just that, through a buffer of the tool's size.
+            floors["dd bs=256K"] = ["dd", f"if={image}", f"of={copy}", "bs=256K",
+                                    "status=none"]
+        for count in range(1, len(cpus) + 1):
+            pin = ["taskset", "-c", ",".join(cpus[:count])]
+            commands = {name: pin + argv for name, argv in floors.items()}
+            for label, path in builds:
+                for mode, argv in seal_commands(path, image, work, args.durable):
+                    commands[f"{label} {mode}"] = pin + argv
+            times = {name: [] for name in commands}
+            rss = {name: 0 for name in commands}
+            for _ in range(args.rounds):
+                order = list(commands)
+                random.shuffle(order)
+                for name in order:
+                    elapsed, maxrss, _ = run_once(commands[name], work, rss_file)
+                    times[name].append(elapsed)
+                    rss[name] = max(rss[name], maxrss)
+                    clear(work)
+            floor_name = "cp && sync" if args.durable else "cp"
+            floor = statistics.median(times[floor_name])
+            print(f"\nimage {mib} MiB, {count} processor(s) ({','.join(cpus[:count])}), "
+                  f"{args.rounds} alternating rounds")
+            print(f"{'command':30} {'median s':>9} {'x ' + floor_name:>12} {'peak RSS MiB':>13}")
+            for name in commands:
+                med = statistics.median(times[name])
+                print(f"{name:30} {med:9.3f} {med / floor:12.2f} {rss[name] / 1024:13.1f}")
+
+
 def main():
     usage = ("e2e_bench.py --tool PATH [--dir DIR] [--sizes MIB,MIB] [--rounds N]\n"
              "             [--variant LABEL=PATH ...] [--only-tools] [--blocks B,B]\n"
@@ -141,16 +206,20 @@ def main():
              "  --only-tools  time cp and the tool builds only, not the Python peer\n"
              "  --blocks      time cp and the tool builds at these block sizes only\n"
              "  --checker     time this fwsealcheck (and --variant builds of it) against cat\n"
-             "  --cpus        with --checker: the processors to pin to (default 0,1,2)")
+             "  --cpus        with --checker: the processors to pin to (default 0,1,2)\n"
+             "  --sealing-cpus C,C,..  sealing on the first 1, 2, ... of these processors\n"
+             "  --durable     with --sealing-cpus: against cp && sync (a disk), not cp && cat")
     try:
         pairs, rest = getopt.getopt(sys.argv[1:], "h", ["tool=", "dir=", "sizes=", "rounds=",
                                                         "variant=", "only-tools", "blocks=",
-                                                        "checker=", "cpus=", "help"])
+                                                        "checker=", "cpus=", "sealing-cpus=",
+                                                        "durable", "help"])
     except getopt.GetoptError as error:
         sys.exit(f"{error}\n{usage}")
     args = types.SimpleNamespace(tool=None, dir="/dev/shm/fwsealcode-bench", sizes="256,1024",
                                  rounds=7, variant=[], only_tools=False,
-                                 blocks=None, checker=None, cpus="0,1,2")
+                                 blocks=None, checker=None, cpus="0,1,2", sealing_cpus=None,
+                                 durable=False)
     for name, value in pairs:
         if name in ("-h", "--help"):
             print(usage)
@@ -159,6 +228,10 @@ def main():
             args.variant.append(value)
         elif name == "--only-tools":
             args.only_tools = True
+        elif name == "--durable":
+            args.durable = True
+        elif name == "--sealing-cpus":
+            args.sealing_cpus = value
         elif name == "--rounds":
             args.rounds = int(value)
         else:
@@ -177,6 +250,10 @@ def main():
     print(f"directory: {args.dir} ({subprocess.run(['stat', '-f', '-c', '%T', args.dir], capture_output=True, text=True).stdout.strip()})")
     if args.checker:
         bench_checker(args, tool, images_dir, rss_file)
+        shutil.rmtree(work, ignore_errors=True)
+        return
+    if args.sealing_cpus:
+        sealing_on_processors(args, tool, images_dir, work, rss_file)
         shutil.rmtree(work, ignore_errors=True)
         return
 

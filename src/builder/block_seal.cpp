@@ -65,9 +65,26 @@ static_assert((kSumKernelFrom - 1) / 8 * 8 * 255 < (1U << 16));
 
 }  // namespace
 
+ImageValue::ImageValue(Kind kind, std::uint64_t blockSize)
+    : kind_(kind),
+      blockSize_(blockSize),
+      fromWords_(kind == Kind::Sum32 || blockSize >= kCrcJoinFrom),
+      running_(checksum::start(kind)) {
+    if (fromWords_ && kind == Kind::Crc32) {
+        shift_.emplace(blockSize);
+    }
+}
+
+void ImageValue::addLastBlock(std::uint32_t word, std::uint64_t length) {
+    value_ =
+        kind_ == Kind::Crc32 ? checksum::CrcShift(length).joinCrc(value_, word) : value_ + word;
+    length_ += length;
+}
+
 template <std::size_t kFixed, Kind kKind, ByteOrder kOrder>
 void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                             std::uint8_t* into) {
+                             std::uint8_t* into, ImageValue& image) {
+    const bool fold = image.fromWords();
     // A fixed size lets the compiler inline the copy and unroll the checksum.
     const std::size_t size = kFixed != 0 ? kFixed : sealer.blockSize_;
     if (kKind == Kind::Crc32 && size >= kCrcGroupsFrom && size < kCrcKernelFrom) {
@@ -81,6 +98,9 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
             for (std::size_t i = 0; i < group; ++i) {
                 std::memcpy(into, from, size);
                 storeWord<kOrder>(into + size, words[i]);
+                if (fold) {
+                    image.addBlock(words[i]);
+                }
                 from += size;
                 into += size + 4;
             }
@@ -101,17 +121,24 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
         }
         std::memcpy(into, from, size);
         storeWord<kOrder>(into + size, word);
+        if (fold) {
+            image.addBlock(word);
+        }
         from += size;
         into += size + 4;
     }
 }
 
 void BlockSealer::sealBytes(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                            std::uint8_t* into) {
+                            std::uint8_t* into, ImageValue& image) {
+    const bool fold = image.fromWords();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t value = from[i];
         into[0] = value;
         std::memcpy(into + 1, sealer.byteWords_[value].data(), 4);
+        if (fold) {
+            image.addBlock(sealer.byteValues_[value]);
+        }
         into += 5;
     }
 }
@@ -147,7 +174,8 @@ BlockSealer::BlockSealer(Kind kind, ByteOrder order, std::size_t blockSize)
             const auto byte = static_cast<std::uint8_t>(value);
             checksum::Running running = checksum::start(kind);
             checksum::update(running, std::span<const std::uint8_t>(&byte, 1));
-            byteWords_[value] = encodeWord(checksum::finish(running), order);
+            byteValues_[value] = checksum::finish(running);
+            byteWords_[value] = encodeWord(byteValues_[value], order);
         }
         run_ = sealBytes;
         return;

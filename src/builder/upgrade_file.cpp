@@ -2,10 +2,15 @@
 #include "builder/upgrade_file.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <utility>
 
 #include "builder/block_seal.hpp"
 #include "builder/output.hpp"
@@ -31,9 +36,17 @@ OpenFile openImage(System& system, const std::string& imagePath, Step step) {
     return OpenFile(system, opened.file);
 }
 
-// What one reading of the image gave: the checksum of every byte it
-// delivered and how many there were. The two readings of a build must agree
-// on both, or the image changed while it was being sealed.
+// What a reading of the image saw: the checksum of every byte it delivered
+// and how many there were. The two readings of a build must agree on both,
+// or the image changed while it was being sealed.
+struct Seen {
+    std::uint32_t value = 0;
+    std::uint64_t length = 0;
+
+    bool operator==(const Seen&) const = default;
+};
+
+// A reading that runs its checksum over the bytes as they come.
 struct Reading {
     checksum::Running sum;
     std::uint64_t length = 0;
@@ -45,23 +58,82 @@ struct Reading {
         length += bytes.size();
     }
 
-    [[nodiscard]] bool agreesWith(const Reading& other) const {
-        return length == other.length && checksum::finish(sum) == checksum::finish(other.sum);
+    [[nodiscard]] Seen seen() const { return {checksum::finish(sum), length}; }
+};
+
+// How far the copy has read, for a second reading beside it, which keeps
+// kLag bytes behind: it then reads bytes the copy brought into the
+// processor's shared cache moments before, instead of fetching every byte
+// from memory a second time while the copy fetches its own (on three
+// processors, 256 MiB: 1.08x cp kept 1 MiB behind, 1.25x at 16 MiB, 1.29x
+// running free). Only the second reading ever waits, and never once the
+// copy has ended, or before it has begun (a second reading that runs first
+// runs through).
+class CopyProgress {
+  public:
+    static constexpr std::uint64_t kLag = std::uint64_t{1} << 20;
+
+    void begin() {
+        const std::lock_guard lock(mutex_);
+        begun_ = true;
     }
+    void reached(std::uint64_t bytes) {
+        bool wake = false;
+        {
+            const std::lock_guard lock(mutex_);
+            at_ = bytes;
+            wake = waiting_ && at_ >= wanted_;
+        }
+        // Only the read that lets the waiting second reading on wakes it.
+        if (wake) {
+            changed_.notify_one();
+        }
+    }
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_one();
+    }
+    // Returns at once while the copy is kLag bytes past `bytes` (or has
+    // ended, or not begun); else waits until it is twice that far ahead, so
+    // that each wait lets the second reading on for kLag bytes, or until a
+    // stop is asked for.
+    void waitBeyond(std::uint64_t bytes, const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        if (!begun_ || ended_ || at_ >= bytes + kLag) {
+            return;
+        }
+        wanted_ = bytes + 2 * kLag;
+        waiting_ = true;
+        changed_.wait(lock, stop, [&] { return ended_ || at_ >= wanted_; });
+        waiting_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool begun_ = false;
+    bool ended_ = false;
+    bool waiting_ = false;
+    std::uint64_t at_ = 0;
+    std::uint64_t wanted_ = 0;
 };
 
 // Copies the image whole, through `chunk`, and gives what this first reading
 // saw. The bytes pass through the program so that their checksum comes from
 // exactly what was written.
-Reading copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
-                  std::span<std::uint8_t> chunk, Output& out) {
+Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
+               std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     Reading first(request.kind);
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         first.add(chunk.first(got.count));
+        progress.reached(first.length);
         out.append(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
-            return first;
+            return first.seen();
         }
         if (got.status == ReadStatus::Failed) {
             out.flushAndFail({Step::Copy, "read", request.imagePath, got.error, {}});
@@ -72,8 +144,8 @@ Reading copyWhole(System& system, const OpenFile& image, const BuildRequest& req
 // Copies the image in blocks of `blockSize` bytes, each followed by its
 // word, and gives what this first reading saw. Every block but the last is
 // filled to `blockSize` bytes, however the reads deliver them.
-Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
-                     std::span<std::uint8_t> chunk, Output& out) {
+Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
+                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     const std::uint64_t blockSize = request.blockSize;
     // Blocks up to kLargestSealedBlock that lie whole in a read are sealed in
     // one pass, straight into the output; only a block that reads cut apart
@@ -82,11 +154,20 @@ Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& 
     if (blockSize <= kLargestSealedBlock) {
         sealer.emplace(request.kind, request.byteOrder, static_cast<std::size_t>(blockSize));
     }
-    Reading first(request.kind);
+    // The whole image's value, from the block words as they are made.
+    ImageValue first(request.kind, blockSize);
     std::uint64_t filled = 0;
     checksum::Running block = checksum::start(request.kind);
     const auto endBlock = [&] {
-        out.appendWord(checksum::finish(block), request.byteOrder);
+        const std::uint32_t word = checksum::finish(block);
+        out.appendWord(word, request.byteOrder);
+        if (first.fromWords()) {
+            if (filled == blockSize) {
+                first.addBlock(word);
+            } else {
+                first.addLastBlock(word, filled);
+            }
+        }
         block = checksum::start(request.kind);
         filled = 0;
     };
@@ -102,11 +183,16 @@ Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& 
             endBlock();
         }
     };
+    std::uint64_t read = 0;
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
-        // The whole-image value runs over each read at once, apart from the
-        // blocks: one more pass over bytes in cache, however small the blocks.
-        first.add(chunk.first(got.count));
+        read += got.count;
+        progress.reached(read);
+        // Below kCrcJoinFrom the whole-image value runs over each read at
+        // once, apart from the blocks: one more pass over bytes in cache.
+        if (!first.fromWords()) {
+            first.addBytes(chunk.first(got.count));
+        }
         std::span<const std::uint8_t> rest = chunk.first(got.count);
         if (filled > 0) {
             addToBlock(rest);
@@ -116,7 +202,7 @@ Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& 
             while (whole > 0) {
                 const std::span<std::uint8_t> room = out.room(sealer->sealedSize());
                 const std::size_t count = std::min(whole, room.size() / sealer->sealedSize());
-                sealer->seal(rest.data(), count, room.data());
+                sealer->seal(rest.data(), count, room.data(), first);
                 out.commit(count * sealer->sealedSize());
                 rest = rest.subspan(count * static_cast<std::size_t>(blockSize));
                 whole -= count;
@@ -141,22 +227,51 @@ Reading copyInBlocks(System& system, const OpenFile& image, const BuildRequest& 
     if (filled > 0) {
         endBlock();
     }
-    return first;
+    return {first.value(), first.length()};
 }
 
-// The second, fresh reading of the image, which gives the trailing word.
-Reading readAgain(System& system, const OpenFile& image, const BuildRequest& request,
-                  std::span<std::uint8_t> chunk) {
-    Reading again(request.kind);
-    for (;;) {
-        const platform::ReadResult got = system.read(image.id(), chunk);
-        again.add(chunk.first(got.count));
-        if (got.status == ReadStatus::EndOfFile) {
-            return again;
+// The second, fresh reading of the image, which gives the trailing word:
+// through a handle of its own, the name opened again. It runs on a thread
+// of its own beside the copy, or after it; either way what it met is told
+// only once the copy has ended, so that a failing copy is what the build
+// reports, as when one reading follows the other.
+struct SecondReading {
+    std::optional<OpenFile> image;  // closed before the working file, as opened after it
+    std::optional<Seen> seen;
+    std::optional<BuildFailure> failure;
+};
+
+void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
+               SecondReading& into, CopyProgress& copy, const std::stop_token& stop) {
+    try {
+        const platform::OpenResult opened = system.openForReading(request.imagePath);
+        if (opened.error != 0) {
+            into.failure = BuildFailure{Step::Reopen, "open", request.imagePath, opened.error, {}};
+            return;
         }
-        if (got.status == ReadStatus::Failed) {
-            throw BuildAbort({Step::Reread, "read", request.imagePath, got.error, {}});
+        into.image.emplace(system, opened.file);
+        system.adviseSequential(opened.file);
+        Reading again(request.kind);
+        // A stop comes only from a copy that failed, whose failure is told.
+        for (;;) {
+            copy.waitBeyond(again.length, stop);
+            if (stop.stop_requested()) {
+                return;
+            }
+            const platform::ReadResult got = system.read(opened.file, chunk);
+            again.add(chunk.first(got.count));
+            if (got.status == ReadStatus::EndOfFile) {
+                into.seen = again.seen();
+                return;
+            }
+            if (got.status == ReadStatus::Failed) {
+                into.failure = BuildFailure{Step::Reread, "read", request.imagePath, got.error, {}};
+                return;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // Only the failure's copy of the path asks for memory.
+        into.failure = BuildFailure{Step::Reread, {}, {}, 0, "out of memory"};
     }
 }
 
@@ -164,8 +279,8 @@ Reading readAgain(System& system, const OpenFile& image, const BuildRequest& req
 // once, with the system's own word for it, and the build stops there as at
 // any failed read of the image, but before anything is made.
 void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& request,
-                     std::span<std::uint8_t> chunk) {
-    if (system.typeOf(image.id()).type != platform::FileType::Directory) {
+                     std::span<std::uint8_t> chunk, platform::FileType type) {
+    if (type != platform::FileType::Directory) {
         return;
     }
     const Step step = request.blockSize > 0 ? Step::CopyBlocks : Step::Copy;
@@ -200,19 +315,32 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
 
     OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
     system.adviseSequential(image.id());
+    const platform::FileTypeResult type = system.typeOf(image.id());
+    // The second reading runs beside the copy when a second processor can
+    // take it: the build then costs about one reading and one writing of
+    // the image, as a copy does. Only a file of bytes reads the same twice
+    // at once; a FIFO or a device is read once and then again, as before,
+    // and its empty second reading stops the build.
+    const bool beside =
+        type.error == 0 && type.type == platform::FileType::Regular && system.processorCount() >= 2;
 
     // Every buffer is made before anything is created, so that a run short
     // of memory ends with nothing left behind.
     std::optional<shared::AlignedBuffer> readBuffer;
+    std::optional<shared::AlignedBuffer> againBuffer;
     std::optional<Output> out;
     try {
         readBuffer.emplace(kChunkSize);
+        if (beside) {
+            againBuffer.emplace(kChunkSize);
+        }
         out.emplace();
     } catch (const std::bad_alloc&) {
         throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
     }
     const std::span<std::uint8_t> chunk = readBuffer->bytes();
-    refuseDirectory(system, image, request, chunk);
+    const std::span<std::uint8_t> againChunk = beside ? againBuffer->bytes() : chunk;
+    refuseDirectory(system, image, request, chunk, type.type);
 
     // The upgrade file is made in the current directory whatever the image
     // path says: a name that the system would read as another directory,
@@ -227,23 +355,42 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
                                       platform::WorkingFile::IfUnfinished::Keep);
     createWorkingFile(system, image, workingFile);
     out->writeTo(workingFile);
-    const Reading first = request.blockSize > 0 ? copyInBlocks(system, image, request, chunk, *out)
-                                                : copyWhole(system, image, request, chunk, *out);
-    // The copy reaches the file before the image is opened again, so that a
-    // failing second open or reading leaves the whole copy behind.
-    out->flush();
 
-    OpenFile imageAgain = openImage(system, request.imagePath, Step::Reopen);
-    system.adviseSequential(imageAgain.id());
-    const Reading again = readAgain(system, imageAgain, request, chunk);
+    SecondReading again;
+    CopyProgress progress;
+    const platform::BesideWork readSecond = [&](const std::stop_token& stop) {
+        readAgain(system, request, againChunk, again, progress, stop);
+    };
+    // Made after `again`, so it is stopped and waited for before the second
+    // handle closes, on every way out.
+    std::unique_ptr<platform::Beside> reader;
+    if (beside) {
+        reader = system.startBeside(readSecond);
+    }
+    progress.begin();
+    const Seen first = request.blockSize > 0
+                           ? copyInBlocks(system, image, request, chunk, *out, progress)
+                           : copyWhole(system, image, request, chunk, *out, progress);
+    // The copy reaches the file before the second reading is told, so that
+    // a failing second open or reading leaves the whole copy behind.
+    out->flush();
+    progress.end();
+    if (reader) {
+        reader->wait();
+    } else {
+        readSecond(std::stop_token{});
+    }
+    if (again.failure) {
+        throw BuildAbort(std::move(*again.failure));
+    }
     // A trailing word from a reading that saw other bytes than the copy
     // would stamp a file that does not verify: an image being rebuilt, or a
     // pipe whose second reading is empty.
-    if (!again.agreesWith(first)) {
+    if (again.seen != first) {
         throw BuildAbort({Step::Reread, "read", request.imagePath, 0,
                           "the image changed between its two readings"});
     }
-    const std::uint32_t trailingWord = checksum::finish(again.sum);
+    const std::uint32_t trailingWord = again.seen->value;
     out->appendWord(trailingWord, request.byteOrder);
     out->flush();
 

@@ -33,6 +33,15 @@ class CrcShift {
         return (*this)(before) ^ run;
     }
 
+    // The CRC-32 of a run and the run of this shift's length behind it,
+    // from the two runs' own CRC-32s (final XOR included). The all-ones
+    // start and final XOR cancel: the second run's start, taken through its
+    // bytes, is exactly what its final XOR adds. So a file's CRC-32 follows
+    // from its blocks' words.
+    std::uint32_t joinCrc(std::uint32_t beforeCrc, std::uint32_t runCrc) const {
+        return (*this)(beforeCrc) ^ runCrc;
+    }
+
   private:
     std::array<std::array<std::uint32_t, 256>, 4> tables_{};
 };

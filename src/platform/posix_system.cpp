@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <utility>
 
+#include "platform/beside_thread.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
 
@@ -144,6 +147,10 @@ class PosixSystem final : public System {
         }
 #endif
         return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    }
+
+    std::unique_ptr<Beside> startBeside(BesideWork work) override {
+        return startThreadBeside(std::move(work));
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,25 @@ struct FileTypeResult {
     FileType type = FileType::Missing;
     ErrorCode error = 0;  // the system could not tell
 };
+
+// Work that runs on a thread of its own beside the thread that started it
+// (System::startBeside). Whoever holds it waits for the work to end before
+// anything the work uses goes away.
+class Beside {
+  public:
+    Beside() = default;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    // Asks the work to stop (its stop token tells it) and waits until it
+    // has ended: on every way out of the holder's scope, a throw included.
+    virtual ~Beside() = default;
+    // Waits until the work has ended, without asking it to stop.
+    virtual void wait() = 0;
+};
+
+// The work handed to a thread: it looks at the token now and then and ends
+// early once a stop is asked for. It must not throw.
+using BesideWork = std::function<void(std::stop_token)>;
 
 class System {
   public:
@@ -135,6 +156,12 @@ class System {
     // How many threads the processors run at once (at least 1): a check
     // reads the parts of a large file side by side on up to that many.
     virtual std::size_t processorCount() = 0;
+
+    // Starts `work` on a thread of its own and gives the handle that waits
+    // for it. Nothing when no thread can be had: the caller then does the
+    // work itself, on its own thread (it keeps its own copy of the work for
+    // that).
+    virtual std::unique_ptr<Beside> startBeside(BesideWork /*work*/) { return nullptr; }
 
     // Tells the system that `file` will be read once from start to end, so
     // it may read further ahead. Only a hint: nothing to report.

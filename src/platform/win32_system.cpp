@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/beside_thread.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -344,6 +347,10 @@ class Win32System final : public System {
             return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
         }
         return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    }
+
+    std::unique_ptr<Beside> startBeside(BesideWork work) override {
+        return startThreadBeside(std::move(work));
     }
 
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override {

@@ -2,6 +2,7 @@
 #include "support/fault_system.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace fwsealcode::testing {
@@ -13,7 +14,65 @@ Event eventOf(Event::Kind kind) {
     return event;
 }
 
+// Work beside the caller, run where the test asked (BesideRun).
+class FakeBeside final : public platform::Beside {
+  public:
+    FakeBeside(FaultSystem& system, BesideRun how, platform::BesideWork work)
+        : system_(system), how_(how), work_(std::move(work)) {
+        if (how_ == BesideRun::AtStart) {
+            runHere();
+        } else if (how_ == BesideRun::OnThread) {
+            thread_ = std::jthread(std::move(work_));
+        }
+    }
+    // Unwaited work that has not run yet never runs: it stopped before it began.
+    ~FakeBeside() override = default;
+
+    void wait() override {
+        system_.recordBesideWait();
+        if (how_ == BesideRun::AtWait) {
+            runHere();
+        } else if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    void runHere() {
+        if (work_) {
+            const platform::BesideWork work = std::exchange(work_, nullptr);
+            work(std::stop_token{});
+        }
+    }
+
+    FaultSystem& system_;
+    BesideRun how_;
+    platform::BesideWork work_;
+    std::jthread thread_;
+};
+
 }  // namespace
+
+std::unique_ptr<platform::Beside> FaultSystem::startBeside(platform::BesideWork work) {
+    BesideRun how = BesideRun::AtWait;
+    {
+        const std::lock_guard guard(mutex_);
+        how = beside_;
+        Event event = eventOf(Event::Kind::StartBeside);
+        event.error = how == BesideRun::Refused ? kNoThread : 0;
+        events_.push_back(std::move(event));
+    }
+    if (how == BesideRun::Refused) {
+        return nullptr;
+    }
+    // Made outside the lock: work run at the start calls back into the System.
+    return std::make_unique<FakeBeside>(*this, how, std::move(work));
+}
+
+void FaultSystem::recordBesideWait() {
+    const std::lock_guard guard(mutex_);
+    events_.push_back(eventOf(Event::Kind::WaitBeside));
+}
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
@@ -194,6 +253,12 @@ std::string FaultSystem::describe() const {
                 break;
             case Event::Kind::StandardError:
                 text += "stderr " + e.text;
+                break;
+            case Event::Kind::StartBeside:
+                text += "start beside" + result;
+                break;
+            case Event::Kind::WaitBeside:
+                text += "wait beside";
                 break;
         }
         text += '\n';

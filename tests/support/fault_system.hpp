@@ -8,13 +8,16 @@
 // given other bytes when it is opened, as an image that changes while it is
 // sealed. Every call is recorded in order, with the handles it
 // used and what it returned, so that a test can check not only what the tool
-// left behind but in which order it did it.
+// left behind but in which order it did it. Work the tool starts beside its
+// own thread runs where a test says: at once, once it is waited for, on a
+// thread of its own, or not at all (no thread to be had).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +41,8 @@ inline constexpr ErrorCode kExists = 17;
 // The one lock the fake hands out; file handles start above it.
 inline constexpr platform::LockId kLockId = 1;
 inline constexpr ErrorCode kIsDirectory = 21;
+// What a refused thread reports.
+inline constexpr ErrorCode kNoThread = 11;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
@@ -63,6 +68,8 @@ struct Event {
         Unlock,
         StandardOutput,
         StandardError,
+        StartBeside,  // work started beside the caller; error: no thread to be had
+        WaitBeside,   // the caller waits for that work to end
     };
     Kind kind = Kind::Read;
     std::string name;       // the path of an open, removal or size query, the old name of a rename,
@@ -73,6 +80,14 @@ struct Event {
     std::size_t delivered = 0;  // bytes a read delivered
     ErrorCode error = 0;        // what the call reported
     std::string text;           // what went to standard output or standard error
+};
+
+// Where work started beside the caller (startBeside) runs.
+enum class BesideRun {
+    AtWait,    // on the caller's thread once it waits; never when it stops the work unwaited
+    AtStart,   // on the caller's thread at once, before startBeside returns
+    OnThread,  // on a thread of its own, as on a real system
+    Refused,   // no thread to be had: startBeside gives nothing
 };
 
 class FaultSystem final : public platform::System {
@@ -109,6 +124,9 @@ class FaultSystem final : public platform::System {
     // What processorCount() answers: 1 unless set, so that a test runs one
     // thread unless it asks for more.
     void setProcessors(std::size_t count) { processors_ = count; }
+    // Where work started beside the caller runs: AtWait unless set, so that
+    // its calls come in the order of work done one after the other.
+    void runBeside(BesideRun how) { beside_ = how; }
     // When `name` is opened for reading for the `nth` time (from 1), it holds
     // `bytes` from then on: the image was rebuilt between two readings.
     void replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes);
@@ -130,6 +148,8 @@ class FaultSystem final : public platform::System {
     std::size_t firstIndexOf(Event::Kind kind) const;
     // A one-line description of every event, for failure messages.
     std::string describe() const;
+    // Records that the caller waits for work beside it (for FakeBeside).
+    void recordBesideWait();
 
     // --- the System ---------------------------------------------------------
     platform::OpenResult openForReading(const std::string& path) override;
@@ -140,6 +160,7 @@ class FaultSystem final : public platform::System {
     platform::ReadResult read(FileId file, std::span<std::uint8_t> buffer) override;
     ErrorCode seekTo(FileId file, std::uint64_t offset) override;
     std::size_t processorCount() override { return processors_; }
+    std::unique_ptr<platform::Beside> startBeside(platform::BesideWork work) override;
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
     ErrorCode flush(FileId file) override;
     ErrorCode close(FileId file) override;
@@ -188,6 +209,7 @@ class FaultSystem final : public platform::System {
     std::function<std::size_t(std::size_t, int)> cap_;
     bool endWithLastBytes_ = false;
     std::size_t processors_ = 1;
+    BesideRun beside_ = BesideRun::AtWait;
     std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> replacements_;
     std::map<std::string, int> readOpens_;
     bool lockHeld_ = false;

@@ -1,16 +1,138 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "builder/block_seal.hpp"
+#include "builder/output.hpp"
 #include "builder/stamp.hpp"
 #include "builder/words.hpp"
+#include "cli/front_end.hpp"
 #include "shared/base_name.hpp"
+#include "support/fault_system.hpp"
+#include "support/test_bytes.hpp"
+#include "support/upgrade_model.hpp"
 
 namespace {
 
 using namespace fwsealcode::builder;
+using fwsealcode::checksum::Kind;
 using fwsealcode::shared::baseName;
+using fwsealcode::testing::BesideRun;
+using fwsealcode::testing::FaultSystem;
+using fwsealcode::testing::modelChecksum;
+using fwsealcode::testing::modelTag;
+using fwsealcode::testing::modelUpgradeFile;
+using fwsealcode::testing::randomBytes;
+using fwsealcode::testing::zlibCrc;
+
+// Block sizes around the fold's edges: one byte, below and at the size from
+// which crc32 joins words, the common ones, the largest block sealed in one
+// pass and one past it.
+const std::vector<std::uint64_t> kBlockSizes = {1,    7,    16,   127,   128,   129,
+                                                1000, 1024, 4096, 65536, 65537, 300000};
+
+// Image sizes for a block size: none, less than a block, one, one and a
+// byte, several with a partial last block, several whole ones.
+std::vector<std::size_t> imageSizesFor(std::uint64_t block) {
+    const auto b = static_cast<std::size_t>(block);
+    std::vector<std::size_t> sizes = {0, 1, b, b + 1, 5 * b + 3, 4 * b};
+    if (b > 1) {
+        sizes.push_back(b - 1);
+    }
+    return sizes;
+}
+
+// The image's value from its blocks' words, given as a model makes them,
+// against the checksum of the whole image (zlib for crc32).
+TEST(ImageValue, FromTheBlockWordsIsTheWholeImagesChecksum) {
+    for (const Kind kind : {Kind::Crc32, Kind::Sum32}) {
+        const char* name = kind == Kind::Crc32 ? "crc32" : "sum32";
+        for (const std::uint64_t block : kBlockSizes) {
+            for (const std::size_t size : imageSizesFor(block)) {
+                SCOPED_TRACE(std::string(name) + ", block " + std::to_string(block) + ", image " +
+                             std::to_string(size));
+                const std::vector<std::uint8_t> image =
+                    randomBytes(size, static_cast<std::uint32_t>(size + block));
+                const std::span<const std::uint8_t> all(image);
+                ImageValue value(kind, block);
+                if (value.fromWords()) {
+                    for (std::size_t from = 0; from < size; from += block) {
+                        const std::size_t length = std::min<std::size_t>(block, size - from);
+                        const std::uint32_t word = modelChecksum(name, all.subspan(from, length));
+                        if (length == block) {
+                            value.addBlock(word);
+                        } else {
+                            value.addLastBlock(word, length);
+                        }
+                    }
+                } else {
+                    value.addBytes(all.first(size / 2));
+                    value.addBytes(all.subspan(size / 2));
+                }
+                EXPECT_EQ(value.value(),
+                          kind == Kind::Crc32 ? zlibCrc(all) : modelChecksum(name, all));
+                EXPECT_EQ(value.length(), size);
+            }
+        }
+    }
+    // Only small crc32 blocks take their bytes; sum32 always adds words.
+    EXPECT_FALSE(ImageValue(Kind::Crc32, kCrcJoinFrom - 1).fromWords());
+    EXPECT_TRUE(ImageValue(Kind::Crc32, kCrcJoinFrom).fromWords());
+    EXPECT_TRUE(ImageValue(Kind::Sum32, 1).fromWords());
+}
+
+// The whole tool in block mode, the trailing word from the block words,
+// against a model of the upgrade file built with zlib: reads that cut
+// blocks apart and reads of whole chunks, the second reading after the copy
+// and on a thread beside it.
+TEST(BlockMode, TheUpgradeFileMatchesTheModelAtEveryBlockSize) {
+    struct Form {
+        const char* title;
+        std::size_t processors;
+        std::size_t cap;  // 0: reads as large as asked
+    };
+    const std::vector<Form> forms = {
+        {"one after the other", 1, 0},
+        {"beside, on a thread", 2, 0},
+        {"beside, on a thread, reads of 1000 bytes", 2, 1000},
+    };
+    for (const Kind kind : {Kind::Crc32, Kind::Sum32}) {
+        const std::string name = kind == Kind::Crc32 ? "crc32" : "sum32";
+        for (const std::uint64_t block : kBlockSizes) {
+            // Enough blocks to span read chunks when they are small.
+            const std::size_t size =
+                std::max<std::size_t>(kChunkSize + 12345, 3 * static_cast<std::size_t>(block) + 5);
+            const std::vector<std::uint8_t> image =
+                randomBytes(size, static_cast<std::uint32_t>(block));
+            const std::vector<std::uint8_t> expected =
+                modelUpgradeFile(image, static_cast<std::size_t>(block), name, true);
+            const std::string tag = modelTag(expected);
+            for (const Form& form : forms) {
+                SCOPED_TRACE(name + ", block " + std::to_string(block) + ", " + form.title);
+                FaultSystem fs;
+                fs.addFile("fw.bin", image);
+                fs.setProcessors(form.processors);
+                fs.runBeside(BesideRun::OnThread);
+                if (form.cap != 0) {
+                    fs.capReads([cap = form.cap](std::size_t, int) { return cap; });
+                }
+                const std::vector<std::string> args = {"fwsealcode", "-n", "fw.bin",
+                                                       "-t",         name, "-e",
+                                                       "big",        "-s", std::to_string(block)};
+                ASSERT_EQ(fwsealcode::cli::runTool(fs, args), 0) << fs.standardError();
+                EXPECT_EQ(fs.standardOutput(),
+                          "fw.bin " + std::to_string(size) + " " + name + " " + tag + "\n");
+                EXPECT_EQ(fs.file("fw.bin." + name + "[" + tag + "]"), expected);
+            }
+        }
+    }
+}
 
 TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
     struct Case {

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Every way a build can fail, run through the whole tool on a file system in
 // memory: what is printed, the exit status, what is left on disk, byte for
-// byte, and the order in which the files are closed.
+// byte, and the order in which the files are closed. Every row runs with the
+// second reading after the copy (one processor) and beside it (two), where
+// the fake runs the second reading when the build waits for it: the same
+// calls in the same order, so both forms must leave exactly the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +26,7 @@ namespace {
 
 using fwsealcode::builder::kChunkSize;
 using fwsealcode::platform::FileId;
+using fwsealcode::testing::BesideRun;
 using fwsealcode::testing::Bytes;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
@@ -675,16 +680,35 @@ fwsealcode::platform::FileId handleNamed(const FaultSystem& fs, const std::strin
     return sum32 != -1 ? sum32 : fs.handleOf(kCrcWork);
 }
 
-// Names the case in failure messages instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.title;
+// How the build's two readings run.
+enum class Form { OneAfterTheOther, Beside };
+
+struct Row {
+    Case c;
+    Form form;
+};
+
+// Names the row in failure messages instead of dumping its bytes.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.c.title << (row.form == Form::Beside ? " (beside)" : "");
 }
 
-class FaultTable : public ::testing::TestWithParam<Case> {};
+std::vector<Row> rows() {
+    std::vector<Row> all;
+    for (const Case& c : cases()) {
+        all.push_back({c, Form::OneAfterTheOther});
+        all.push_back({c, Form::Beside});
+    }
+    return all;
+}
+
+class FaultTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultTable, LeavesExactlyWhatItShould) {
-    const Case& c = GetParam();
+    const Case& c = GetParam().c;
+    const Form form = GetParam().form;
     FaultSystem fs;
+    fs.setProcessors(form == Form::Beside ? 2 : 1);
     if (!c.image.empty()) {
         fs.addFile("fw.bin", c.image);
     }
@@ -728,12 +752,26 @@ TEST_P(FaultTable, LeavesExactlyWhatItShould) {
     for (std::size_t i = firstError; i < fs.events().size(); ++i) {
         EXPECT_NE(fs.events()[i].kind, Event::Kind::Close) << "a close after standard error";
     }
+
+    // Beside: the second reading was started once the working file was
+    // made, and only then; one after the other, never.
+    const bool made = std::any_of(fs.events().begin(), fs.events().end(), [](const Event& e) {
+        return e.kind == Event::Kind::CreateNew && e.error == 0;
+    });
+    const std::size_t started = fs.firstIndexOf(Event::Kind::StartBeside);
+    if (form == Form::Beside && made) {
+        ASSERT_LT(started, fs.events().size()) << "the second reading never went beside";
+        EXPECT_GT(started, fs.firstIndexOf(Event::Kind::CreateNew));
+    } else {
+        EXPECT_EQ(started, fs.events().size());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& param) {
+INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& param) {
                              return std::to_string(param.index) + "_" +
-                                    fwsealcode::testing::caseName(param.param.title);
+                                    fwsealcode::testing::caseName(param.param.c.title) +
+                                    (param.param.form == Form::Beside ? "_beside" : "");
                          });
 
 // The closing stage in order: the close of the upgrade file, then the rename,
@@ -856,6 +894,220 @@ TEST(ShortReads, GiveTheExactLayout) {
             EXPECT_EQ(fs.file("fw.bin.sum32[" + tag + "]"), expected);
             EXPECT_EQ(fs.files().size(), 2U);
         }
+    }
+}
+
+// --- the second reading beside the copy --------------------------------
+// With the fake running the second reading at once, before the copy's first
+// read, its failures come first in time; the build still tells them only
+// after the copy has ended and reached the file, and a failing copy wins.
+struct BesideCase {
+    std::string title;
+    std::vector<std::string> args;
+    BesideRun run;
+    std::function<void(FaultSystem&)> faults;
+    int status;
+    std::string err;
+    Bytes workingLeft;  // what the working file holds afterwards
+    std::vector<std::string> closes;
+};
+
+class BesideTable : public ::testing::TestWithParam<BesideCase> {};
+
+void PrintTo(const BesideCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+std::vector<BesideCase> besideCases() {
+    const std::vector<std::string> allThree = {kAgainHandle, kWorkHandle, kImageHandle};
+    const std::vector<std::string> firstTwo = {kWorkHandle, kImageHandle};
+    const std::string copyFails = panic("read fw.bin: error 7", "copy the image");
+    const std::string blocksFail = panic("read fw.bin: error 7", "copy the image in blocks");
+    const std::string againFails =
+        panic("read fw.bin: error 5", "read the image again for the trailing word");
+    const std::string reopenFails =
+        panic("open fw.bin: error 24", "open the image again for the trailing word");
+    const Bytes blocksCopy = prefix(kBlocks, kBlocks.size() - 4);
+    return {
+        // Read 1 is the second reading's, read 2 the copy's first.
+        {"whole image: both readings fail, the copy's failure is told",
+         kWholeArgs,
+         BesideRun::AtStart,
+         [](FaultSystem& fs) {
+             fs.failNth(Op::Read, 1, 5);
+             fs.failNth(Op::Read, 2, 7);
+         },
+         2,
+         copyFails,
+         {},
+         allThree},
+        {"blocks: both readings fail, the copy's failure is told", kBlockArgs, BesideRun::AtStart,
+         [](FaultSystem& fs) {
+             readsOf(fs, 4);
+             fs.failNth(Op::Read, 1, 5);
+             fs.failNth(Op::Read, 4, 7);
+         },
+         2, blocksFail, hex("01020304 0000000A 05060708 0000001A"), allThree},
+        {"whole image: the second reading fails first, told after the whole copy", kWholeArgs,
+         BesideRun::AtStart, [](FaultSystem& fs) { fs.failNth(Op::Read, 1, 5); }, 2, againFails,
+         kImage, allThree},
+        {"blocks: the second reading fails first, told after the whole copy", kBlockArgs,
+         BesideRun::AtStart, [](FaultSystem& fs) { fs.failNth(Op::Read, 1, 5); }, 2, againFails,
+         blocksCopy, allThree},
+        {"the image cannot be opened again, told after the whole copy", kBlockArgs,
+         BesideRun::AtStart, [](FaultSystem& fs) { fs.failNth(Op::Open, 3, 24); }, 2, reopenFails,
+         blocksCopy, firstTwo},
+        {"the image cannot be opened again and the copy fails: the copy's failure",
+         kWholeArgs,
+         BesideRun::AtStart,
+         [](FaultSystem& fs) {
+             fs.failNth(Op::Open, 3, 24);
+             fs.failNth(Op::Read, 1, 7);
+         },
+         2,
+         copyFails,
+         {},
+         firstTwo},
+        {"the copy's write fails after the second reading failed: the write is told",
+         kWholeArgs,
+         BesideRun::AtStart,
+         [](FaultSystem& fs) {
+             fs.failNth(Op::Read, 1, 5);
+             fs.failNth(Op::Write, 1, 28);
+         },
+         2,
+         panic("write fw.bin.sum32: error 28", "write the working file"),
+         {},
+         allThree},
+        // The copy fails while the second reading has not run: it is stopped
+        // unrun, and no second handle is ever opened.
+        {"the copy fails, the second reading is stopped before it ran",
+         kWholeArgs,
+         BesideRun::AtWait,
+         [](FaultSystem& fs) { fs.failNth(Op::Read, 1, 7); },
+         2,
+         copyFails,
+         {},
+         firstTwo},
+        // No thread to be had: the second reading runs after the copy, on the
+        // build's own thread.
+        {"no thread: the build reads again after the copy",
+         kBlockArgs,
+         BesideRun::Refused,
+         nullptr,
+         0,
+         "",
+         kBlocks,
+         {}},
+        {"no thread: the second reading fails after the copy", kBlockArgs, BesideRun::Refused,
+         [](FaultSystem& fs) { fs.failNth(Op::Read, 3, 5); }, 2, againFails, blocksCopy, allThree},
+    };
+}
+
+TEST_P(BesideTable, TellsTheFailureOfTheCopyFirst) {
+    const BesideCase& c = GetParam();
+    FaultSystem fs;
+    fs.addFile("fw.bin", kImage);
+    fs.setProcessors(2);
+    fs.runBeside(c.run);
+    if (c.faults) {
+        c.faults(fs);
+    }
+    const int status = fwsealcode::cli::runTool(fs, c.args);
+    SCOPED_TRACE(fs.describe());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fs.standardError(), c.err);
+    if (c.status == 0) {
+        EXPECT_EQ(fs.standardOutput(), kBlocksReport);
+        EXPECT_EQ(fs.file(kBlocksStamped), c.workingLeft);
+        EXPECT_FALSE(fs.hasFile(kWork));
+    } else {
+        EXPECT_EQ(fs.standardOutput(), "");
+        EXPECT_EQ(fs.file(kWork), c.workingLeft);
+        std::vector<FileId> wantCloses;
+        for (const std::string& name : c.closes) {
+            wantCloses.push_back(handleNamed(fs, name));
+        }
+        EXPECT_EQ(fs.closedHandles(), wantCloses);
+    }
+    EXPECT_EQ(fs.file("fw.bin").has_value(), true);
+    EXPECT_TRUE(fs.openHandles().empty());
+    EXPECT_FALSE(fs.lockHeld());
+    // Started once, after the working file was made; waited for at most once.
+    const auto count = [&](Event::Kind kind) {
+        return std::count_if(fs.events().begin(), fs.events().end(),
+                             [kind](const Event& e) { return e.kind == kind; });
+    };
+    EXPECT_EQ(count(Event::Kind::StartBeside), 1);
+    EXPECT_LE(count(Event::Kind::WaitBeside), 1);
+    EXPECT_GT(fs.firstIndexOf(Event::Kind::StartBeside), fs.firstIndexOf(Event::Kind::CreateNew));
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondReadingBeside, BesideTable, ::testing::ValuesIn(besideCases()),
+                         [](const ::testing::TestParamInfo<BesideCase>& param) {
+                             return std::to_string(param.index) + "_" +
+                                    fwsealcode::testing::caseName(param.param.title);
+                         });
+
+// The second reading really beside the copy: it is opened, and reads the
+// whole image, before the copy's first read.
+TEST(SecondReadingBeside, RunsThroughItsOwnHandleWhileTheCopyRuns) {
+    FaultSystem fs;
+    fs.addFile("fw.bin", kImage);
+    fs.setProcessors(2);
+    fs.runBeside(BesideRun::AtStart);
+    ASSERT_EQ(fwsealcode::cli::runTool(fs, kWholeArgs), 0) << fs.describe();
+    const FileId first = fs.handleOf("fw.bin", 1);
+    const FileId again = fs.handleOf("fw.bin", 2);
+    std::vector<FileId> readers;
+    for (const Event& e : fs.events()) {
+        if (e.kind == Event::Kind::Read) {
+            readers.push_back(e.file);
+        }
+    }
+    EXPECT_EQ(readers, (std::vector<FileId>{again, again, first, first})) << fs.describe();
+    EXPECT_EQ(fs.file(kWholeStamped), kWhole);
+}
+
+// One processor, or an image that is no file of bytes (a FIFO, a device):
+// the readings follow each other as they always did.
+TEST(SecondReadingBeside, NotForOneProcessorOrAnImageThatIsNoRegularFile) {
+    for (const bool fifo : {false, true}) {
+        FaultSystem fs;
+        fs.addFile("fw.bin", kImage);
+        fs.setProcessors(fifo ? 3 : 1);
+        if (fifo) {
+            fs.setType("fw.bin", fwsealcode::platform::FileType::Other);
+        }
+        ASSERT_EQ(fwsealcode::cli::runTool(fs, kWholeArgs), 0) << fs.describe();
+        EXPECT_EQ(fs.firstIndexOf(Event::Kind::StartBeside), fs.events().size());
+        EXPECT_EQ(fs.file(kWholeStamped), kWhole);
+    }
+}
+
+// On a real thread, with a failure of the copy part-way through a large
+// image: the thread is stopped and waited for, every handle closed, and the
+// copy made so far left as it is.
+TEST(SecondReadingBeside, OnAThreadAFailingCopyStopsAndJoinsTheSecondReading) {
+    const Bytes image = pattern(4 * kChunkSize + 17);
+    for (const int failingWrite : {1, 2, 3}) {
+        FaultSystem fs;
+        fs.addFile("fw.bin", image);
+        fs.setProcessors(2);
+        fs.runBeside(BesideRun::OnThread);
+        fs.capReads([](std::size_t, int) { return std::size_t{4096}; });
+        fs.failNth(Op::Write, failingWrite, 28);
+        EXPECT_EQ(fwsealcode::cli::runTool(fs, kWholeArgs), 2);
+        EXPECT_EQ(fs.standardError(),
+                  panic("write fw.bin.sum32: error 28", "write the working file"));
+        EXPECT_EQ(fs.file(kWork),
+                  prefix(image, static_cast<std::size_t>(failingWrite - 1) * kChunkSize));
+        EXPECT_TRUE(fs.openHandles().empty()) << fs.describe().substr(0, 2000);
+        EXPECT_FALSE(fs.lockHeld());
+        // The working file closes after the second handle, whenever that opened.
+        const std::vector<FileId> closed = fs.closedHandles();
+        ASSERT_FALSE(closed.empty());
+        EXPECT_EQ(closed.back(), fs.handleOf("fw.bin", 1));
     }
 }
 
