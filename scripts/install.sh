@@ -37,6 +37,7 @@ ci=(
   mmdebstrap                                          # scripts/test-fresh-machine.sh
   g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64    # scripts/test-aarch64.sh
   libbenchmark-dev:arm64                              # the aarch64-bench preset
+  libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64       # scripts/package.sh: the arm64 .deb's Depends
 )
 
 list=no

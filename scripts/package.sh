@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the release packages in build/packages/ from the release, static and
-# windows presets:
+# Makes the release packages in build/packages/ from the release, static,
+# aarch64, aarch64-static and windows presets:
 #   fwsealcode_<version>_<arch>.deb            Debian package (prefix /usr),
-#                                              programs linked dynamically
+#                                              programs linked dynamically;
+#                                              amd64 and arm64
 #   fwsealcode-<version>-linux-<machine>.tar.gz
 #                                              Linux install tree, programs
-#                                              linked statically
+#                                              linked statically; x86_64 and
+#                                              aarch64
 #   fwsealcode-<version>-windows-x86_64.zip    Windows install tree, man pages
 #                                              as HTML
 #   SHA256SUMS                                 their SHA-256 digests, in the
 #                                              form sha256sum -c reads
-# lists what each holds and runs lintian on the .deb (any error or warning
-# fails). The Windows archive needs the MinGW-w64 cross compilers; without
-# them it is skipped with a note. The suites are not run here
-# (scripts/test.sh and scripts/test-windows.sh do that), but the finished
-# Linux packages are checked, unpacked: the README's Limits paragraph against
-# the programs' symbol tables (tests/package/limits_test.py), and the
-# archive's programs in an empty root against the .deb's
-# (tests/package/static_programs_test.py; skipped with a note where neither
-# root nor a user namespace can make that root).
+# lists what each holds and runs lintian on the .debs (any error or warning
+# fails). The arm64 and aarch64 packages are cross-built and need
+# g++-aarch64-linux-gnu, the Windows archive the MinGW-w64 cross compilers;
+# without them each is skipped with a note. The suites are not run here
+# (scripts/test.sh, scripts/test-aarch64.sh and scripts/test-windows.sh do
+# that), but the finished Linux packages are checked, unpacked: the README's
+# Limits paragraph against the programs' symbol tables of both architectures
+# (tests/package/limits_test.py), and the archives' programs against this
+# machine's .deb's (tests/package/static_programs_test.py): the x86_64 ones
+# in an empty root (skipped with a note where neither root nor a user
+# namespace can make that root), the aarch64 ones under qemu-aarch64
+# (skipped with a note without it).
 #
 # Every timestamp is the commit's (SOURCE_DATE_EPOCH, from git unless set),
 # owners are root, modes fixed and archive members sorted, so two builds of
@@ -30,7 +35,9 @@
 #   scripts/package.sh [--check-reproducible] [--no-lintian]
 #
 # Debian packages: cmake ninja-build g++ dpkg-dev lintian mandoc zip python3
-# (and g++-mingw-w64-x86-64-posix for the Windows archive).
+# (and g++-aarch64-linux-gnu, qemu-user and the arm64 libraries libc6:arm64,
+# libgcc-s1:arm64 and libstdc++6:arm64 that dpkg-shlibdeps reads, for the
+# arm64 packages; g++-mingw-w64-x86-64-posix for the Windows archive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,26 +86,48 @@ show() {
   esac
 }
 
-# check_linux_packages <.deb> <.tar.gz> <work>: checks the Linux packages of
-# this machine's architecture, unpacked in the new directory work: the
-# Limits paragraph of the README the archive ships against both sets of
-# programs, then the archive's programs (static) in an empty root against
-# the .deb's (dynamic).
+# check_linux_packages <directory> <work>: checks the Linux packages in
+# directory, unpacked in the new directory work: the Limits paragraph of the
+# README the archives ship against every pair of programs (the .deb's and the
+# archive's of each architecture), then the archive's programs (static)
+# against the .deb's (dynamic) of this machine: this machine's in an empty
+# root, the aarch64 ones under qemu-aarch64 (which an empty root cannot
+# hold: it is linked dynamically).
 check_linux_packages() {
-  local deb=$1 archive=$2 work=$3
-  local top
-  top=$(basename "$archive" .tar.gz)
-  echo "== checking $(basename "$deb") and $(basename "$archive")"
-  mkdir -p "$work/deb" "$work/tgz"
-  dpkg-deb -x "$deb" "$work/deb"
-  tar -xzf "$archive" -C "$work/tgz"
-  python3 tests/package/limits_test.py --readme "$work/tgz/$top/README.md" \
-    --deb "$work/deb/usr/bin" --archive "$work/tgz/$top/bin"
+  local directory=$1 work=$2
+  local native pairs=() deb architecture archive top machine
+  native=$work/$(dpkg --print-architecture)
+  for deb in "$directory"/fwsealcode_*.deb; do
+    architecture=${deb##*_}
+    architecture=${architecture%.deb}
+    # Debian's name of the architecture, and the kernel's (uname -m).
+    case $architecture in
+      amd64) machine=x86_64 ;;
+      arm64) machine=aarch64 ;;
+      *) machine=$(uname -m) ;;
+    esac
+    archive=$(echo "$directory"/fwsealcode-*-linux-"$machine".tar.gz)
+    top=$(basename "$archive" .tar.gz)
+    echo "== checking $(basename "$deb") and $(basename "$archive")"
+    mkdir -p "$work/$architecture/deb" "$work/$architecture/tgz"
+    dpkg-deb -x "$deb" "$work/$architecture/deb"
+    tar -xzf "$archive" -C "$work/$architecture/tgz"
+    # Every archive ships the same README.
+    ln -sfn "$top" "$work/$architecture/tgz/top"
+    pairs+=(--linux "$machine" "$work/$architecture/deb/usr/bin" "$work/$architecture/tgz/top/bin")
+  done
+  python3 tests/package/limits_test.py --readme "$native/tgz/top/README.md" "${pairs[@]}"
   local status=0
-  python3 tests/package/static_programs_test.py --static "$work/tgz/$top/bin" \
-    --dynamic "$work/deb/usr/bin" || status=$?
-  # 77: no way to make the empty root here; the test said why.
+  python3 tests/package/static_programs_test.py --static "$native/tgz/top/bin" \
+    --dynamic "$native/deb/usr/bin" || status=$?
+  # 77: no way to run them here; the test said why.
   [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+  if [ "$native" != "$work/arm64" ] && [ -d "$work/arm64" ]; then
+    status=0
+    python3 tests/package/static_programs_test.py --static "$work/arm64/tgz/top/bin" \
+      --dynamic "$native/deb/usr/bin" --emulator qemu-aarch64 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+  fi
 }
 
 if [ "$reproducible" = yes ]; then
@@ -142,8 +171,7 @@ if [ "$reproducible" = yes ]; then
     [ -e "$package" ] && cp "$package" "$packages/" && show "$packages/$(basename "$package")"
   done
   cp "$first/build/packages/SHA256SUMS" "$packages/" && show "$packages/SHA256SUMS"
-  check_linux_packages "$first"/build/packages/fwsealcode_*_"$(dpkg --print-architecture)".deb \
-    "$first"/build/packages/fwsealcode-*-linux-"$(uname -m)".tar.gz "$scratch/check"
+  check_linux_packages "$first/build/packages" "$scratch/check"
   [ "$status" -eq 0 ] && echo "reproducible: $count files byte-identical in two directories"
   exit "$status"
 fi
@@ -205,44 +233,82 @@ linux_archive() {
   make_tgz "$stage/tgz" "$top" "$packages/$top.tar.gz"
 }
 
-# The Linux archives, one per architecture: this machine's. Another one is a
-# configure preset of its own (its cross compiler, FWSEALCODE_STATIC on, and
-# a build preset of the same name) and one more call.
-linux_archive static "$(uname -m)"
+# debian_package <preset> <architecture>: the Debian package of one
+# architecture, fwsealcode_<version>_<architecture>.deb, from a preset that
+# links the programs dynamically (built here: the two programs only).
+debian_package() {
+  local preset=$1 architecture=$2
+  local build=build/$preset
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" --target fwsealcode fwsealcheck
+  # Staged as debian/fwsealcode, where dpkg-shlibdeps expects a package's files.
+  local root=$stage/deb-$architecture
+  local deb=$root/debian/fwsealcode
+  DESTDIR=$deb cmake --install "$build" --prefix /usr --strip
+  "$(strip_of "$build")" --remove-section=.comment "$deb"/usr/bin/*
+  local doc=$deb/usr/share/doc/fwsealcode
+  # Debian keeps the licence in the copyright file.
+  rm "$doc/LICENSE"
+  cp packaging/debian/copyright "$doc/copyright"
+  sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
+    packaging/debian/changelog.in | gzip -9n >"$doc/changelog.gz"
+  gzip -9n "$deb"/usr/share/man/man1/*.1
+  mkdir -p "$deb/usr/share/lintian/overrides"
+  cp packaging/debian/lintian-overrides "$deb/usr/share/lintian/overrides/fwsealcode"
+  # The libraries the programs need, from the symbols they use, looked up in
+  # the libraries of the package's architecture (for arm64 those of
+  # Debian's libc6:arm64, libgcc-s1:arm64 and libstdc++6:arm64 in
+  # /usr/lib/aarch64-linux-gnu): dpkg-architecture names the architecture,
+  # with the build's C compiler for it.
+  mkdir -p "$deb/DEBIAN"
+  printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$root/debian/control"
+  local compiler depends
+  compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  depends=$(cd "$root" && CC=$compiler dpkg-architecture -a "$architecture" -c \
+    dpkg-shlibdeps -O debian/fwsealcode/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
+  [ -n "$depends" ] || { echo "scripts/package.sh: dpkg-shlibdeps found no dependency" >&2; exit 1; }
+  # Without Debian's own arm64 libraries it falls back on the cross tree's
+  # (/usr/aarch64-linux-gnu/lib), whose packages no arm64 machine has.
+  case $depends in
+    *-cross*)
+      echo "scripts/package.sh: dependencies on cross libraries ($depends): install" \
+        "libc6:$architecture libgcc-s1:$architecture libstdc++6:$architecture" >&2
+      exit 1
+      ;;
+  esac
+  normalize "$deb" usr/bin
+  # Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up,
+  # and one for every other entry (directory, link) of the tree.
+  local size
+  size=$(find "$deb" -path "$deb/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+    awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+  sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$architecture/" \
+    -e "s/@INSTALLED_SIZE@/$size/" -e "s/@DEPENDS@/$depends/" packaging/debian/control.in \
+    >"$deb/DEBIAN/control"
+  (cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+  touch -d "@$SOURCE_DATE_EPOCH" "$deb/DEBIAN" "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+  dpkg-deb --root-owner-group -Zxz --build "$deb" \
+    "$packages/fwsealcode_${version}_$architecture.deb" >/dev/null
+}
 
-# The Debian package.
+# The Linux packages, a .deb and an archive for each architecture: this
+# machine's, and 64-bit Arm's (arm64, aarch64) cross-built with Debian's
+# g++-aarch64-linux-gnu (the aarch64 and aarch64-static presets). Another
+# architecture is two configure presets of its own (its cross compiler,
+# FWSEALCODE_STATIC on in the second, and build presets of the same names)
+# and two more calls.
 architecture=$(dpkg --print-architecture)
-# Staged as debian/fwsealcode, where dpkg-shlibdeps expects a package's files.
-deb=$stage/debian/fwsealcode
-DESTDIR=$deb cmake --install build/release --prefix /usr --strip
-"$(strip_of build/release)" --remove-section=.comment "$deb"/usr/bin/*
-doc=$deb/usr/share/doc/fwsealcode
-# Debian keeps the licence in the copyright file.
-rm "$doc/LICENSE"
-cp packaging/debian/copyright "$doc/copyright"
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
-  packaging/debian/changelog.in | gzip -9n >"$doc/changelog.gz"
-gzip -9n "$deb"/usr/share/man/man1/*.1
-mkdir -p "$deb/usr/share/lintian/overrides"
-cp packaging/debian/lintian-overrides "$deb/usr/share/lintian/overrides/fwsealcode"
-# The libraries the programs need, from the symbols they use.
-mkdir -p "$deb/DEBIAN"
-printf 'Source: fwsealcode\n\nPackage: fwsealcode\nArchitecture: any\n' >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O debian/fwsealcode/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || { echo "scripts/package.sh: dpkg-shlibdeps found no dependency" >&2; exit 1; }
-normalize "$deb" usr/bin
-# Installed-Size in KiB as dpkg-gencontrol counts it: each file rounded up,
-# and one for every other entry (directory, link) of the tree.
-size=$(find "$deb" -path "$deb/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
-  awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
-sed -e "s/@VERSION@/$version/" -e "s/@ARCHITECTURE@/$architecture/" \
-  -e "s/@INSTALLED_SIZE@/$size/" -e "s/@DEPENDS@/$depends/" packaging/debian/control.in \
-  >"$deb/DEBIAN/control"
-(cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
-chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
-touch -d "@$SOURCE_DATE_EPOCH" "$deb/DEBIAN" "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
-dpkg-deb --root-owner-group -Zxz --build "$deb" \
-  "$packages/fwsealcode_${version}_$architecture.deb" >/dev/null
+debian_package release "$architecture"
+linux_archive static "$(uname -m)"
+if [ "$architecture" = arm64 ]; then
+  :
+elif command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then
+  debian_package aarch64 arm64
+  linux_archive aarch64-static aarch64
+else
+  echo "skipped: arm64 .deb and aarch64 archive, missing aarch64-linux-gnu-g++ (Debian: g++-aarch64-linux-gnu)"
+fi
 
 # The Windows archive: the install tree without what only Unix reads (bash
 # completion, roff), the man pages as HTML beside the README. The install
@@ -265,8 +331,7 @@ else
   echo "skipped: Windows archive, missing x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)"
 fi
 
-check_linux_packages "$packages/fwsealcode_${version}_$architecture.deb" \
-  "$packages/fwsealcode-$version-linux-$(uname -m).tar.gz" "$stage/check"
+check_linux_packages "$packages" "$stage/check"
 
 rm -rf "$stage"
 # The digests, for a user to check a download with sha256sum -c: names

@@ -3,27 +3,38 @@
 """Runs the Linux archive's programs where no shared library exists and
 compares what they do with the .deb's programs, byte for byte:
 
-    static_programs_test.py --static DIR --dynamic DIR
+    static_programs_test.py --static DIR --dynamic DIR [--emulator QEMU]
 
 DIR holds fwsealcode and fwsealcheck: --static the archive's (linked
-statically), --dynamic the .deb's. The static programs run in an empty root
-(chroot; through a user namespace, unshare --map-root-user, when not root)
-that holds nothing but them and the files of the cases: no loader, no libc,
-no /proc, /dev or /etc. The dynamic ones run outside it, in a directory of
-the same layout. Every case gives both the same command line from the same
-relative directory, and must give the same exit status, standard output and
-standard error, and leave the same files with the same bytes: sealing whole
-and in blocks, checks that pass and fail, --detect, --extract, the usage
-screens, a refused command line and the system's error texts (strerror, from
-the C library each carries). The large image is checked and searched in
-parts side by side, on threads, when the process may use more than one
-processor. A dynamic program copied into the root must fail to start there,
-which shows the root is empty indeed; and the sealed files match a model of
-the upgrade file (zlib's CRC-32, a byte sum), so that two equal wrong
-outputs cannot pass.
+statically), --dynamic the .deb's of this machine. The static programs run
+in an empty root (chroot; through a user namespace, unshare --map-root-user,
+when not root) that holds nothing but them and the files of the cases: no
+loader, no libc, no /proc, /dev or /etc. The dynamic ones run outside it, in
+a directory of the same layout. Every case gives both the same command line
+from the same relative directory, and must give the same exit status,
+standard output and standard error, and leave the same files with the same
+bytes: sealing whole and in blocks, checks that pass and fail, --detect,
+--extract, the usage screens, a refused command line and the system's error
+texts (strerror, from the C library each carries). The large image is
+checked and searched in parts side by side, on threads, when the process may
+use more than one processor. A dynamic program copied into the root must
+fail to start there, which shows the root is empty indeed; and the sealed
+files match a model of the upgrade file (zlib's CRC-32, a byte sum), so that
+two equal wrong outputs cannot pass.
+
+With --emulator, the static programs are another architecture's (the
+aarch64 archive's), run by that QEMU user-mode emulator (qemu-aarch64) on
+its most capable processor, so that every checksum kernel the programs pick
+at run time is the one they would pick on the newest Arm processors. QEMU is
+itself linked dynamically, so no empty root can hold it: the programs run in
+a directory of the same layout as the dynamic ones'. They still load no
+library: QEMU maps a program without a program interpreter alone (which
+limits_test.py checks in their ELF headers), and an emulated program cannot
+use the host's libraries. They are compared with this machine's dynamic
+programs, the same cases byte for byte: the same tool on two architectures.
 
 Exit status 77 (skipped) when neither chroot (root) nor a user namespace is
-available."""
+available, or the emulator is not installed."""
 
 import argparse
 import os
@@ -73,10 +84,12 @@ class Roots:
     top, where the programs run (chroot starts them in the root; the
     sealer writes its file in the directory it runs in)."""
 
-    def __init__(self, scratch: str, static_dir: str, dynamic_dir: str, isolation: list[str]):
+    def __init__(self, scratch: str, static_dir: str, dynamic_dir: str, isolation: list[str],
+                 emulator: list[str] | None = None):
         self.static = os.path.join(scratch, "empty-root")
         self.dynamic = os.path.join(scratch, "dynamic")
         self.isolation = isolation
+        self.emulator = emulator
         for root, programs in ((self.static, static_dir), (self.dynamic, dynamic_dir)):
             os.makedirs(os.path.join(root, "bin"))
             for program in PROGRAMS:
@@ -88,6 +101,12 @@ class Roots:
                 out.write(data)
 
     def run_static(self, argv: list[str]) -> subprocess.CompletedProcess:
+        if self.emulator:
+            # -0: the program sees the same argv[0] as in the root.
+            program = os.path.join(self.static, argv[0].lstrip("/"))
+            return subprocess.run(self.emulator + ["-0", argv[0], program] + argv[1:],
+                                  cwd=self.static, capture_output=True, env=ENVIRONMENT,
+                                  check=False)
         return subprocess.run(self.isolation + [self.static] + argv, capture_output=True,
                               env=ENVIRONMENT, check=False)
 
@@ -137,10 +156,18 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--static", required=True)
     parser.add_argument("--dynamic", required=True)
+    parser.add_argument("--emulator")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="fwsealcode-static-")
     try:
+        if args.emulator:
+            emulator = shutil.which(args.emulator)
+            if emulator is None:
+                print(f"skipped: the static programs under {args.emulator}: not installed")
+                return 77
+            return run_cases(Roots(scratch, args.static, args.dynamic, [],
+                                   [emulator, "-cpu", "max"]))
         isolation, why = find_isolation(scratch)
         if isolation is None:
             print(f"skipped: the static programs in an empty root: no chroot ({why})")
@@ -238,23 +265,28 @@ def run_cases(roots: Roots) -> int:
             failures += 1
             print(f"FAIL {name}: missing, or other bytes than the model's")
 
-    # A program that needs the loader cannot start in the root.
-    shutil.copy2(os.path.join(roots.dynamic, "bin", "fwsealcheck"),
-                 os.path.join(roots.static, "bin", "dynamic-fwsealcheck"))
-    control = roots.run_static(["/bin/dynamic-fwsealcheck", "--version"])
-    if control.returncode != 127:
-        failures += 1
-        print(f"FAIL the root is not empty: the dynamic fwsealcheck ran there "
-              f"(exit {control.returncode}, {control.stdout!r})")
+    # A program that needs the loader cannot start in the root (under the
+    # emulator there is no root: the programs' ELF headers show it instead).
+    if not roots.emulator:
+        shutil.copy2(os.path.join(roots.dynamic, "bin", "fwsealcheck"),
+                     os.path.join(roots.static, "bin", "dynamic-fwsealcheck"))
+        control = roots.run_static(["/bin/dynamic-fwsealcheck", "--version"])
+        if control.returncode != 127:
+            failures += 1
+            print(f"FAIL the root is not empty: the dynamic fwsealcheck ran there "
+                  f"(exit {control.returncode}, {control.stdout!r})")
 
     processors = len(os.sched_getaffinity(0))
     sides = ("in parts on threads" if processors > 1
              else "in one reading (one processor: no threads)")
-    print(f"{len(cases)} cases, large files {sides}, isolation: {' '.join(roots.isolation)}")
+    where = (f"emulator: {' '.join(roots.emulator)}" if roots.emulator
+             else f"isolation: {' '.join(roots.isolation)}")
+    print(f"{len(cases)} cases, large files {sides}, {where}")
     if failures:
         print(f"{failures} failed")
         return 1
-    print("static programs: same outputs and files as the dynamic ones, in an empty root")
+    print("static programs: same outputs and files as the dynamic ones, "
+          + ("under the emulator" if roots.emulator else "in an empty root"))
     return 0
 
 
