@@ -92,6 +92,24 @@ def clear(directory):
         os.unlink(os.path.join(directory, name))
 
 
+def alternating_rounds(commands, rounds, cwd, rss_file, discard=lambda key: False,
+                       after=lambda: None):
+    """Every command once per round, in a new shuffled order each round:
+    the times of each and its peak RSS. `after` runs after each command
+    (clearing what it wrote)."""
+    times = {key: [] for key in commands}
+    rss = {key: 0 for key in commands}
+    for _ in range(rounds):
+        order = list(commands)
+        random.shuffle(order)
+        for key in order:
+            elapsed, maxrss, _ = run_once(commands[key], cwd, rss_file, discard=discard(key))
+            times[key].append(elapsed)
+            rss[key] = max(rss[key], maxrss)
+            after()
+    return times, rss
+
+
 def bench_checker(args, tool, images_dir, rss_file):
     """The checker's figures: see --checker in the module's text."""
     cpus = args.cpus.split(",")
@@ -120,16 +138,8 @@ def bench_checker(args, tool, images_dir, rss_file):
                     commands[(n, f"{label} crc32 {mode}")] = pin + [path, "-t", "crc32"] + extra + [file]
                 for mode, (file, _) in sealed.items():
                     commands[(n, f"{label} --detect {mode} file")] = pin + [path, "--detect", file]
-        times = {key: [] for key in commands}
-        rss = {key: 0 for key in commands}
-        for _ in range(args.rounds):
-            order = list(commands)
-            random.shuffle(order)
-            for key in order:
-                elapsed, maxrss, _ = run_once(commands[key], images_dir, rss_file,
-                                              discard=key[1] == "cat")
-                times[key].append(elapsed)
-                rss[key] = max(rss[key], maxrss)
+        times, rss = alternating_rounds(commands, args.rounds, images_dir, rss_file,
+                                        discard=lambda key: key[1] == "cat")
         print(f"\nimage {mib} MiB (files of {os.path.getsize(sealed['-s 1024'][0])} and "
               f"{os.path.getsize(sealed['whole'][0])} bytes), {args.rounds} alternating rounds, "
               f"processors {args.cpus}")
@@ -176,16 +186,8 @@ def sealing_on_processors(args, tool, images_dir, work, rss_file):
             for label, path in builds:
                 for mode, argv in seal_commands(path, image, work, args.durable):
                     commands[f"{label} {mode}"] = pin + argv
-            times = {name: [] for name in commands}
-            rss = {name: 0 for name in commands}
-            for _ in range(args.rounds):
-                order = list(commands)
-                random.shuffle(order)
-                for name in order:
-                    elapsed, maxrss, _ = run_once(commands[name], work, rss_file)
-                    times[name].append(elapsed)
-                    rss[name] = max(rss[name], maxrss)
-                    clear(work)
+            times, rss = alternating_rounds(commands, args.rounds, work, rss_file,
+                                            after=lambda: clear(work))
             floor_name = "cp && sync" if args.durable else "cp"
             floor = statistics.median(times[floor_name])
             print(f"\nimage {mib} MiB, {count} processor(s) ({','.join(cpus[:count])}), "
@@ -302,16 +304,8 @@ def main():
             if tool_files != peer_files or tool_line != peer_line:
                 sys.exit(f"the peer and the tool disagree ({mode})")
 
-        times = {name: [] for name in commands}
-        rss = {name: 0 for name in commands}
-        for _ in range(args.rounds):
-            order = list(commands)
-            random.shuffle(order)
-            for name in order:
-                elapsed, maxrss, _ = run_once(commands[name], work, rss_file)
-                times[name].append(elapsed)
-                rss[name] = max(rss[name], maxrss)
-                clear(work)
+        times, rss = alternating_rounds(commands, args.rounds, work, rss_file,
+                                        after=lambda: clear(work))
         floor = statistics.median(times["cp"])
         print(f"\nimage {mib} MiB, {args.rounds} alternating rounds")
         print(f"{'command':28} {'median s':>9} {'x cp':>6} {'peak RSS MiB':>13}")
