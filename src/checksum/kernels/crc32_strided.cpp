@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "checksum/kernels/crc32_fold128.hpp"
+#include "checksum/kernels/crc32_fold256.hpp"
 #include "checksum/kernels/crc32_tables.hpp"
 #include "checksum/kernels/x86.hpp"
 
@@ -31,62 +31,42 @@ void crc32StridedBySelected(const std::uint8_t* from, std::size_t blockSize, std
 
 using namespace crc32_folding;
 
-#define FWSEALCODE_TARGET_STRIDED __attribute__((target("vpclmulqdq,pclmul,avx2,sse4.1")))
-
 // Blocks folded side by side, two 256-bit accumulators each: eight
 // independent multiply chains, as many as the whole-run kernel keeps.
 constexpr std::size_t kLanes = 4;
 
-FWSEALCODE_TARGET_STRIDED inline __m256i constantsOf(FoldPair pair) {
-    const auto low = static_cast<long long>(pair.low);
-    const auto high = static_cast<long long>(pair.high);
-    return _mm256_set_epi64x(high, low, high, low);
-}
-
-FWSEALCODE_TARGET_STRIDED inline __m256i loadAt(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-FWSEALCODE_TARGET_STRIDED inline __m256i foldBy256(__m256i acc, __m256i k) {
-    return _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
-                            _mm256_clmulepi64_epi128(acc, k, 0x11));
-}
-
 // kLanes blocks of `size` bytes (64 at least) from `at[i]`.
-FWSEALCODE_TARGET_STRIDED void foldLanes(const std::array<const std::uint8_t*, kLanes>& at,
+FWSEALCODE_TARGET_VPCLMUL void foldLanes(const std::array<const std::uint8_t*, kLanes>& at,
                                          std::size_t size, std::uint32_t* regs) {
-    const __m256i k64Bytes = constantsOf(foldBy(512));
-    const __m256i k32Bytes = constantsOf(foldBy(256));
-    const __m128i k16Bytes = constants128(kFold128);
+    const __m256i k64Bytes = constants256(foldBy(512));
+    const __m256i k32Bytes = constants256(foldBy(256));
     const __m256i start = _mm256_zextsi128_si256(_mm_cvtsi32_si128(-1));
     __m256i a[kLanes];
     __m256i b[kLanes];
     for (std::size_t i = 0; i < kLanes; ++i) {
-        a[i] = _mm256_xor_si256(loadAt(at[i]), start);
-        b[i] = loadAt(at[i] + 32);
+        a[i] = _mm256_xor_si256(load256(at[i]), start);
+        b[i] = load256(at[i] + 32);
     }
     std::size_t done = 64;
     for (; done + 64 <= size; done += 64) {
         for (std::size_t i = 0; i < kLanes; ++i) {
-            a[i] = _mm256_xor_si256(foldBy256(a[i], k64Bytes), loadAt(at[i] + done));
-            b[i] = _mm256_xor_si256(foldBy256(b[i], k64Bytes), loadAt(at[i] + done + 32));
+            a[i] = _mm256_xor_si256(fold256(a[i], k64Bytes), load256(at[i] + done));
+            b[i] = _mm256_xor_si256(fold256(b[i], k64Bytes), load256(at[i] + done + 32));
         }
     }
     // Each block's two accumulators into one, then its tail and reduction.
     for (std::size_t i = 0; i < kLanes; ++i) {
-        __m256i one = _mm256_xor_si256(b[i], foldBy256(a[i], k32Bytes));
+        __m256i one = _mm256_xor_si256(b[i], fold256(a[i], k32Bytes));
         std::size_t n = done;
         if (n + 32 <= size) {
-            one = _mm256_xor_si256(foldBy256(one, k32Bytes), loadAt(at[i] + n));
+            one = _mm256_xor_si256(fold256(one, k32Bytes), load256(at[i] + n));
             n += 32;
         }
-        const __m128i block = _mm_xor_si128(_mm256_extracti128_si256(one, 1),
-                                            fold128(_mm256_castsi256_si128(one), k16Bytes));
-        regs[i] = finish128(block, at[i] + n, size - n);
+        regs[i] = finish128(halvesInto128(one), at[i] + n, size - n);
     }
 }
 
-FWSEALCODE_TARGET_STRIDED void crc32StridedVpclmul(const std::uint8_t* from, std::size_t blockSize,
+FWSEALCODE_TARGET_VPCLMUL void crc32StridedVpclmul(const std::uint8_t* from, std::size_t blockSize,
                                                    std::size_t stride, std::size_t count,
                                                    std::uint32_t* regs) {
     if (blockSize < 64) {

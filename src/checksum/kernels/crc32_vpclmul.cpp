@@ -7,7 +7,7 @@
 // one register, that register's two halves folded into one block, and the
 // 128-bit steps take the rest. Inputs too short to fill the accumulators go to the
 // 128-bit kernel.
-#include "checksum/kernels/crc32_fold128.hpp"
+#include "checksum/kernels/crc32_fold256.hpp"
 
 #if defined(FWSEALCODE_KERNELS_X86_256)
 
@@ -23,29 +23,12 @@ constexpr FoldPair kFoldStride = foldBy(static_cast<int>(kStride * 8));
 constexpr FoldPair kFoldHalves[] = {foldBy(1024), foldBy(512), foldBy(256)};
 static_assert(kAccumulators == 8, "kFoldHalves holds the constants for halving eight");
 
-#define FWSEALCODE_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,pclmul,avx2,sse4.1")))
-
-FWSEALCODE_TARGET_VPCLMUL inline __m256i constants256(FoldPair pair) {
-    const auto low = static_cast<long long>(pair.low);
-    const auto high = static_cast<long long>(pair.high);
-    return _mm256_set_epi64x(high, low, high, low);
-}
-
-FWSEALCODE_TARGET_VPCLMUL inline __m256i load256(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
 // The loads that fill the accumulators. GCC's generic tuning splits a plain
 // unaligned 256-bit load into two 128-bit halves, and for these it went
 // through the stack, stalling on store forwarding at every call; VLDDQU is
 // left whole. (Inside the loops the loads fold into the XOR and stay whole.)
 FWSEALCODE_TARGET_VPCLMUL inline __m256i loadWhole256(const std::uint8_t* p) {
     return _mm256_lddqu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-FWSEALCODE_TARGET_VPCLMUL inline __m256i fold256(__m256i acc, __m256i k) {
-    return _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
-                            _mm256_clmulepi64_epi128(acc, k, 0x11));
 }
 
 // Moves each of the first `Live` accumulators onto the one `Live` registers
@@ -98,10 +81,7 @@ FWSEALCODE_TARGET_VPCLMUL std::uint32_t crc32Vpclmul(std::uint32_t reg,
     halve<2>(acc, kFoldHalves[1], p, n);
     halve<1>(acc, kFoldHalves[2], p, n);
     const __m256i one = acc[0];
-    const __m128i block =
-        _mm_xor_si128(_mm256_extracti128_si256(one, 1),
-                      fold128(_mm256_castsi256_si128(one), constants128(kFold128)));
-    return finish128(block, p, n);
+    return finish128(halvesInto128(one), p, n);
 }
 
 }  // namespace fwsealcode::checksum::kernels
