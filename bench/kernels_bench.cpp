@@ -29,7 +29,8 @@ namespace {
 
 namespace kernels = fwsealcode::checksum::kernels;
 
-constexpr std::size_t kSizes[] = {64, 1024, 4096, 64 * 1024, 256 * 1024, 64 * 1024 * 1024};
+constexpr std::size_t kSizes[] = {
+    64, 1024, 4096, 64 * 1024, 256 * 1024, 16 * 1024 * 1024, 64 * 1024 * 1024};
 
 const std::vector<std::uint8_t>& randomBytes() {
     static const std::vector<std::uint8_t> bytes = [] {
