@@ -34,8 +34,9 @@ is to `cat` on the same processors.
 With --sealing-cpus, the sealing measurement on one, two, three ... of the
 given processors (taskset): cp, `cp && cat` (a copy and a second reading one
 after the other) and the tool (and every --variant) at crc32 whole, -s 1024,
--s 16 and sum32 whole, and `dd bs=256K` (the copy through a program's
-buffer, without checksum). With --durable, the floor is `cp && sync` instead,
+-s 16 and sum32 whole, `dd bs=256K` (the copy through a program's
+buffer, without checksum) and `dd & cat` (that copy with a second reading
+beside it). With --durable, the floor is `cp && sync` instead,
 for a directory on a disk (ext4), at crc32 whole and -s 1024.
 """
 import getopt
@@ -180,6 +181,11 @@ def sealing_on_processors(args, tool, images_dir, work, rss_file):
             # again: dd does just that, through a buffer of the tool's size.
             floors["dd bs=256K"] = ["dd", f"if={image}", f"of={copy}", "bs=256K",
                                     "status=none"]
+            # The same copy with a second reading of the image beside it, no
+            # checksum in either: the floor of the tool's two readings side
+            # by side.
+            floors["dd & cat"] = ["sh", "-c", 'dd if="$1" of="$2" bs=256K status=none & '
+                                  'cat "$1" > /dev/null; wait', "sh", image, copy]
         for count in range(1, len(cpus) + 1):
             pin = ["taskset", "-c", ",".join(cpus[:count])]
             commands = {name: pin + argv for name, argv in floors.items()}
