@@ -141,76 +141,123 @@ Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& reques
     }
 }
 
-// Copies the image in blocks of `blockSize` bytes, each followed by its
-// word, and gives what this first reading saw. Every block but the last is
-// filled to `blockSize` bytes, however the reads deliver them.
-Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
-                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
-    const std::uint64_t blockSize = request.blockSize;
+// The copy's blocks: the bytes of each read cut into blocks of `blockSize`
+// bytes, each followed by its word, however the reads deliver them, and the
+// whole image's value as this first reading saw it.
+class BlockCopy {
+  public:
+    BlockCopy(const BuildRequest& request, Output& out)
+        : kind_(request.kind),
+          byteOrder_(request.byteOrder),
+          blockSize_(request.blockSize),
+          out_(out),
+          sealer_(sealerFor(request)),
+          image_(request.kind, blockSize_),
+          block_(checksum::start(request.kind)) {}
+
+    // The bytes of the next read: every block but the last is filled to
+    // `blockSize` bytes before its word follows.
+    void add(std::span<const std::uint8_t> bytes) {
+        // Below kCrcJoinFrom the whole-image value runs over each read at
+        // once, apart from the blocks: one more pass over bytes in cache.
+        if (!image_.fromWords()) {
+            image_.addBytes(bytes);
+        }
+        std::span<const std::uint8_t> rest = bytes;
+        if (filled_ > 0) {
+            addToBlock(rest);
+        }
+        if (sealer_) {
+            sealWholeBlocks(rest);
+        }
+        while (!rest.empty()) {
+            addToBlock(rest);
+        }
+    }
+
+    // Ends the block under way, if any, with its word: the image's last.
+    void endLastBlock() {
+        if (filled_ > 0) {
+            endBlock();
+        }
+    }
+
+    [[nodiscard]] Seen seen() const { return {image_.value(), image_.length()}; }
+
+  private:
     // Blocks up to kLargestSealedBlock that lie whole in a read are sealed in
     // one pass, straight into the output; only a block that reads cut apart
     // runs through a running checksum.
-    std::optional<BlockSealer> sealer;
-    if (blockSize <= kLargestSealedBlock) {
-        sealer.emplace(request.kind, request.byteOrder, static_cast<std::size_t>(blockSize));
+    static std::optional<BlockSealer> sealerFor(const BuildRequest& request) {
+        std::optional<BlockSealer> sealer;
+        if (request.blockSize <= kLargestSealedBlock) {
+            sealer.emplace(request.kind, request.byteOrder,
+                           static_cast<std::size_t>(request.blockSize));
+        }
+        return sealer;
     }
-    // The whole image's value, from the block words as they are made.
-    ImageValue first(request.kind, blockSize);
-    std::uint64_t filled = 0;
-    checksum::Running block = checksum::start(request.kind);
-    const auto endBlock = [&] {
-        const std::uint32_t word = checksum::finish(block);
-        out.appendWord(word, request.byteOrder);
-        if (first.fromWords()) {
-            if (filled == blockSize) {
-                first.addBlock(word);
+
+    void endBlock() {
+        const std::uint32_t word = checksum::finish(block_);
+        out_.appendWord(word, byteOrder_);
+        if (image_.fromWords()) {
+            if (filled_ == blockSize_) {
+                image_.addBlock(word);
             } else {
-                first.addLastBlock(word, filled);
+                image_.addLastBlock(word, filled_);
             }
         }
-        block = checksum::start(request.kind);
-        filled = 0;
-    };
+        block_ = checksum::start(kind_);
+        filled_ = 0;
+    }
+
     // Adds the front of `rest` to the block under way, up to its end.
-    const auto addToBlock = [&](std::span<const std::uint8_t>& rest) {
+    void addToBlock(std::span<const std::uint8_t>& rest) {
         const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize - filled));
-        checksum::update(block, rest.first(take));
-        out.append(rest.first(take));
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize_ - filled_));
+        checksum::update(block_, rest.first(take));
+        out_.append(rest.first(take));
         rest = rest.subspan(take);
-        filled += take;
-        if (filled == blockSize) {
+        filled_ += take;
+        if (filled_ == blockSize_) {
             endBlock();
         }
-    };
+    }
+
+    // Seals the whole blocks at the front of `rest` into the output's room.
+    void sealWholeBlocks(std::span<const std::uint8_t>& rest) {
+        std::size_t whole = rest.size() / static_cast<std::size_t>(blockSize_);
+        while (whole > 0) {
+            const std::span<std::uint8_t> room = out_.room(sealer_->sealedSize());
+            const std::size_t count = std::min(whole, room.size() / sealer_->sealedSize());
+            sealer_->seal(rest.data(), count, room.data(), image_);
+            out_.commit(count * sealer_->sealedSize());
+            rest = rest.subspan(count * static_cast<std::size_t>(blockSize_));
+            whole -= count;
+        }
+    }
+
+    checksum::Kind kind_;
+    ByteOrder byteOrder_;
+    std::uint64_t blockSize_;
+    Output& out_;
+    std::optional<BlockSealer> sealer_;
+    ImageValue image_;  // the whole image's value, from the block words as they are made
+    std::uint64_t filled_ = 0;
+    checksum::Running block_;
+};
+
+// Copies the image in blocks of `blockSize` bytes, each followed by its
+// word, and gives what this first reading saw.
+Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
+                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
+    BlockCopy blocks(request, out);
     std::uint64_t read = 0;
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         read += got.count;
         progress.reached(read);
-        // Below kCrcJoinFrom the whole-image value runs over each read at
-        // once, apart from the blocks: one more pass over bytes in cache.
-        if (!first.fromWords()) {
-            first.addBytes(chunk.first(got.count));
-        }
-        std::span<const std::uint8_t> rest = chunk.first(got.count);
-        if (filled > 0) {
-            addToBlock(rest);
-        }
-        if (sealer) {
-            std::size_t whole = rest.size() / static_cast<std::size_t>(blockSize);
-            while (whole > 0) {
-                const std::span<std::uint8_t> room = out.room(sealer->sealedSize());
-                const std::size_t count = std::min(whole, room.size() / sealer->sealedSize());
-                sealer->seal(rest.data(), count, room.data(), first);
-                out.commit(count * sealer->sealedSize());
-                rest = rest.subspan(count * static_cast<std::size_t>(blockSize));
-                whole -= count;
-            }
-        }
-        while (!rest.empty()) {
-            addToBlock(rest);
-        }
+        blocks.add(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
             break;
         }
@@ -218,16 +265,12 @@ Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& req
             // The bytes read before the failure end their block with its word,
             // as the last block of an image does: every byte left in the file
             // is covered by a block word.
-            if (filled > 0) {
-                endBlock();
-            }
+            blocks.endLastBlock();
             out.flushAndFail({Step::CopyBlocks, "read", request.imagePath, got.error, {}});
         }
     }
-    if (filled > 0) {
-        endBlock();
-    }
-    return {first.value(), first.length()};
+    blocks.endLastBlock();
+    return blocks.seen();
 }
 
 // The second, fresh reading of the image, which gives the trailing word:
