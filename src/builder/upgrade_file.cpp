@@ -197,6 +197,7 @@ class BlockCopy {
         return sealer;
     }
 
+    // Ends the block under way with its word.
     void endBlock() {
         const std::uint32_t word = checksum::finish(block_);
         out_.appendWord(word, byteOrder_);
@@ -318,6 +319,104 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
     }
 }
 
+// The build's two readings of the image: the copy, and the second reading
+// beside it or after it.
+class Readings {
+  public:
+    // Starts the second reading beside the copy, or leaves it for after the
+    // copy, through the copy's own buffer.
+    Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> againChunk,
+             bool beside)
+        : system_(system), request_(request), againChunk_(againChunk) {
+        if (beside) {
+            reader_ = system.startBeside([this](const std::stop_token& stop) { readSecond(stop); });
+        }
+    }
+    Readings(const Readings&) = delete;
+    Readings& operator=(const Readings&) = delete;
+
+    // Copies the image through `chunk` and gives the trailing word, once
+    // the second reading has seen the bytes the copy saw.
+    std::uint32_t copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk,
+                                   Output& out) {
+        progress_.begin();
+        const Seen first = request_.blockSize > 0
+                               ? copyInBlocks(system_, image, request_, chunk, out, progress_)
+                               : copyWhole(system_, image, request_, chunk, out, progress_);
+        // The copy reaches the file before the second reading is told, so that
+        // a failing second open or reading leaves the whole copy behind.
+        out.flush();
+        progress_.end();
+        if (reader_) {
+            reader_->wait();
+        } else {
+            readSecond(std::stop_token{});
+        }
+        if (again_.failure) {
+            throw BuildAbort(std::move(*again_.failure));
+        }
+        // A trailing word from a reading that saw other bytes than the copy
+        // would stamp a file that does not verify: an image being rebuilt, or a
+        // pipe whose second reading is empty.
+        if (again_.seen != first) {
+            throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
+                              "the image changed between its two readings"});
+        }
+        return again_.seen->value;
+    }
+
+  private:
+    void readSecond(const std::stop_token& stop) {
+        readAgain(system_, request_, againChunk_, again_, progress_, stop);
+    }
+
+    System& system_;
+    const BuildRequest& request_;
+    std::span<std::uint8_t> againChunk_;
+    SecondReading again_;
+    CopyProgress progress_;
+    // Made after `again_`, so it is stopped and waited for before the second
+    // handle closes, on every way out.
+    std::unique_ptr<platform::Beside> reader_;
+};
+
+// The second reading runs beside the copy when a second processor can
+// take it: the build then costs about one reading and one writing of
+// the image, as a copy does. Only a file of bytes reads the same twice
+// at once; a FIFO or a device is read once and then again, as before,
+// and its empty second reading stops the build.
+bool readsBeside(System& system, const platform::FileTypeResult& type) {
+    return type.error == 0 && type.type == platform::FileType::Regular &&
+           system.processorCount() >= 2;
+}
+
+// The copy's buffer, the second reading's when it runs beside the copy, and
+// the output's. Every buffer is made before anything is created, so that a
+// run short of memory ends with nothing left behind.
+class Buffers {
+  public:
+    explicit Buffers(bool beside) {
+        try {
+            read_.emplace(kChunkSize);
+            if (beside) {
+                again_.emplace(kChunkSize);
+            }
+            out_.emplace();
+        } catch (const std::bad_alloc&) {
+            throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
+        }
+    }
+
+    std::span<std::uint8_t> chunk() { return read_->bytes(); }
+    std::span<std::uint8_t> againChunk() { return again_ ? again_->bytes() : chunk(); }
+    Output& out() { return *out_; }
+
+  private:
+    std::optional<shared::AlignedBuffer> read_;
+    std::optional<shared::AlignedBuffer> again_;
+    std::optional<Output> out_;
+};
+
 // A directory opens on POSIX but has no bytes to give: its read fails at
 // once, with the system's own word for it, and the build stops there as at
 // any failed read of the image, but before anything is made.
@@ -332,6 +431,16 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
         throw BuildAbort({step, "read", request.imagePath, got.error, {}});
     }
     throw BuildAbort({step, "read", request.imagePath, 0, "a directory"});
+}
+
+// The upgrade file is made in the current directory whatever the image
+// path says: a name that the system would read as another directory,
+// a drive or a stream is refused before anything is made.
+void refuseOutsideCurrentDirectory(System& system, const std::string& workingName) {
+    if (!system.namesEntryOfCurrentDirectory(workingName)) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
+                          "not a file name in the current directory"});
+    }
 }
 
 // Makes the working name a new, empty file of this run (see WorkingFile);
@@ -359,83 +468,23 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
     system.adviseSequential(image.id());
     const platform::FileTypeResult type = system.typeOf(image.id());
-    // The second reading runs beside the copy when a second processor can
-    // take it: the build then costs about one reading and one writing of
-    // the image, as a copy does. Only a file of bytes reads the same twice
-    // at once; a FIFO or a device is read once and then again, as before,
-    // and its empty second reading stops the build.
-    const bool beside =
-        type.error == 0 && type.type == platform::FileType::Regular && system.processorCount() >= 2;
+    const bool beside = readsBeside(system, type);
+    Buffers buffers(beside);
+    refuseDirectory(system, image, request, buffers.chunk(), type.type);
 
-    // Every buffer is made before anything is created, so that a run short
-    // of memory ends with nothing left behind.
-    std::optional<shared::AlignedBuffer> readBuffer;
-    std::optional<shared::AlignedBuffer> againBuffer;
-    std::optional<Output> out;
-    try {
-        readBuffer.emplace(kChunkSize);
-        if (beside) {
-            againBuffer.emplace(kChunkSize);
-        }
-        out.emplace();
-    } catch (const std::bad_alloc&) {
-        throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
-    }
-    const std::span<std::uint8_t> chunk = readBuffer->bytes();
-    const std::span<std::uint8_t> againChunk = beside ? againBuffer->bytes() : chunk;
-    refuseDirectory(system, image, request, chunk, type.type);
-
-    // The upgrade file is made in the current directory whatever the image
-    // path says: a name that the system would read as another directory,
-    // a drive or a stream is refused before anything is made.
-    if (!system.namesEntryOfCurrentDirectory(workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "not a file name in the current directory"});
-    }
+    refuseOutsideCurrentDirectory(system, workingName);
     // The directory's lock is held from here until the file bears its
     // stamped name; an aborted build leaves its working file as it is.
     platform::WorkingFile workingFile(system, workingName,
                                       platform::WorkingFile::IfUnfinished::Keep);
     createWorkingFile(system, image, workingFile);
-    out->writeTo(workingFile);
+    Output& out = buffers.out();
+    out.writeTo(workingFile);
 
-    SecondReading again;
-    CopyProgress progress;
-    const platform::BesideWork readSecond = [&](const std::stop_token& stop) {
-        readAgain(system, request, againChunk, again, progress, stop);
-    };
-    // Made after `again`, so it is stopped and waited for before the second
-    // handle closes, on every way out.
-    std::unique_ptr<platform::Beside> reader;
-    if (beside) {
-        reader = system.startBeside(readSecond);
-    }
-    progress.begin();
-    const Seen first = request.blockSize > 0
-                           ? copyInBlocks(system, image, request, chunk, *out, progress)
-                           : copyWhole(system, image, request, chunk, *out, progress);
-    // The copy reaches the file before the second reading is told, so that
-    // a failing second open or reading leaves the whole copy behind.
-    out->flush();
-    progress.end();
-    if (reader) {
-        reader->wait();
-    } else {
-        readSecond(std::stop_token{});
-    }
-    if (again.failure) {
-        throw BuildAbort(std::move(*again.failure));
-    }
-    // A trailing word from a reading that saw other bytes than the copy
-    // would stamp a file that does not verify: an image being rebuilt, or a
-    // pipe whose second reading is empty.
-    if (again.seen != first) {
-        throw BuildAbort({Step::Reread, "read", request.imagePath, 0,
-                          "the image changed between its two readings"});
-    }
-    const std::uint32_t trailingWord = again.seen->value;
-    out->appendWord(trailingWord, request.byteOrder);
-    out->flush();
+    Readings readings(system, request, buffers.againChunk(), beside);
+    const std::uint32_t trailingWord = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    out.appendWord(trailingWord, request.byteOrder);
+    out.flush();
 
     return stampUpgradeFile(system, request, workingFile, trailingWord);
 }
