@@ -323,8 +323,7 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
 // beside it or after it.
 class Readings {
   public:
-    // Starts the second reading beside the copy, or leaves it for after the
-    // copy, through the copy's own buffer.
+    // Starts the second reading beside the copy, or leaves it for after it.
     Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> againChunk,
              bool beside)
         : system_(system), request_(request), againChunk_(againChunk) {
