@@ -141,76 +141,124 @@ Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& reques
     }
 }
 
-// Copies the image in blocks of `blockSize` bytes, each followed by its
-// word, and gives what this first reading saw. Every block but the last is
-// filled to `blockSize` bytes, however the reads deliver them.
-Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
-                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
-    const std::uint64_t blockSize = request.blockSize;
+// The copy's blocks: the bytes of each read cut into blocks of `blockSize`
+// bytes, each followed by its word, however the reads deliver them, and the
+// whole image's value as this first reading saw it.
+class BlockCopy {
+  public:
+    BlockCopy(const BuildRequest& request, Output& out)
+        : kind_(request.kind),
+          byteOrder_(request.byteOrder),
+          blockSize_(request.blockSize),
+          out_(out),
+          sealer_(sealerFor(request)),
+          image_(request.kind, blockSize_),
+          block_(checksum::start(request.kind)) {}
+
+    // The bytes of the next read: every block but the last is filled to
+    // `blockSize` bytes before its word follows.
+    void add(std::span<const std::uint8_t> bytes) {
+        // Below kCrcJoinFrom the whole-image value runs over each read at
+        // once, apart from the blocks: one more pass over bytes in cache.
+        if (!image_.fromWords()) {
+            image_.addBytes(bytes);
+        }
+        std::span<const std::uint8_t> rest = bytes;
+        if (filled_ > 0) {
+            addToBlock(rest);
+        }
+        if (sealer_) {
+            sealWholeBlocks(rest);
+        }
+        while (!rest.empty()) {
+            addToBlock(rest);
+        }
+    }
+
+    // Ends the block under way, if any, with its word: the image's last.
+    void endLastBlock() {
+        if (filled_ > 0) {
+            endBlock();
+        }
+    }
+
+    [[nodiscard]] Seen seen() const { return {image_.value(), image_.length()}; }
+
+  private:
     // Blocks up to kLargestSealedBlock that lie whole in a read are sealed in
     // one pass, straight into the output; only a block that reads cut apart
     // runs through a running checksum.
-    std::optional<BlockSealer> sealer;
-    if (blockSize <= kLargestSealedBlock) {
-        sealer.emplace(request.kind, request.byteOrder, static_cast<std::size_t>(blockSize));
+    static std::optional<BlockSealer> sealerFor(const BuildRequest& request) {
+        std::optional<BlockSealer> sealer;
+        if (request.blockSize <= kLargestSealedBlock) {
+            sealer.emplace(request.kind, request.byteOrder,
+                           static_cast<std::size_t>(request.blockSize));
+        }
+        return sealer;
     }
-    // The whole image's value, from the block words as they are made.
-    ImageValue first(request.kind, blockSize);
-    std::uint64_t filled = 0;
-    checksum::Running block = checksum::start(request.kind);
-    const auto endBlock = [&] {
-        const std::uint32_t word = checksum::finish(block);
-        out.appendWord(word, request.byteOrder);
-        if (first.fromWords()) {
-            if (filled == blockSize) {
-                first.addBlock(word);
+
+    // Ends the block under way with its word.
+    void endBlock() {
+        const std::uint32_t word = checksum::finish(block_);
+        out_.appendWord(word, byteOrder_);
+        if (image_.fromWords()) {
+            if (filled_ == blockSize_) {
+                image_.addBlock(word);
             } else {
-                first.addLastBlock(word, filled);
+                image_.addLastBlock(word, filled_);
             }
         }
-        block = checksum::start(request.kind);
-        filled = 0;
-    };
+        block_ = checksum::start(kind_);
+        filled_ = 0;
+    }
+
     // Adds the front of `rest` to the block under way, up to its end.
-    const auto addToBlock = [&](std::span<const std::uint8_t>& rest) {
+    void addToBlock(std::span<const std::uint8_t>& rest) {
         const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize - filled));
-        checksum::update(block, rest.first(take));
-        out.append(rest.first(take));
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), blockSize_ - filled_));
+        checksum::update(block_, rest.first(take));
+        out_.append(rest.first(take));
         rest = rest.subspan(take);
-        filled += take;
-        if (filled == blockSize) {
+        filled_ += take;
+        if (filled_ == blockSize_) {
             endBlock();
         }
-    };
+    }
+
+    // Seals the whole blocks at the front of `rest` into the output's room.
+    void sealWholeBlocks(std::span<const std::uint8_t>& rest) {
+        std::size_t whole = rest.size() / static_cast<std::size_t>(blockSize_);
+        while (whole > 0) {
+            const std::span<std::uint8_t> room = out_.room(sealer_->sealedSize());
+            const std::size_t count = std::min(whole, room.size() / sealer_->sealedSize());
+            sealer_->seal(rest.data(), count, room.data(), image_);
+            out_.commit(count * sealer_->sealedSize());
+            rest = rest.subspan(count * static_cast<std::size_t>(blockSize_));
+            whole -= count;
+        }
+    }
+
+    checksum::Kind kind_;
+    ByteOrder byteOrder_;
+    std::uint64_t blockSize_;
+    Output& out_;
+    std::optional<BlockSealer> sealer_;
+    ImageValue image_;  // the whole image's value, from the block words as they are made
+    std::uint64_t filled_ = 0;
+    checksum::Running block_;
+};
+
+// Copies the image in blocks of `blockSize` bytes, each followed by its
+// word, and gives what this first reading saw.
+Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
+                  std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
+    BlockCopy blocks(request, out);
     std::uint64_t read = 0;
     for (;;) {
         const platform::ReadResult got = system.read(image.id(), chunk);
         read += got.count;
         progress.reached(read);
-        // Below kCrcJoinFrom the whole-image value runs over each read at
-        // once, apart from the blocks: one more pass over bytes in cache.
-        if (!first.fromWords()) {
-            first.addBytes(chunk.first(got.count));
-        }
-        std::span<const std::uint8_t> rest = chunk.first(got.count);
-        if (filled > 0) {
-            addToBlock(rest);
-        }
-        if (sealer) {
-            std::size_t whole = rest.size() / static_cast<std::size_t>(blockSize);
-            while (whole > 0) {
-                const std::span<std::uint8_t> room = out.room(sealer->sealedSize());
-                const std::size_t count = std::min(whole, room.size() / sealer->sealedSize());
-                sealer->seal(rest.data(), count, room.data(), first);
-                out.commit(count * sealer->sealedSize());
-                rest = rest.subspan(count * static_cast<std::size_t>(blockSize));
-                whole -= count;
-            }
-        }
-        while (!rest.empty()) {
-            addToBlock(rest);
-        }
+        blocks.add(chunk.first(got.count));
         if (got.status == ReadStatus::EndOfFile) {
             break;
         }
@@ -218,16 +266,12 @@ Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& req
             // The bytes read before the failure end their block with its word,
             // as the last block of an image does: every byte left in the file
             // is covered by a block word.
-            if (filled > 0) {
-                endBlock();
-            }
+            blocks.endLastBlock();
             out.flushAndFail({Step::CopyBlocks, "read", request.imagePath, got.error, {}});
         }
     }
-    if (filled > 0) {
-        endBlock();
-    }
-    return {first.value(), first.length()};
+    blocks.endLastBlock();
+    return blocks.seen();
 }
 
 // The second, fresh reading of the image, which gives the trailing word:
@@ -275,6 +319,103 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
     }
 }
 
+// The build's two readings of the image: the copy, and the second reading
+// beside it or after it.
+class Readings {
+  public:
+    // Starts the second reading beside the copy, or leaves it for after it.
+    Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> againChunk,
+             bool beside)
+        : system_(system), request_(request), againChunk_(againChunk) {
+        if (beside) {
+            reader_ = system.startBeside([this](const std::stop_token& stop) { readSecond(stop); });
+        }
+    }
+    Readings(const Readings&) = delete;
+    Readings& operator=(const Readings&) = delete;
+
+    // Copies the image through `chunk` and gives the trailing word, once
+    // the second reading has seen the bytes the copy saw.
+    std::uint32_t copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk,
+                                   Output& out) {
+        progress_.begin();
+        const Seen first = request_.blockSize > 0
+                               ? copyInBlocks(system_, image, request_, chunk, out, progress_)
+                               : copyWhole(system_, image, request_, chunk, out, progress_);
+        // The copy reaches the file before the second reading is told, so that
+        // a failing second open or reading leaves the whole copy behind.
+        out.flush();
+        progress_.end();
+        if (reader_) {
+            reader_->wait();
+        } else {
+            readSecond(std::stop_token{});
+        }
+        if (again_.failure) {
+            throw BuildAbort(std::move(*again_.failure));
+        }
+        // A trailing word from a reading that saw other bytes than the copy
+        // would stamp a file that does not verify: an image being rebuilt, or a
+        // pipe whose second reading is empty.
+        if (again_.seen != first) {
+            throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
+                              "the image changed between its two readings"});
+        }
+        return again_.seen->value;
+    }
+
+  private:
+    void readSecond(const std::stop_token& stop) {
+        readAgain(system_, request_, againChunk_, again_, progress_, stop);
+    }
+
+    System& system_;
+    const BuildRequest& request_;
+    std::span<std::uint8_t> againChunk_;
+    SecondReading again_;
+    CopyProgress progress_;
+    // Made after `again_`, so it is stopped and waited for before the second
+    // handle closes, on every way out.
+    std::unique_ptr<platform::Beside> reader_;
+};
+
+// The second reading runs beside the copy when a second processor can
+// take it: the build then costs about one reading and one writing of
+// the image, as a copy does. Only a file of bytes reads the same twice
+// at once; a FIFO or a device is read once and then again, as before,
+// and its empty second reading stops the build.
+bool readsBeside(System& system, const platform::FileTypeResult& type) {
+    return type.error == 0 && type.type == platform::FileType::Regular &&
+           system.processorCount() >= 2;
+}
+
+// The copy's buffer, the second reading's when it runs beside the copy, and
+// the output's. Every buffer is made before anything is created, so that a
+// run short of memory ends with nothing left behind.
+class Buffers {
+  public:
+    explicit Buffers(bool beside) {
+        try {
+            read_.emplace(kChunkSize);
+            if (beside) {
+                again_.emplace(kChunkSize);
+            }
+            out_.emplace();
+        } catch (const std::bad_alloc&) {
+            throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
+        }
+    }
+
+    std::span<std::uint8_t> chunk() { return read_->bytes(); }
+    std::span<std::uint8_t> againChunk() { return again_ ? again_->bytes() : chunk(); }
+    Output& out() { return *out_; }
+
+  private:
+    std::optional<shared::AlignedBuffer> read_;
+    std::optional<shared::AlignedBuffer> again_;
+    std::optional<Output> out_;
+};
+
 // A directory opens on POSIX but has no bytes to give: its read fails at
 // once, with the system's own word for it, and the build stops there as at
 // any failed read of the image, but before anything is made.
@@ -289,6 +430,16 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
         throw BuildAbort({step, "read", request.imagePath, got.error, {}});
     }
     throw BuildAbort({step, "read", request.imagePath, 0, "a directory"});
+}
+
+// The upgrade file is made in the current directory whatever the image
+// path says: a name that the system would read as another directory,
+// a drive or a stream is refused before anything is made.
+void refuseOutsideCurrentDirectory(System& system, const std::string& workingName) {
+    if (!system.namesEntryOfCurrentDirectory(workingName)) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
+                          "not a file name in the current directory"});
+    }
 }
 
 // Makes the working name a new, empty file of this run (see WorkingFile);
@@ -316,83 +467,23 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
     system.adviseSequential(image.id());
     const platform::FileTypeResult type = system.typeOf(image.id());
-    // The second reading runs beside the copy when a second processor can
-    // take it: the build then costs about one reading and one writing of
-    // the image, as a copy does. Only a file of bytes reads the same twice
-    // at once; a FIFO or a device is read once and then again, as before,
-    // and its empty second reading stops the build.
-    const bool beside =
-        type.error == 0 && type.type == platform::FileType::Regular && system.processorCount() >= 2;
+    const bool beside = readsBeside(system, type);
+    Buffers buffers(beside);
+    refuseDirectory(system, image, request, buffers.chunk(), type.type);
 
-    // Every buffer is made before anything is created, so that a run short
-    // of memory ends with nothing left behind.
-    std::optional<shared::AlignedBuffer> readBuffer;
-    std::optional<shared::AlignedBuffer> againBuffer;
-    std::optional<Output> out;
-    try {
-        readBuffer.emplace(kChunkSize);
-        if (beside) {
-            againBuffer.emplace(kChunkSize);
-        }
-        out.emplace();
-    } catch (const std::bad_alloc&) {
-        throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
-    }
-    const std::span<std::uint8_t> chunk = readBuffer->bytes();
-    const std::span<std::uint8_t> againChunk = beside ? againBuffer->bytes() : chunk;
-    refuseDirectory(system, image, request, chunk, type.type);
-
-    // The upgrade file is made in the current directory whatever the image
-    // path says: a name that the system would read as another directory,
-    // a drive or a stream is refused before anything is made.
-    if (!system.namesEntryOfCurrentDirectory(workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "not a file name in the current directory"});
-    }
+    refuseOutsideCurrentDirectory(system, workingName);
     // The directory's lock is held from here until the file bears its
     // stamped name; an aborted build leaves its working file as it is.
     platform::WorkingFile workingFile(system, workingName,
                                       platform::WorkingFile::IfUnfinished::Keep);
     createWorkingFile(system, image, workingFile);
-    out->writeTo(workingFile);
+    Output& out = buffers.out();
+    out.writeTo(workingFile);
 
-    SecondReading again;
-    CopyProgress progress;
-    const platform::BesideWork readSecond = [&](const std::stop_token& stop) {
-        readAgain(system, request, againChunk, again, progress, stop);
-    };
-    // Made after `again`, so it is stopped and waited for before the second
-    // handle closes, on every way out.
-    std::unique_ptr<platform::Beside> reader;
-    if (beside) {
-        reader = system.startBeside(readSecond);
-    }
-    progress.begin();
-    const Seen first = request.blockSize > 0
-                           ? copyInBlocks(system, image, request, chunk, *out, progress)
-                           : copyWhole(system, image, request, chunk, *out, progress);
-    // The copy reaches the file before the second reading is told, so that
-    // a failing second open or reading leaves the whole copy behind.
-    out->flush();
-    progress.end();
-    if (reader) {
-        reader->wait();
-    } else {
-        readSecond(std::stop_token{});
-    }
-    if (again.failure) {
-        throw BuildAbort(std::move(*again.failure));
-    }
-    // A trailing word from a reading that saw other bytes than the copy
-    // would stamp a file that does not verify: an image being rebuilt, or a
-    // pipe whose second reading is empty.
-    if (again.seen != first) {
-        throw BuildAbort({Step::Reread, "read", request.imagePath, 0,
-                          "the image changed between its two readings"});
-    }
-    const std::uint32_t trailingWord = again.seen->value;
-    out->appendWord(trailingWord, request.byteOrder);
-    out->flush();
+    Readings readings(system, request, buffers.againChunk(), beside);
+    const std::uint32_t trailingWord = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    out.appendWord(trailingWord, request.byteOrder);
+    out.flush();
 
     return stampUpgradeFile(system, request, workingFile, trailingWord);
 }
