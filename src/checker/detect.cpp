@@ -404,7 +404,7 @@ void SearchInParts::sumPart(std::size_t j) {
 // The sums of the parts but the last side by side, then the scans of the
 // parts after the first from the starting points they give.
 void SearchInParts::laterParts() {
-    runSideBySide(count_ - 1, [&](std::size_t j) { sumPart(j); });
+    runSideBySide(readers_.system(), count_ - 1, [&](std::size_t j) { sumPart(j); });
     if (bound_.passed() ||
         std::any_of(part_.begin() + 1, part_.end(), [](const Part& p) { return p.failure; })) {
         return;
@@ -417,7 +417,7 @@ void SearchInParts::laterParts() {
         starts.emplace_back(s + part_[k].sum,
                             checksum::CrcShift(at_[k + 1] - at_[k]).join(r, part_[k].reg));
     }
-    runSideBySide(count_ - 1, [&](std::size_t j) {
+    runSideBySide(readers_.system(), count_ - 1, [&](std::size_t j) {
         const std::size_t k = j + 1;
         PrefixScan scan(length_, at_[k], starts[k].first, starts[k].second);
         scanPart(k, scan, at_[k], partEnd(k));
@@ -444,7 +444,7 @@ std::optional<DetectResult> SearchInParts::firstPass() {
         return result;
     }
     setUpAlongside();
-    runSideBySide(2, [&](std::size_t job) {
+    runSideBySide(readers_.system(), 2, [&](std::size_t job) {
         if (job == 0) {
             scanPart(0, firstScan, firstPiece, partEnd(0));
         } else {
