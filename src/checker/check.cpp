@@ -119,7 +119,7 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
     }
     std::vector<RangeRead> reads(passes.size());
     // Part 0 on this thread through `reader`, the later ones beside it.
-    runSideBySide(passes.size(), [&](std::size_t k) {
+    runSideBySide(reader.system, passes.size(), [&](std::size_t k) {
         const std::uint64_t from = k == 0 ? 0 : starts[k - 1].fileOffset;
         const std::uint64_t to = k < starts.size() ? starts[k].fileOffset : kToTheEnd;
         reads[k] = (*readers)[k].read(

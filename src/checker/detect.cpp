@@ -291,6 +291,13 @@ class SearchInParts {
                                      std::array<std::uint8_t, 8>& after) const;
     std::optional<IoFailure> checkByMarks(const FileLayout& file, const FirstWord& first,
                                           bool& good) const;
+    // The parts of checkFew: the verdict of a candidate checked along the
+    // scans; the check of one they did not check; the candidates verified
+    // up to the file's first length failed when it has grown since.
+    bool verifiedAlongside(const Alongside& a) const;
+    std::optional<IoFailure> checkWaiting(Tracked& t, std::size_t parts, bool& untilLength) const;
+    std::optional<IoFailure> failWhenGrown(std::vector<Tracked>& candidates,
+                                           const std::vector<std::size_t>& untilLength) const;
 
     Parts& readers_;
     std::vector<std::uint64_t> at_;  // the parts' starts, and kToTheEnd behind the last
@@ -404,7 +411,7 @@ void SearchInParts::sumPart(std::size_t j) {
 // The sums of the parts but the last side by side, then the scans of the
 // parts after the first from the starting points they give.
 void SearchInParts::laterParts() {
-    runSideBySide(count_ - 1, [&](std::size_t j) { sumPart(j); });
+    runSideBySide(readers_.system(), count_ - 1, [&](std::size_t j) { sumPart(j); });
     if (bound_.passed() ||
         std::any_of(part_.begin() + 1, part_.end(), [](const Part& p) { return p.failure; })) {
         return;
@@ -417,7 +424,7 @@ void SearchInParts::laterParts() {
         starts.emplace_back(s + part_[k].sum,
                             checksum::CrcShift(at_[k + 1] - at_[k]).join(r, part_[k].reg));
     }
-    runSideBySide(count_ - 1, [&](std::size_t j) {
+    runSideBySide(readers_.system(), count_ - 1, [&](std::size_t j) {
         const std::size_t k = j + 1;
         PrefixScan scan(length_, at_[k], starts[k].first, starts[k].second);
         scanPart(k, scan, at_[k], partEnd(k));
@@ -444,7 +451,7 @@ std::optional<DetectResult> SearchInParts::firstPass() {
         return result;
     }
     setUpAlongside();
-    runSideBySide(2, [&](std::size_t job) {
+    runSideBySide(readers_.system(), 2, [&](std::size_t job) {
         if (job == 0) {
             scanPart(0, firstScan, firstPiece, partEnd(0));
         } else {
@@ -578,81 +585,74 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     return std::nullopt;
 }
 
-// A few candidates (the usual case) are checked here; more go to the
-// library's batches. Those of short blocks found in the first piece have
-// been checked along the scans' readings. A candidate of a few blocks (long
-// ones, one block holding the image, the image whole: those found further
-// on) is checked from the scans' marks, with a short read per block. Any
-// other, of many blocks, is checked over the whole file in parts: one that
-// is spurious ends at the first word of each part.
-std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidates,
-                                                 std::size_t parts) {
+// A candidate checked along the scans' readings verifies when every
+// part's pass matched, and the trailing word holds the image checksum of
+// the parts' own joined (sum32 adds them, crc32 joins each part's register
+// onto the one so far, as a check in parts does).
+bool SearchInParts::verifiedAlongside(const Alongside& a) const {
+    bool good = true;
+    std::uint32_t image = 0;
+    for (std::size_t k = 0; k < count_; ++k) {
+        const FastPass& pass = a.passes[k];
+        good = good && pass.matchedSoFar();
+        const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
+        const std::uint64_t end =
+            k + 1 < count_ ? a.from[k + 1] / period * a.file.layout.blockSize : a.file.imageLength;
+        const std::uint32_t own = pass.imageChecksum();
+        if (k == 0) {
+            image = own;
+        } else {
+            const std::uint64_t begin = a.from[k] / period * a.file.layout.blockSize;
+            image = a.file.layout.kind == checksum::Kind::Crc32
+                        ? checksum::CrcShift(end - begin).join(image, own)
+                        : image + own;
+        }
+    }
+    const FastPass& last = a.passes.back();
+    return good && last.good() && last.trailingHolds(image);
+}
+
+// A candidate of a few blocks is checked from the scans' marks, a short
+// read per block; one of many blocks over the whole file in parts, where
+// one that is spurious ends at the first word of each part. Only the
+// check from the marks ends at the length the file had at the start (a
+// reading to the end sees bytes past it itself): `untilLength` tells that
+// it verified so.
+std::optional<IoFailure> SearchInParts::checkWaiting(Tracked& t, std::size_t parts,
+                                                     bool& untilLength) const {
     const Reader& reader = readers_[0];
-    // Verified by a check whose reading ended at the length the file had at
-    // the start: bytes past it now (the file grew) fail them, as a reading
-    // that took their trailing words and went on would.
-    std::vector<std::size_t> untilLength;
-    for (Alongside& a : alongside_) {
-        bool good = true;
-        std::uint32_t image = 0;
-        for (std::size_t k = 0; k < count_; ++k) {
-            const FastPass& pass = a.passes[k];
-            good = good && pass.matchedSoFar();
-            const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
-            const std::uint64_t end = k + 1 < count_
-                                          ? a.from[k + 1] / period * a.file.layout.blockSize
-                                          : a.file.imageLength;
-            const std::uint32_t own = pass.imageChecksum();
-            if (k == 0) {
-                image = own;
-            } else {
-                const std::uint64_t begin = a.from[k] / period * a.file.layout.blockSize;
-                image = a.file.layout.kind == checksum::Kind::Crc32
-                            ? checksum::CrcShift(end - begin).join(image, own)
-                            : image + own;
-            }
-        }
-        const FastPass& last = a.passes.back();
-        good = good && last.good() && last.trailingHolds(image);
-        candidates[a.index].state = good ? State::Verified : State::Failed;
-        if (good) {
-            untilLength.push_back(a.index);
-        }
-    }
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        Tracked& t = candidates[i];
-        if (t.state != State::Waiting) {
-            continue;
-        }
-        const Candidate c = t.candidate();
-        const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
-        if (!file) {
-            t.state = State::Failed;
-            continue;
-        }
-        if (fewBlocks(*file)) {
-            bool good = false;
-            if (auto failure = checkByMarks(*file, c.first, good)) {
-                return failure;
-            }
-            t.state = good ? State::Verified : State::Failed;
-            if (good) {
-                untilLength.push_back(i);
-            }
-            continue;
-        }
-        if (const platform::ErrorCode error = reader.system.seekTo(reader.file, 0); error != 0) {
-            return IoFailure{"read", reader.path, error, {}};
-        }
-        const FastVerdict quick = fastVerify(reader, *file, parts);
-        if (quick.failure) {
-            return quick.failure;
-        }
-        t.state = quick.good ? State::Verified : State::Failed;
-    }
-    if (untilLength.empty()) {
+    const Candidate c = t.candidate();
+    const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
+    if (!file) {
+        t.state = State::Failed;
         return std::nullopt;
     }
+    if (fewBlocks(*file)) {
+        bool good = false;
+        if (auto failure = checkByMarks(*file, c.first, good)) {
+            return failure;
+        }
+        t.state = good ? State::Verified : State::Failed;
+        untilLength = good;
+        return std::nullopt;
+    }
+    if (const platform::ErrorCode error = reader.system.seekTo(reader.file, 0); error != 0) {
+        return IoFailure{"read", reader.path, error, {}};
+    }
+    const FastVerdict quick = fastVerify(reader, *file, parts);
+    if (quick.failure) {
+        return quick.failure;
+    }
+    t.state = quick.good ? State::Verified : State::Failed;
+    return std::nullopt;
+}
+
+// Candidates verified by a check whose reading ended at the length the
+// file had at the start fail when bytes now stand past it (the file grew),
+// as a reading that took their trailing words and went on would fail them.
+std::optional<IoFailure> SearchInParts::failWhenGrown(
+    std::vector<Tracked>& candidates, const std::vector<std::size_t>& untilLength) const {
+    const Reader& reader = readers_[0];
     std::array<std::uint8_t, 1> past{};
     if (const platform::ErrorCode error = reader.system.seekTo(reader.file, length_); error != 0) {
         return IoFailure{"read", reader.path, error, {}};
@@ -667,6 +667,43 @@ std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidate
         }
     }
     return std::nullopt;
+}
+
+// A few candidates (the usual case) are checked here; more go to the
+// library's batches. Those of short blocks found in the first piece have
+// been checked along the scans' readings. A candidate of a few blocks (long
+// ones, one block holding the image, the image whole: those found further
+// on) is checked from the scans' marks, with a short read per block. Any
+// other, of many blocks, is checked over the whole file in parts: one that
+// is spurious ends at the first word of each part.
+std::optional<IoFailure> SearchInParts::checkFew(std::vector<Tracked>& candidates,
+                                                 std::size_t parts) {
+    // The candidates verified by readings that ended at the file's length
+    // at the start: the checks along the scans and from the marks.
+    std::vector<std::size_t> untilLength;
+    for (const Alongside& a : alongside_) {
+        const bool good = verifiedAlongside(a);
+        candidates[a.index].state = good ? State::Verified : State::Failed;
+        if (good) {
+            untilLength.push_back(a.index);
+        }
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].state != State::Waiting) {
+            continue;
+        }
+        bool verifiedUntilLength = false;
+        if (auto failure = checkWaiting(candidates[i], parts, verifiedUntilLength)) {
+            return failure;
+        }
+        if (verifiedUntilLength) {
+            untilLength.push_back(i);
+        }
+    }
+    if (untilLength.empty()) {
+        return std::nullopt;
+    }
+    return failWhenGrown(candidates, untilLength);
 }
 
 // --detect over a large file in parts side by side, each through a handle

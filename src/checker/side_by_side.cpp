@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "checker/side_by_side.hpp"
 
+#include <memory>
 #include <new>
-#include <thread>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -35,23 +36,36 @@ std::optional<Parts> Parts::open(const Reader& first, std::size_t count,
     return parts;
 }
 
-void runSideBySide(std::size_t count, const std::function<void(std::size_t)>& job) {
+void runSideBySide(platform::System& system, std::size_t count,
+                   const std::function<void(std::size_t)>& job) {
     if (count == 0) {
         return;
     }
-    std::vector<std::jthread> threads;  // each joined when it goes, also on a throw
-    std::size_t started = 1;
+    // A handle for each job started beside this thread, none for one the
+    // system gave no thread. Each waits for its job when it goes, also on a
+    // throw; the jobs never look at the stop that asks for, so each still
+    // runs to its end and nothing it uses goes away under it.
+    std::vector<std::unique_ptr<platform::Beside>> beside;
+    std::size_t asked = 1;
     try {
-        threads.reserve(count - 1);
-        for (; started < count; ++started) {
-            threads.emplace_back(job, started);
+        beside.reserve(count - 1);
+        for (; asked < count; ++asked) {
+            beside.push_back(
+                system.startBeside([&job, asked](const std::stop_token&) { job(asked); }));
         }
-    } catch (...) {
-        // No thread (or no room to keep one): the rest run here.
+    } catch (const std::bad_alloc&) {
+        // No room to keep a handle or the work: the rest run here.
     }
     job(0);
-    for (std::size_t k = started; k < count; ++k) {
-        job(k);
+    for (std::size_t k = 1; k < count; ++k) {
+        if (k >= asked || !beside[k - 1]) {
+            job(k);
+        }
+    }
+    for (const std::unique_ptr<platform::Beside>& started : beside) {
+        if (started) {
+            started->wait();
+        }
     }
 }
 

@@ -127,6 +127,9 @@ class Parts {
                                      std::span<const std::uint64_t> seekTo = {});
 
     std::size_t size() const { return later_.size() + 1; }
+    // The System every part reads through, which also starts the parts'
+    // work beside the caller.
+    platform::System& system() const { return first_.system; }
     Reader operator[](std::size_t k) {
         if (k == 0) {
             return first_;
@@ -147,9 +150,11 @@ class Parts {
 };
 
 // Runs job(0) .. job(count - 1) side by side: job(0) on the calling thread,
-// each other on a thread of its own, and one whose thread the system
-// refuses on the calling thread after job(0). Returns once all have ended.
+// each other started beside it through `system` (startBeside, the one way
+// the tool puts work on a thread of its own), and one the system gives no
+// thread on the calling thread after job(0). Returns once all have ended.
 // The jobs must not throw.
-void runSideBySide(std::size_t count, const std::function<void(std::size_t)>& job);
+void runSideBySide(platform::System& system, std::size_t count,
+                   const std::function<void(std::size_t)>& job);
 
 }  // namespace fwsealcode::checker

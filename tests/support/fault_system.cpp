@@ -198,6 +198,20 @@ std::size_t FaultSystem::firstIndexOf(Event::Kind kind) const {
     return static_cast<std::size_t>(found - events_.begin());
 }
 
+std::size_t FaultSystem::lastIndexOf(Event::Kind kind) const {
+    const std::lock_guard guard(mutex_);
+    const auto found = std::find_if(events_.rbegin(), events_.rend(),
+                                    [kind](const Event& e) { return e.kind == kind; });
+    return found == events_.rend() ? events_.size()
+                                   : static_cast<std::size_t>(events_.rend() - found) - 1;
+}
+
+std::size_t FaultSystem::countOf(Event::Kind kind) const {
+    const std::lock_guard guard(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        events_.begin(), events_.end(), [kind](const Event& e) { return e.kind == kind; }));
+}
+
 std::string FaultSystem::describe() const {
     const std::lock_guard guard(mutex_);
     std::string text;

@@ -90,6 +90,21 @@ enum class BesideRun {
     Refused,   // no thread to be had: startBeside gives nothing
 };
 
+// The name of a BesideRun, for the names of test cases.
+inline std::string_view besideRunName(BesideRun how) {
+    switch (how) {
+        case BesideRun::AtWait:
+            return "AtWait";
+        case BesideRun::AtStart:
+            return "AtStart";
+        case BesideRun::OnThread:
+            return "OnThread";
+        case BesideRun::Refused:
+            return "Refused";
+    }
+    return "Unknown";
+}
+
 class FaultSystem final : public platform::System {
   public:
     FaultSystem() = default;
@@ -146,6 +161,10 @@ class FaultSystem final : public platform::System {
     FileId handleOf(const std::string& name, int nth = 1) const;
     // The position in events() of the first event of `kind`, or events().size().
     std::size_t firstIndexOf(Event::Kind kind) const;
+    // The position in events() of the last event of `kind`, or events().size().
+    std::size_t lastIndexOf(Event::Kind kind) const;
+    // How many events of `kind` there are.
+    std::size_t countOf(Event::Kind kind) const;
     // A one-line description of every event, for failure messages.
     std::string describe() const;
     // Records that the caller waits for work beside it (for FakeBeside).

@@ -19,7 +19,9 @@
 namespace {
 
 using fwsealcode::checker::runChecker;
+using fwsealcode::testing::BesideRun;
 using fwsealcode::testing::Bytes;
+using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelTag;
 using fwsealcode::testing::modelUpgradeFile;
@@ -659,6 +661,81 @@ TEST(CheckerParts, APartThatEndsBeforeItsEndIsNotAGoodPart) {
             << what;
     }
 }
+
+// A check in parts starts the parts after the first beside its own thread
+// through the System, wherever the System runs them: once waited for, at
+// once, on threads of their own, or nowhere (no thread to be had: the
+// check runs them itself after the first).
+class CheckerPartsBeside : public ::testing::TestWithParam<BesideRun> {};
+
+TEST_P(CheckerPartsBeside, GiveTheVerdictOfOneReadingAndAreAllWaitedFor) {
+    // Four parts of a file past 16 MiB. A good file verifies only when
+    // every part was read to its end; a changed block word three quarters
+    // in (in the last part) and a file cut by 1000 bytes (whose length
+    // still fits the blocks, so that it is read in parts) fail as one
+    // reading fails them, in the same words.
+    const std::size_t block = 4096;
+    const std::size_t period = block + 4;
+    const Bytes good = modelUpgradeFile(
+        fwsealcode::testing::randomBytes(16 * 1024 * 1024 + 1001, 23), block, "crc32", false);
+    const std::size_t wordAt = good.size() / 4 * 3 / period * period + block + 1;
+    struct Row {
+        const char* what;
+        Bytes file;
+        std::string line;  // how the one reading's report begins
+    };
+    const std::vector<Row> rows = {
+        {"good", good, "f: ok\n"},
+        {"a block word in the last part",
+         with(good, wordAt, static_cast<std::uint8_t>(good[wordAt] ^ 0x10U)),
+         "f: BAD block " + std::to_string(wordAt / period) + " at image offset " +
+             std::to_string(wordAt / period * block) + ":"},
+        {"cut by 1000 bytes", cut(good, 1000), "f: BAD "},
+    };
+    // Every option given: a failed check is not followed by a search.
+    const std::vector<std::string> args = {
+        "-t", "crc32", "-e", "little", "-s", std::to_string(block), "f"};
+    const std::size_t parts = 4;
+    for (const Row& row : rows) {
+        FaultSystem one;
+        one.addFile("f", row.file);
+        const Outcome expected = run(one, args);
+        ASSERT_TRUE(expected.out.starts_with(row.line)) << row.what << ": " << expected.out;
+        EXPECT_EQ(one.countOf(Event::Kind::StartBeside), 0U) << row.what;
+
+        FaultSystem system;
+        system.addFile("f", row.file);
+        system.setProcessors(8);
+        system.runBeside(GetParam());
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.out, expected.out) << row.what;
+        EXPECT_EQ(done.err, expected.err) << row.what;
+        EXPECT_EQ(done.status, expected.status) << row.what;
+        EXPECT_EQ(seeks(system).size(), parts - 1) << row.what;
+        // Every part but the first asked for a thread; each one started was
+        // waited for before the report was written.
+        const std::size_t started = system.countOf(Event::Kind::StartBeside);
+        const std::size_t waited = system.countOf(Event::Kind::WaitBeside);
+        EXPECT_EQ(started, parts - 1) << row.what << ":\n" << system.describe().substr(0, 2000);
+        EXPECT_EQ(waited, GetParam() == BesideRun::Refused ? 0 : parts - 1) << row.what;
+        if (waited > 0) {
+            EXPECT_GT(system.firstIndexOf(Event::Kind::WaitBeside),
+                      system.lastIndexOf(Event::Kind::StartBeside))
+                << row.what;
+            EXPECT_GT(system.firstIndexOf(Event::Kind::StandardOutput),
+                      system.lastIndexOf(Event::Kind::WaitBeside))
+                << row.what;
+        }
+        EXPECT_EQ(system.openHandles(), std::vector<fwsealcode::platform::FileId>{}) << row.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOfRunningWorkBeside, CheckerPartsBeside,
+                         ::testing::Values(BesideRun::AtWait, BesideRun::AtStart,
+                                           BesideRun::OnThread, BesideRun::Refused),
+                         [](const ::testing::TestParamInfo<BesideRun>& param) {
+                             return std::string(fwsealcode::testing::besideRunName(param.param));
+                         });
 
 TEST(CheckerReport, AFileOfAnotherLengthAtTheSecondReadingChangedWhileItWasRead) {
     // The first reading finds a bad trailing word; by the second, the file

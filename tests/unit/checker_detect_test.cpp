@@ -25,7 +25,9 @@ namespace {
 
 using fwsealcode::checker::kCandidateBatch;
 using fwsealcode::checker::kFastChecks;
+using fwsealcode::testing::BesideRun;
 using fwsealcode::testing::Bytes;
+using fwsealcode::testing::Event;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelUpgradeFile;
 using fwsealcode::testing::operator+;
@@ -429,6 +431,96 @@ TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks
         }
     }
 }
+
+// --detect in parts starts its readings beside its own thread through the
+// System, wherever the System runs them: once waited for, at once, on
+// threads of their own, or nowhere (no thread to be had: the search runs
+// them itself).
+class CheckerDetectBeside : public ::testing::TestWithParam<BesideRun> {};
+
+TEST_P(CheckerDetectBeside, FindsWhatOneReadingFindsAndWaitsForAllItStarted) {
+    // Files past 16 MiB searched in four parts. Short blocks are found in
+    // the first piece and checked along the scans; blocks of 100000 bytes
+    // are found further on and, being many, checked over the whole file in
+    // parts again. Each file good, with a block word changed three quarters
+    // in (in the last part), and cut by 1000 bytes.
+    const std::size_t parts = 4;
+    struct SizedRow {
+        std::size_t block;
+        const char* kind;
+        bool big;
+        bool checkedInParts;  // the candidate is checked over the whole file again
+    };
+    const std::vector<SizedRow> rows = {
+        {4096, "crc32", false, false},
+        {100000, "sum32", true, true},
+    };
+    for (const SizedRow& row : rows) {
+        const Bytes good = modelUpgradeFile(randomBytes(16 * 1024 * 1024 + 1001, 61), row.block,
+                                            row.kind, row.big);
+        const std::size_t period = row.block + 4;
+        const std::size_t wordAt = good.size() / 4 * 3 / period * period + row.block + 1;
+        Bytes badWord = good;
+        badWord[wordAt] ^= 0x10U;
+        const std::string sealed = std::string("f: -t ") + row.kind +
+                                   (row.big ? " -e big -s " : " -e little -s ") +
+                                   std::to_string(row.block);
+        struct FileRow {
+            std::string what;
+            Bytes file;
+            bool verifies;
+        };
+        const std::vector<FileRow> files = {
+            {sealed + ", good", good, true},
+            {sealed + ", a block word in the last part", badWord, false},
+            {sealed + ", cut by 1000 bytes", Bytes(good.begin(), good.end() - 1000), false},
+        };
+        for (const FileRow& f : files) {
+            const Detected one = detect(f.file);
+            ASSERT_EQ(one.lines.count(sealed), f.verifies ? 1U : 0U) << f.what << shown(one.lines);
+
+            FaultSystem system;
+            system.addFile("f", f.file);
+            system.setProcessors(parts);
+            system.runBeside(GetParam());
+            const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
+            const int status = fwsealcode::checker::runChecker(system, argv);
+            std::multiset<std::string> lines;
+            std::istringstream out(system.standardOutput());
+            for (std::string line; std::getline(out, line);) {
+                lines.insert(line);
+            }
+            EXPECT_EQ(lines, one.lines) << f.what << shown(lines);
+            EXPECT_EQ(status, one.status) << f.what;
+            EXPECT_EQ(system.standardError(), one.err) << f.what;
+            EXPECT_EQ(one.opens, 1U) << f.what;
+            const std::size_t started = system.countOf(Event::Kind::StartBeside);
+            const std::size_t waited = system.countOf(Event::Kind::WaitBeside);
+            // The work started beside the first part's: in the first pass
+            // the later parts' readings (1), within them the sums and then
+            // the scans of parts 2 to 4 beside part 1's (2 x 2); for a
+            // candidate checked in parts, its parts after the first (3),
+            // each through a handle opened for it.
+            const std::size_t again = row.checkedInParts ? parts - 1 : 0;
+            EXPECT_EQ(started, 1 + 2 * (parts - 2) + again) << f.what;
+            EXPECT_EQ(system.countOf(Event::Kind::OpenForReading), parts + again) << f.what;
+            EXPECT_EQ(waited, GetParam() == BesideRun::Refused ? 0 : started) << f.what;
+            if (waited > 0) {
+                EXPECT_GT(system.firstIndexOf(Event::Kind::StandardOutput),
+                          system.lastIndexOf(Event::Kind::WaitBeside))
+                    << f.what;
+            }
+            EXPECT_EQ(system.openHandles(), std::vector<fwsealcode::platform::FileId>{}) << f.what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOfRunningWorkBeside, CheckerDetectBeside,
+                         ::testing::Values(BesideRun::AtWait, BesideRun::AtStart,
+                                           BesideRun::OnThread, BesideRun::Refused),
+                         [](const ::testing::TestParamInfo<BesideRun>& param) {
+                             return std::string(fwsealcode::testing::besideRunName(param.param));
+                         });
 
 // The candidates behind detect's lines: a block size below the image's
 // length is a candidate of its own (its first word stands at its own
