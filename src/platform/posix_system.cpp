@@ -165,6 +165,19 @@ class PosixSystem final : public System {
 #endif
     }
 
+    void startWriteback(FileId file, std::uint64_t offset, std::uint64_t length) override {
+#if defined(SYNC_FILE_RANGE_WRITE)
+        // The pages are queued for writing and the call returns; an error in
+        // that writing is kept for the file and reported by its fsync.
+        (void)::sync_file_range(static_cast<int>(file), static_cast<off_t>(offset),
+                                static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+        (void)file;
+        (void)offset;
+        (void)length;
+#endif
+    }
+
     ErrorCode flush(FileId file) override {
         const int result = retryingInterrupted([file] { return ::fsync(static_cast<int>(file)); });
         return result == 0 ? 0 : errno;

@@ -120,6 +120,13 @@ class System {
     virtual ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) = 0;
     // Moves the file's data to stable storage (fsync, FlushFileBuffers).
     virtual ErrorCode flush(FileId file) = 0;
+    // Starts moving the `length` bytes from `offset` of a file being written
+    // to stable storage, without waiting for them, so that the disk writes
+    // while the rest is still being made and the flush at the end finds
+    // little left to do. Only a hint: nothing to report; the flush still
+    // waits for every byte and reports what failed.
+    virtual void startWriteback(FileId /*file*/, std::uint64_t /*offset*/,
+                                std::uint64_t /*length*/) {}
     virtual ErrorCode close(FileId file) = 0;
     // True when the name `path` itself, not followed, is the very file `file`
     // is open on (a hard link to it, or the file a symbolic link elsewhere

@@ -24,7 +24,19 @@ ErrorCode WorkingFile::create() {
 }
 
 ErrorCode WorkingFile::write(std::span<const std::uint8_t> bytes) {
-    return system_.write(file_->id(), bytes);
+    if (const ErrorCode error = system_.write(file_->id(), bytes); error != 0) {
+        return error;
+    }
+    // A copy to a disk otherwise writes everything into memory first and
+    // then waits at the flush for the disk to take it all (on ext4, 256 MiB:
+    // most of the build's time); started as it goes, the disk's writing
+    // runs beside the copy.
+    written_ += bytes.size();
+    if (written_ - writtenBack_ >= kWritebackStep) {
+        system_.startWriteback(file_->id(), writtenBack_, written_ - writtenBack_);
+        writtenBack_ = written_;
+    }
+    return 0;
 }
 
 ErrorCode WorkingFile::flush() {

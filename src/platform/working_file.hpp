@@ -14,6 +14,7 @@
 // leaves the working file or removes it, as its program promises.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,11 @@ namespace fwsealcode::platform {
 
 class WorkingFile {
   public:
+    // How many bytes are written before their writeback is started: large
+    // enough that the disk gets long writes, small enough that the flush at
+    // the end waits for little more than the last of them.
+    static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
     // What becomes of a working file whose run ends before its rename.
     enum class IfUnfinished {
         Keep,    // it stays under the working name, all that was written in it
@@ -50,7 +56,8 @@ class WorkingFile {
     ErrorCode create();
     // The open file, once created.
     FileId id() const { return file_->id(); }
-    // Writes all of `bytes`.
+    // Writes all of `bytes`. Every kWritebackStep bytes the system is asked
+    // to start moving them to stable storage (System::startWriteback).
     ErrorCode write(std::span<const std::uint8_t> bytes);
     // Moves the data written so far to stable storage.
     ErrorCode flush();
@@ -70,7 +77,9 @@ class WorkingFile {
     std::string workingName_;
     IfUnfinished ifUnfinished_;
     DirectoryLock lock_;
-    std::optional<OpenFile> file_;  // from the create on, closed or not
+    std::optional<OpenFile> file_;   // from the create on, closed or not
+    std::uint64_t written_ = 0;      // bytes written so far
+    std::uint64_t writtenBack_ = 0;  // bytes whose writeback has been started
     bool renamed_ = false;
 };
 

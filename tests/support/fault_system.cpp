@@ -274,6 +274,10 @@ std::string FaultSystem::describe() const {
             case Event::Kind::WaitBeside:
                 text += "wait beside";
                 break;
+            case Event::Kind::StartWriteback:
+                text += "writeback " + std::to_string(e.file) + " " + std::to_string(e.offset) +
+                        " " + std::to_string(e.count);
+                break;
         }
         text += '\n';
     }
@@ -435,6 +439,15 @@ ErrorCode FaultSystem::flush(FileId file) {
     const auto found = handles_.find(file);
     const bool writable = found != handles_.end() && found->second.writable;
     return simpleCall(Event::Kind::Flush, Op::Flush, file, writable ? 0 : kBadHandle);
+}
+
+void FaultSystem::startWriteback(FileId file, std::uint64_t offset, std::uint64_t length) {
+    const std::lock_guard guard(mutex_);
+    Event event = eventOf(Event::Kind::StartWriteback);
+    event.file = file;
+    event.offset = offset;
+    event.count = static_cast<std::size_t>(length);
+    events_.push_back(event);
 }
 
 ErrorCode FaultSystem::close(FileId file) {

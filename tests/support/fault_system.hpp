@@ -68,8 +68,9 @@ struct Event {
         Unlock,
         StandardOutput,
         StandardError,
-        StartBeside,  // work started beside the caller; error: no thread to be had
-        WaitBeside,   // the caller waits for that work to end
+        StartBeside,     // work started beside the caller; error: no thread to be had
+        WaitBeside,      // the caller waits for that work to end
+        StartWriteback,  // the writeback of `count` bytes from `offset` of a file started
     };
     Kind kind = Kind::Read;
     std::string name;       // the path of an open, removal or size query, the old name of a rename,
@@ -78,6 +79,7 @@ struct Event {
     FileId file = -1;       // the handle an open or lock gave, or the one a call used
     std::size_t count = 0;  // bytes asked for (read) or given (write); the offset of a seek
     std::size_t delivered = 0;  // bytes a read delivered
+    std::uint64_t offset = 0;   // where a writeback starts
     ErrorCode error = 0;        // what the call reported
     std::string text;           // what went to standard output or standard error
 };
@@ -182,6 +184,7 @@ class FaultSystem final : public platform::System {
     std::unique_ptr<platform::Beside> startBeside(platform::BesideWork work) override;
     ErrorCode write(FileId file, std::span<const std::uint8_t> bytes) override;
     ErrorCode flush(FileId file) override;
+    void startWriteback(FileId file, std::uint64_t offset, std::uint64_t length) override;
     ErrorCode close(FileId file) override;
     bool namesOpenFile(FileId file, const std::string& path) override;
     platform::SizeResult fileSize(const std::string& path) override;

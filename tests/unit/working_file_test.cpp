@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fault_system.hpp"
@@ -210,6 +212,73 @@ TEST(WorkingFile, AnEarlyReleaseEndsTheHoldOnce) {
         unlocks += e.kind == Kind::Unlock ? 1U : 0U;
     }
     EXPECT_EQ(unlocks, 1U);
+}
+
+// The writeback of what was written is started as the file grows, so that
+// the disk writes beside the copy: each start covers the bytes written since
+// the one before, from where that one ended, once there are kWritebackStep
+// of them; none covers a byte not yet written, or one whose write failed.
+TEST(WorkingFile, StartsTheWritebackOfWhatItWroteEveryStepOfBytes) {
+    constexpr std::size_t kStep = WorkingFile::kWritebackStep;
+    struct WritebackCase {
+        const char* title;
+        std::vector<std::size_t> writes;  // the sizes of the writes, in order
+        int failingWrite;                 // the write that fails (from 1), or 0
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> writebacks;  // offset, length
+    };
+    const std::vector<WritebackCase> cases = {
+        {"less than a step: the flush does it all", {kStep - 1}, 0, {}},
+        {"exactly a step", {kStep / 2, kStep / 2}, 0, {{0, kStep}}},
+        {"256 KiB writes over two and a half steps",
+         std::vector<std::size_t>(20 * 4, std::size_t{256} << 10),
+         0,
+         {{0, kStep}, {kStep, kStep}}},
+        {"one write larger than a step, then a small one",
+         {3 * kStep + 5, 7},
+         0,
+         {{0, 3 * kStep + 5}}},
+        {"a step's bytes only with the failed write: no writeback", {kStep - 10, 100}, 2, {}},
+        {"a failed write between: only what reached the file counts",
+         {kStep / 2, kStep, kStep / 2, kStep / 2},
+         2,
+         {{0, kStep}}},
+    };
+    for (const WritebackCase& c : cases) {
+        FaultSystem fs;
+        if (c.failingWrite > 0) {
+            fs.failNth(Op::Write, c.failingWrite, 28);
+        }
+        WorkingFile working(fs, "out.part", WorkingFile::IfUnfinished::Keep);
+        ASSERT_EQ(working.create(), 0) << c.title;
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < c.writes.size(); ++k) {
+            const std::vector<std::uint8_t> bytes(c.writes[k], static_cast<std::uint8_t>(k));
+            const bool fails = static_cast<int>(k) + 1 == c.failingWrite;
+            EXPECT_EQ(working.write(bytes) != 0, fails) << c.title;
+            total += fails ? 0 : bytes.size();
+        }
+        ASSERT_EQ(working.flush(), 0) << c.title;
+        // Each writeback as it came among the writes: within what the
+        // successful writes had put in the file by then, and before the flush.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+        std::uint64_t written = 0;
+        for (const Event& e : fs.events()) {
+            if (e.kind == Kind::Write && e.error == 0) {
+                written += e.count;
+            }
+            if (e.kind == Kind::StartWriteback) {
+                EXPECT_EQ(e.file, working.id()) << c.title;
+                EXPECT_LE(e.offset + e.count, written) << c.title;
+                EXPECT_LT(&e - fs.events().data(),
+                          static_cast<std::ptrdiff_t>(fs.firstIndexOf(Kind::Flush)))
+                    << c.title;
+                seen.emplace_back(e.offset, e.count);
+            }
+        }
+        EXPECT_EQ(written, total) << c.title;
+        EXPECT_EQ(seen, c.writebacks) << c.title << "\n" << fs.describe();
+        EXPECT_EQ(fs.file("out.part")->size(), total) << c.title;
+    }
 }
 
 }  // namespace
