@@ -93,6 +93,16 @@ std::multiset<std::string> slowSearch(const Bytes& file) {
     return lines;
 }
 
+// The lines a run wrote to standard output, in any order.
+std::multiset<std::string> outputLines(const FaultSystem& system) {
+    std::multiset<std::string> lines;
+    std::istringstream out(system.standardOutput());
+    for (std::string line; std::getline(out, line);) {
+        lines.insert(line);
+    }
+    return lines;
+}
+
 struct Detected {
     int status;
     std::multiset<std::string> lines;
@@ -113,11 +123,7 @@ Detected detect(const Bytes& file, std::size_t cap = 0, int failingRead = 0) {
     }
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     const int status = fwsealcode::checker::runChecker(system, argv);
-    std::multiset<std::string> lines;
-    std::istringstream out(system.standardOutput());
-    for (std::string line; std::getline(out, line);) {
-        lines.insert(line);
-    }
+    const std::multiset<std::string> lines = outputLines(system);
     std::size_t opens = 0;
     for (const fwsealcode::testing::Event& event : system.events()) {
         opens += event.kind == fwsealcode::testing::Event::Kind::OpenForReading ? 1U : 0U;
@@ -262,11 +268,7 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
             system.addFile("f", file);
             system.setProcessors(processors);
             const int status = fwsealcode::checker::runChecker(system, kDetectArgs);
-            std::multiset<std::string> lines;
-            std::istringstream out(system.standardOutput());
-            for (std::string line; std::getline(out, line);) {
-                lines.insert(line);
-            }
+            const std::multiset<std::string> lines = outputLines(system);
             EXPECT_EQ(lines, one.lines) << kind << ", " << processors << " processors";
             EXPECT_EQ(status, 0);
             EXPECT_EQ(system.standardError(), "");
@@ -328,11 +330,7 @@ TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
             system.addFile("f", file);
             system.setProcessors(processors);
             EXPECT_EQ(fwsealcode::checker::runChecker(system, args), 0) << row.sealed;
-            std::multiset<std::string> lines;
-            std::istringstream out(system.standardOutput());
-            for (std::string line; std::getline(out, line);) {
-                lines.insert(line);
-            }
+            const std::multiset<std::string> lines = outputLines(system);
             EXPECT_EQ(lines, one.lines) << row.sealed << ", " << processors << " processors";
         }
         // Shorter by the time the second part opens it: it changed while read.
@@ -362,12 +360,7 @@ std::multiset<std::string> detectedWith(const Bytes& file, std::size_t processor
     system.setProcessors(processors);
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     (void)fwsealcode::checker::runChecker(system, argv);
-    std::multiset<std::string> lines;
-    std::istringstream out(system.standardOutput());
-    for (std::string line; std::getline(out, line);) {
-        lines.insert(line);
-    }
-    return lines;
+    return outputLines(system);
 }
 
 TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks) {
@@ -485,11 +478,7 @@ TEST_P(CheckerDetectBeside, FindsWhatOneReadingFindsAndWaitsForAllItStarted) {
             system.runBeside(GetParam());
             const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
             const int status = fwsealcode::checker::runChecker(system, argv);
-            std::multiset<std::string> lines;
-            std::istringstream out(system.standardOutput());
-            for (std::string line; std::getline(out, line);) {
-                lines.insert(line);
-            }
+            const std::multiset<std::string> lines = outputLines(system);
             EXPECT_EQ(lines, one.lines) << f.what << shown(lines);
             EXPECT_EQ(status, one.status) << f.what;
             EXPECT_EQ(system.standardError(), one.err) << f.what;
@@ -549,11 +538,7 @@ TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
     system.addFile("f", zeros);
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     EXPECT_EQ(fwsealcode::checker::runChecker(system, argv), 0);
-    std::multiset<std::string> lines;
-    std::istringstream out(system.standardOutput());
-    for (std::string line; std::getline(out, line);) {
-        lines.insert(line);
-    }
+    const std::multiset<std::string> lines = outputLines(system);
     EXPECT_EQ(lines, slowSearch(zeros)) << shown(lines);
 
     // The readings in the order they were opened: the bytes each delivered,
@@ -705,10 +690,7 @@ std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t process
     system.setProcessors(processors);
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     Detected found{fwsealcode::checker::runChecker(system, argv), {}, system.standardError(), 0};
-    std::istringstream out(system.standardOutput());
-    for (std::string line; std::getline(out, line);) {
-        found.lines.insert(line);
-    }
+    found.lines = outputLines(system);
     std::size_t read = 0;
     for (const fwsealcode::testing::Event& event : system.events()) {
         read += event.kind == fwsealcode::testing::Event::Kind::Read ? event.delivered : 0U;
