@@ -66,8 +66,7 @@ static_assert((kSumKernelFrom - 1) / 8 * 8 * 255 < (1U << 16));
 }  // namespace
 
 ImageValue::ImageValue(Kind kind, std::uint64_t blockSize)
-    : kind_(kind),
-      blockSize_(blockSize),
+    : blockSize_(blockSize),
       fromWords_(kind == Kind::Sum32 || blockSize >= kCrcJoinFrom),
       running_(checksum::start(kind)) {
     if (fromWords_ && kind == Kind::Crc32) {
@@ -76,8 +75,7 @@ ImageValue::ImageValue(Kind kind, std::uint64_t blockSize)
 }
 
 void ImageValue::addLastBlock(std::uint32_t word, std::uint64_t length) {
-    value_ =
-        kind_ == Kind::Crc32 ? checksum::CrcShift(length).joinCrc(value_, word) : value_ + word;
+    value_ = shift_ ? checksum::CrcShift(length).join(value_, word) : value_ + word;
     length_ += length;
 }
 

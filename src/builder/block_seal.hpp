@@ -32,7 +32,7 @@ inline constexpr std::size_t kLargestSealedBlock = std::size_t{1} << 16;
 // The image's checksum as the copy in blocks sees it, made from the blocks'
 // words so that no byte goes through a checksum a second time: sum32 adds
 // the words, crc32 joins each word to the value before it by the shift over
-// a block's length (CrcShift::joinCrc). Joining costs a few table look-ups a
+// a block's length (CrcShift::join). Joining costs a few table look-ups a
 // block, more than a second pass of the kernel over a block of a few dozen
 // bytes in cache; so crc32 blocks below kCrcJoinFrom give their bytes
 // instead (addBytes), in one run per read (on one processor, joining was
@@ -54,7 +54,7 @@ class ImageValue {
     }
     // The word of the next block, a whole one, for a value from the words.
     void addBlock(std::uint32_t word) {
-        value_ = shift_ ? shift_->joinCrc(value_, word) : value_ + word;
+        value_ = shift_ ? shift_->join(value_, word) : value_ + word;
         length_ += blockSize_;
     }
     // The word of the image's last block, of `length` bytes, fewer than a
@@ -68,7 +68,6 @@ class ImageValue {
     [[nodiscard]] std::uint64_t length() const { return length_; }
 
   private:
-    checksum::Kind kind_;
     std::uint64_t blockSize_;
     bool fromWords_;
     std::optional<checksum::CrcShift> shift_;  // crc32 from the words: over one block

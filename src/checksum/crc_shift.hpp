@@ -29,17 +29,13 @@ class CrcShift {
     // The register after a run and the run of this shift's length behind
     // it: `before`, the register after the first run, and `run`, the second
     // run's register taken from zero through its bytes.
+    //
+    // The same join gives the CRC-32 of the two runs (final XOR included)
+    // from their own CRC-32s: the all-ones start and final XOR cancel, the
+    // second run's start taken through its bytes being exactly what its
+    // final XOR adds. So a file's CRC-32 follows from its blocks' words.
     std::uint32_t join(std::uint32_t before, std::uint32_t run) const {
         return (*this)(before) ^ run;
-    }
-
-    // The CRC-32 of a run and the run of this shift's length behind it,
-    // from the two runs' own CRC-32s (final XOR included). The all-ones
-    // start and final XOR cancel: the second run's start, taken through its
-    // bytes, is exactly what its final XOR adds. So a file's CRC-32 follows
-    // from its blocks' words.
-    std::uint32_t joinCrc(std::uint32_t beforeCrc, std::uint32_t runCrc) const {
-        return (*this)(beforeCrc) ^ runCrc;
     }
 
   private:
