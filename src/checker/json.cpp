@@ -10,25 +10,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether `bytes` is valid UTF-8: the platform's decoding gives the same
-// bytes back only then, since it puts U+FFFD (itself valid) where an
-// invalid sequence began.
-bool validUtf8(std::string_view bytes) {
-    return platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)) == bytes;
-}
-
-// The length of the valid sequence at the start of `bytes`, whose first
-// byte is 0x80 or above; 0 when none starts there. Valid sequences are 2 to
-// 4 bytes long and none is the start of another.
-std::size_t sequenceAt(std::string_view bytes) {
-    for (std::size_t length = 2; length <= 4 && length <= bytes.size(); ++length) {
-        if (validUtf8(bytes.substr(0, length))) {
-            return length;
-        }
-    }
-    return 0;
-}
-
 void appendEscape(std::string& out, std::string_view prefix, unsigned char byte) {
     out += prefix;
     out += kHex[byte >> 4];
@@ -39,11 +20,10 @@ void appendEscape(std::string& out, std::string_view prefix, unsigned char byte)
 
 std::string quoted(std::string_view bytes) {
     std::string out = "\"";
-    const bool valid = validUtf8(bytes);
     for (std::size_t i = 0; i < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte >= 0x80) {
-            const std::size_t length = valid ? 1 : sequenceAt(bytes.substr(i));
+            const std::size_t length = platform::utf8SequenceLength(bytes.substr(i));
             if (length == 0) {
                 appendEscape(out, "\\udc", byte);
                 ++i;

@@ -56,6 +56,21 @@ struct Lead {
     std::uint8_t firstHigh = 0xBF;
 };
 
+// How many of the continuation bytes `lead` announces stand at the start of
+// `rest`, each in its range, up to the first that is missing or out of it.
+int continuationsAt(const Lead& lead, std::string_view rest) {
+    int count = 0;
+    for (; count < lead.continuations && static_cast<std::size_t>(count) < rest.size(); ++count) {
+        const std::uint8_t low = count == 0 ? lead.firstLow : std::uint8_t{0x80};
+        const std::uint8_t high = count == 0 ? lead.firstHigh : std::uint8_t{0xBF};
+        const auto next = static_cast<std::uint8_t>(rest[static_cast<std::size_t>(count)]);
+        if (next < low || next > high) {
+            break;
+        }
+    }
+    return count;
+}
+
 Lead leadOf(std::uint8_t byte) {
     if (byte >= 0xC2 && byte <= 0xDF) {
         return {1, 0x80, 0xBF};
@@ -100,28 +115,27 @@ std::u16string utf8ToUtf16(std::string_view text) {
             out.push_back(static_cast<char16_t>(kReplacementCharacter));
             continue;
         }
+        // A sequence that breaks off takes the bytes up to the offending one,
+        // which is not swallowed: it may start the next sequence.
+        const int valid = continuationsAt(lead, text.substr(i));
         char32_t point = byte & (0x3F >> lead.continuations);
-        bool complete = true;
-        for (int k = 0; k < lead.continuations; ++k) {
-            const std::uint8_t low = k == 0 ? lead.firstLow : std::uint8_t{0x80};
-            const std::uint8_t high = k == 0 ? lead.firstHigh : std::uint8_t{0xBF};
-            if (i >= text.size()) {
-                complete = false;
-                break;
-            }
-            const auto next = static_cast<std::uint8_t>(text[i]);
-            if (next < low || next > high) {
-                // The offending byte is not swallowed: it may start the next
-                // sequence.
-                complete = false;
-                break;
-            }
-            point = (point << 6) | (next & 0x3F);
-            ++i;
+        for (int k = 0; k < valid; ++k, ++i) {
+            point = (point << 6) | (static_cast<std::uint8_t>(text[i]) & 0x3F);
         }
-        appendUtf16(out, complete ? point : kReplacementCharacter);
+        appendUtf16(out, valid == lead.continuations ? point : kReplacementCharacter);
     }
     return out;
+}
+
+std::size_t utf8SequenceLength(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const Lead lead = leadOf(static_cast<std::uint8_t>(text[0]));
+    if (lead.continuations < 0 || continuationsAt(lead, text.substr(1)) != lead.continuations) {
+        return 0;
+    }
+    return static_cast<std::size_t>(lead.continuations) + 1;
 }
 
 std::string utf16ToUtf8(std::u16string_view text) {

@@ -22,6 +22,11 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // invalid.
 std::u16string utf8ToUtf16(std::string_view text);
 
+// The length of the valid multi-byte sequence at the start of `text` (2 to
+// 4 bytes), by the rules above; 0 when none starts there (an ASCII byte
+// included).
+std::size_t utf8SequenceLength(std::string_view text);
+
 // Decodes UTF-16 and encodes UTF-8. A surrogate that is not part of a
 // high-low pair becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);

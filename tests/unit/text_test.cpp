@@ -5,12 +5,14 @@
 
 #include "support/case_name.hpp"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
 namespace {
 
 using fwsealcode::platform::utf16ToUtf8;
+using fwsealcode::platform::utf8SequenceLength;
 using fwsealcode::platform::utf8ToUtf16;
 
 struct Utf8Case {
@@ -119,6 +121,70 @@ TEST(TextConversion, EveryScalarValueRoundTrips) {
             << std::hex << static_cast<unsigned long>(point);
         ASSERT_EQ(utf8ToUtf16(utf8), utf16) << std::hex << static_cast<unsigned long>(point);
     }
+}
+
+// The length of the sequence at the start of a text: only what stands
+// first counts, and anything that is not a whole valid sequence is 0.
+TEST(Utf8SequenceLength, TellsAWholeValidSequenceAtTheStart) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t length;
+    } cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "A\xC3\xA9", 0},
+        {"2-byte, then more", "\xC3\xA9xyz", 2},
+        {"3-byte", "\xE4\xB8\xAD", 3},
+        {"4-byte", "\xF0\x9F\x98\x80", 4},
+        {"cut short", "\xE4\xB8", 0},
+        {"lone continuation", "\x80\x80", 0},
+        {"C0 overlong", "\xC0\xAF", 0},
+        {"E0 overlong", "\xE0\x80\xAF", 0},
+        {"encoded surrogate", "\xED\xA0\x80", 0},
+        {"beyond 10FFFF", "\xF4\x90\x80\x80", 0},
+        {"F5", "\xF5\x80\x80\x80", 0},
+        {"broken in the middle", "\xF0\x9F\x41\x80", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8SequenceLength(c.text), c.length) << c.what;
+    }
+}
+
+// Every scalar value's encoding is a sequence of its own length, and no
+// other two- or three-byte string is one: exactly 0x780 of the former and
+// 0xF000 - 0x800 of the latter are.
+TEST(Utf8SequenceLength, AcceptsExactlyTheEncodingsOfScalarValues) {
+    for (char32_t point = 0x80; point <= 0x10FFFF; ++point) {
+        if (point >= 0xD800 && point <= 0xDFFF) {
+            continue;
+        }
+        std::u16string utf16;
+        if (point < 0x10000) {
+            utf16.push_back(static_cast<char16_t>(point));
+        } else {
+            utf16.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        }
+        const std::string utf8 = utf16ToUtf8(utf16);
+        ASSERT_EQ(utf8SequenceLength(utf8 + "\x80"), utf8.size())
+            << std::hex << static_cast<unsigned long>(point);
+    }
+    std::size_t twoByte = 0;
+    std::size_t threeByte = 0;
+    std::string text(3, '\0');
+    for (unsigned first = 0x80; first <= 0xFF; ++first) {
+        text[0] = static_cast<char>(first);
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            text[1] = static_cast<char>(second);
+            twoByte += utf8SequenceLength(text.substr(0, 2)) == 2 ? 1U : 0U;
+            for (unsigned third = 0; third <= 0xFF; ++third) {
+                text[2] = static_cast<char>(third);
+                threeByte += utf8SequenceLength(text) == 3 ? 1U : 0U;
+            }
+        }
+    }
+    EXPECT_EQ(twoByte, 0x800U - 0x80U);
+    EXPECT_EQ(threeByte, 0x10000U - 0x800U - 0x800U);
 }
 
 }  // namespace
