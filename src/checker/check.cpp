@@ -127,26 +127,19 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
     });
     FastVerdict result;
     bool good = true;
-    std::uint32_t image = passes[0].imageChecksum();
+    std::vector<std::uint64_t> imageStarts{0};
     for (std::size_t k = 0; k < passes.size(); ++k) {
         if (!result.failure) {
             result.failure = reads[k].failure;
         }
         good = good && reads[k].complete && passes[k].matchedSoFar();
-        if (k == 0) {
-            continue;
+        if (k > 0) {
+            imageStarts.push_back(starts[k - 1].imageOffset);
         }
-        // The image checksum after this part: sum32 adds the part's sum;
-        // crc32 takes the register so far through the part's image bytes
-        // as zeros, then adds the part's own register.
-        const std::uint64_t end = k < starts.size() ? starts[k].imageOffset : file.imageLength;
-        const std::uint32_t own = passes[k].imageChecksum();
-        image = file.layout.kind == checksum::Kind::Crc32
-                    ? checksum::CrcShift(end - starts[k - 1].imageOffset).join(image, own)
-                    : image + own;
     }
     const FastPass& last = passes.back();
-    result.good = good && last.good() && last.trailingHolds(image);
+    result.good =
+        good && last.good() && last.trailingHolds(joinedImageChecksum(file, passes, imageStarts));
     result.trailing = last.trailing();
     return result;
 }

@@ -590,26 +590,16 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
 // the parts' own joined (sum32 adds them, crc32 joins each part's register
 // onto the one so far, as a check in parts does).
 bool SearchInParts::verifiedAlongside(const Alongside& a) const {
+    const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
     bool good = true;
-    std::uint32_t image = 0;
+    std::vector<std::uint64_t> imageStarts;
     for (std::size_t k = 0; k < count_; ++k) {
-        const FastPass& pass = a.passes[k];
-        good = good && pass.matchedSoFar();
-        const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
-        const std::uint64_t end =
-            k + 1 < count_ ? a.from[k + 1] / period * a.file.layout.blockSize : a.file.imageLength;
-        const std::uint32_t own = pass.imageChecksum();
-        if (k == 0) {
-            image = own;
-        } else {
-            const std::uint64_t begin = a.from[k] / period * a.file.layout.blockSize;
-            image = a.file.layout.kind == checksum::Kind::Crc32
-                        ? checksum::CrcShift(end - begin).join(image, own)
-                        : image + own;
-        }
+        good = good && a.passes[k].matchedSoFar();
+        imageStarts.push_back(a.from[k] / period * a.file.layout.blockSize);
     }
     const FastPass& last = a.passes.back();
-    return good && last.good() && last.trailingHolds(image);
+    return good && last.good() &&
+           last.trailingHolds(joinedImageChecksum(a.file, a.passes, imageStarts));
 }
 
 // A candidate of a few blocks is checked from the scans' marks, a short

@@ -219,4 +219,17 @@ void FastPass::wordComplete() {
     }
 }
 
+std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPass> passes,
+                                  std::span<const std::uint64_t> imageStarts) {
+    std::uint32_t image = passes[0].imageChecksum();
+    for (std::size_t k = 1; k < passes.size(); ++k) {
+        const std::uint64_t end = k + 1 < passes.size() ? imageStarts[k + 1] : file.imageLength;
+        const std::uint32_t own = passes[k].imageChecksum();
+        image = file.layout.kind == checksum::Kind::Crc32
+                    ? checksum::CrcShift(end - imageStarts[k]).join(image, own)
+                    : image + own;
+    }
+    return image;
+}
+
 }  // namespace fwsealcode::checker

@@ -179,4 +179,11 @@ class FastPass {
     bool trailingToCaller_ = false;  // a later part: the trailing word is compared by the caller
 };
 
+// The image checksum of a file read in parts, from each part's pass, the
+// part k's image bytes starting at imageStarts[k] (the first part's at 0):
+// sum32 adds the parts' sums; crc32 takes the register so far through the
+// next part's image bytes as zeros, then adds that part's own register.
+std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPass> passes,
+                                  std::span<const std::uint64_t> imageStarts);
+
 }  // namespace fwsealcode::checker
