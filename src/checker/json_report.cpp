@@ -122,7 +122,7 @@ std::string checkObject(const CheckReport& report) {
                                      .text());
     const Verdict* verdict = report.verdict;
     if (verdict == nullptr) {
-        object.string("verdict", "error").null("reason").null("failure").null("tag");
+        object.string("verdict", "error").null("reason").null("failure");
     } else if (verdict->good()) {
         object.string("verdict", "ok").null("reason").null("failure");
     } else {
@@ -132,12 +132,11 @@ std::string checkObject(const CheckReport& report) {
     }
     // The file's tag once its bytes verified (a name of the other kind is
     // refused unread).
-    if (verdict != nullptr) {
-        if (verdict->failure.status == FWSV_OK && verdict->name != NameVerdict::OtherKind) {
-            object.string("tag", tagText(verdict->trailing));
-        } else {
-            object.null("tag");
-        }
+    if (verdict != nullptr && verdict->failure.status == FWSV_OK &&
+        verdict->name != NameVerdict::OtherKind) {
+        object.string("tag", tagText(verdict->trailing));
+    } else {
+        object.null("tag");
     }
     if (report.name.kind) {
         object.value("stamp", json::Object()

@@ -38,8 +38,8 @@ constexpr std::size_t kLanes = 4;
 // kLanes blocks of `size` bytes (64 at least) from `at[i]`.
 FWSEALCODE_TARGET_VPCLMUL void foldLanes(const std::array<const std::uint8_t*, kLanes>& at,
                                          std::size_t size, std::uint32_t* regs) {
-    const __m256i k64Bytes = constants256(foldBy(512));
-    const __m256i k32Bytes = constants256(foldBy(256));
+    const __m256i k64Bytes = constants256(kFold512);
+    const __m256i k32Bytes = constants256(kFold256);
     const __m256i start = _mm256_zextsi128_si256(_mm_cvtsi32_si128(-1));
     __m256i a[kLanes];
     __m256i b[kLanes];
