@@ -152,7 +152,7 @@ def bench_checker(args, tool, images_dir, rss_file):
                 print(f"{n:>10} {key[1]:38} {med:9.3f} {med / floor:6.2f} {rss[key] / 1024:13.1f}")
 
 
-def seal_commands(tool, image, out, durable):
+def seal_commands(tool, image, durable):
     """The sealing commands of one build of the tool."""
     modes = [("crc32 whole", ["-t", "crc32"]), ("crc32 -s 1024", ["-t", "crc32", "-s", "1024"])]
     if not durable:
@@ -190,7 +190,7 @@ def sealing_on_processors(args, tool, images_dir, work, rss_file):
             pin = ["taskset", "-c", ",".join(cpus[:count])]
             commands = {name: pin + argv for name, argv in floors.items()}
             for label, path in builds:
-                for mode, argv in seal_commands(path, image, work, args.durable):
+                for mode, argv in seal_commands(path, image, args.durable):
                     commands[f"{label} {mode}"] = pin + argv
             times, rss = alternating_rounds(commands, args.rounds, work, rss_file,
                                             after=lambda: clear(work))

@@ -207,8 +207,8 @@ mkdir -p "$stage" "$packages"
 rm -f "$packages"/fwsealcode[-_]*.deb "$packages"/fwsealcode-*.tar.gz "$packages"/fwsealcode-*.zip \
   "$packages/SHA256SUMS"
 
+# The version is the configured project's; debian_package builds.
 cmake --preset release
-cmake --build --preset release --target fwsealcode fwsealcheck
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] || { echo "scripts/package.sh: no project version in the cache" >&2; exit 1; }
 
