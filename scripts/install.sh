@@ -15,16 +15,19 @@
 #                                 tools
 #   scripts/install.sh windows    that, and the MinGW-w64 cross compilers and
 #                                 Wine, for the Windows suite
+#   scripts/install.sh aarch64    that, and the AArch64 cross compiler, QEMU
+#                                 and zlib for arm64, for the AArch64 suite
 #   scripts/install.sh all        everything the build, the tests, the
 #                                 checks and the packages use: what CI installs
 #   scripts/install.sh --list GROUP...   the packages, one line, no install
 set -euo pipefail
-usage="usage: scripts/install.sh [--list] build|test|windows|all..."
+usage="usage: scripts/install.sh [--list] build|test|windows|aarch64|all..."
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 build=(cmake ninja-build g++ python3 googletest libgtest-dev zlib1g-dev)
 test=(util-linux bsdutils mount e2fsprogs mandoc man-db)
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+aarch64=(g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64)
 # Only CI's other steps use these, one line for each step.
 ci=(
   clang-format                                        # scripts/check-format.sh
@@ -35,7 +38,6 @@ ci=(
   libbenchmark-dev libdeflate-dev libisal-dev pkgconf time    # the bench preset
   lintian dpkg-dev zip unzip git                      # scripts/package.sh
   mmdebstrap                                          # scripts/test-fresh-machine.sh
-  g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64    # scripts/test-aarch64.sh
   libbenchmark-dev:arm64                              # the aarch64-bench preset
   libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64       # scripts/package.sh: the arm64 .deb's Depends
 )
@@ -46,7 +48,7 @@ for argument in "$@"; do
   case $argument in
     --list) list=yes ;;
     -h | --help) show_usage ;;
-    build | test | windows | all) groups+=("$argument") ;;
+    build | test | windows | aarch64 | all) groups+=("$argument") ;;
     *) refuse "unknown argument: $argument" ;;
   esac
 done
@@ -58,7 +60,8 @@ for group in "${groups[@]}"; do
     build) wanted+=("${build[@]}") ;;
     test) wanted+=("${build[@]}" "${test[@]}") ;;
     windows) wanted+=("${build[@]}" "${windows[@]}") ;;
-    all) wanted+=("${build[@]}" "${test[@]}" "${windows[@]}" "${ci[@]}") ;;
+    aarch64) wanted+=("${build[@]}" "${aarch64[@]}") ;;
+    all) wanted+=("${build[@]}" "${test[@]}" "${windows[@]}" "${aarch64[@]}" "${ci[@]}") ;;
   esac
 done
 # Each once, in the order given.

@@ -23,9 +23,9 @@
 # machine's programs only), and the memory limit case of e2e_odd_inputs
 # skips itself (the limit would bind QEMU's own address space).
 #
-# Debian packages: g++-aarch64-linux-gnu qemu-user, and zlib1g-dev:arm64
-# after `dpkg --add-architecture arm64` (GoogleTest comes from the googletest
-# sources, compiled with the cross compiler).
+# Debian packages: `bash scripts/install.sh aarch64` installs them (it adds
+# the arm64 architecture to dpkg for zlib1g-dev:arm64; GoogleTest comes from
+# the googletest sources, compiled with the cross compiler).
 set -euo pipefail
 usage="usage: scripts/test-aarch64.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
@@ -43,7 +43,7 @@ if [ ! -e /usr/lib/aarch64-linux-gnu/libz.a ]; then
   missing+=("zlib for arm64 (Debian: zlib1g-dev:arm64)")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: AArch64 suite, missing ${missing[*]}"
+  echo "skipped: AArch64 suite, missing ${missing[*]}; bash scripts/install.sh aarch64 installs them"
   exit 0
 fi
 
