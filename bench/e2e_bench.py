@@ -111,11 +111,21 @@ def alternating_rounds(commands, rounds, cwd, rss_file, discard=lambda key: Fals
     return times, rss
 
 
+def builds_of(first_label, first_path, args):
+    """The build under test and every --variant build, as (label, path)."""
+    return [(first_label, os.path.abspath(first_path))] + [
+        (label, os.path.abspath(path)) for label, path in (v.split("=", 1) for v in args.variant)]
+
+
+def copy_and_sync(image, copy):
+    """cp, then the copy on stable storage, as the tool's upgrade file is when it ends."""
+    return ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", image, copy]
+
+
 def bench_checker(args, tool, images_dir, rss_file):
     """The checker's figures: see --checker in the module's text."""
     cpus = args.cpus.split(",")
-    builds = [("fwsealcheck", os.path.abspath(args.checker))] + [
-        (label, os.path.abspath(path)) for label, path in (v.split("=", 1) for v in args.variant)]
+    builds = builds_of("fwsealcheck", args.checker, args)
     for mib in (int(s) for s in args.sizes.split(",")):
         image = os.path.join(images_dir, f"fw{mib}.bin")
         make_image(image, mib)
@@ -164,15 +174,14 @@ def sealing_on_processors(args, tool, images_dir, work, rss_file):
     """Sealing pinned to the first 1, 2, ... of --sealing-cpus, against cp and
     `cp && cat` (tmpfs) or `cp && sync` (--durable)."""
     cpus = args.sealing_cpus.split(",")
-    builds = [("fwsealcode", tool)] + [(label, os.path.abspath(path)) for label, path
-                                       in (v.split("=", 1) for v in args.variant)]
+    builds = builds_of("fwsealcode", tool, args)
     for mib in (int(s) for s in args.sizes.split(",")):
         image = os.path.join(images_dir, f"fw{mib}.bin")
         make_image(image, mib)
         copy = os.path.join(work, "copy.bin")
         floors = {"cp": ["cp", image, copy]}
         if args.durable:
-            floors["cp && sync"] = ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", image, copy]
+            floors["cp && sync"] = copy_and_sync(image, copy)
         else:
             floors["cp && cat"] = ["sh", "-c", 'cp "$1" "$2" && cat "$1" > /dev/null', "sh",
                                    image, copy]
@@ -270,10 +279,7 @@ def main():
         make_image(image, mib)
         commands = {
             "cp": ["cp", image, os.path.join(work, "copy.bin")],
-            # The floor for a copy that is on stable storage when it ends, as
-            # the tool's upgrade file is.
-            "cp + sync": ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", image,
-                          os.path.join(work, "copy.bin")],
+            "cp + sync": copy_and_sync(image, os.path.join(work, "copy.bin")),
             "fwsealcode crc32 whole": [tool, "-n", image, "-t", "crc32"],
             "fwsealcode crc32 -s 1024": [tool, "-n", image, "-t", "crc32", "-s", "1024"],
             "fwsealcode sum32 whole": [tool, "-n", image, "-t", "sum32"],
@@ -289,8 +295,7 @@ def main():
         if args.only_tools:
             commands = {k: v for k, v in commands.items() if not k.startswith("python")}
         if args.blocks:
-            builds = [("fwsealcode", tool)] + [(label, os.path.abspath(path)) for label, path
-                                               in (v.split("=", 1) for v in args.variant)]
+            builds = builds_of("fwsealcode", tool, args)
             commands = {"cp": commands["cp"]}
             for label, path in builds:
                 for kind in ("crc32", "sum32"):
