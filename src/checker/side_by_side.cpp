@@ -45,20 +45,19 @@ void runSideBySide(platform::System& system, std::size_t count,
     // system gave no thread. Each waits for its job when it goes, also on a
     // throw; the jobs never look at the stop that asks for, so each still
     // runs to its end and nothing it uses goes away under it.
+    // Job k's handle is beside[k - 1].
     std::vector<std::unique_ptr<platform::Beside>> beside;
-    std::size_t asked = 1;
     try {
         beside.reserve(count - 1);
-        for (; asked < count; ++asked) {
-            beside.push_back(
-                system.startBeside([&job, asked](const std::stop_token&) { job(asked); }));
+        for (std::size_t k = 1; k < count; ++k) {
+            beside.push_back(system.startBeside([&job, k](const std::stop_token&) { job(k); }));
         }
     } catch (const std::bad_alloc&) {
         // No room to keep a handle or the work: the rest run here.
     }
     job(0);
     for (std::size_t k = 1; k < count; ++k) {
-        if (k >= asked || !beside[k - 1]) {
+        if (k > beside.size() || !beside[k - 1]) {
             job(k);
         }
     }
