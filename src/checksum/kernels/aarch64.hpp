@@ -41,6 +41,10 @@ std::uint32_t crc32Armv8(std::uint32_t reg, std::span<const std::uint8_t> bytes)
 // instruction's latency is hidden behind the other three.
 void crc32Armv8Blocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
                       std::uint32_t* words);
+// The same four side by side for blocks at a fixed stride, giving their
+// registers (a CrcStridedFunction).
+void crc32StridedArmv8(const std::uint8_t* from, std::size_t blockSize, std::size_t stride,
+                       std::size_t count, std::uint32_t* regs);
 // 128-bit carry-less multiply folding with PMULL (runs from kPmullFrom bytes
 // on; shorter ones, and the last bytes, with the CRC32 instructions).
 std::uint32_t crc32Pmull(std::uint32_t reg, std::span<const std::uint8_t> bytes);

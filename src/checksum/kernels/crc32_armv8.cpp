@@ -63,14 +63,15 @@ FWSEALCODE_TARGET_CRC std::uint32_t crc32Armv8(std::uint32_t reg,
     return crcTail(reg, p, n);
 }
 
-FWSEALCODE_TARGET_CRC void crc32Armv8Blocks(const std::uint8_t* from, std::size_t blockSize,
-                                            std::size_t count, std::uint32_t* words) {
+FWSEALCODE_TARGET_CRC void crc32StridedArmv8(const std::uint8_t* from, std::size_t blockSize,
+                                             std::size_t stride, std::size_t count,
+                                             std::uint32_t* regs) {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const std::uint8_t* p0 = from;
-        const std::uint8_t* p1 = from + blockSize;
-        const std::uint8_t* p2 = from + 2 * blockSize;
-        const std::uint8_t* p3 = from + 3 * blockSize;
+        const std::uint8_t* p1 = from + stride;
+        const std::uint8_t* p2 = from + 2 * stride;
+        const std::uint8_t* p3 = from + 3 * stride;
         std::uint32_t r0 = kCrcStart;
         std::uint32_t r1 = kCrcStart;
         std::uint32_t r2 = kCrcStart;
@@ -86,15 +87,23 @@ FWSEALCODE_TARGET_CRC void crc32Armv8Blocks(const std::uint8_t* from, std::size_
             p2 += 8;
             p3 += 8;
         }
-        words[i] = crcTail(r0, p0, n) ^ kCrcFinalXor;
-        words[i + 1] = crcTail(r1, p1, n) ^ kCrcFinalXor;
-        words[i + 2] = crcTail(r2, p2, n) ^ kCrcFinalXor;
-        words[i + 3] = crcTail(r3, p3, n) ^ kCrcFinalXor;
-        from += 4 * blockSize;
+        regs[i] = crcTail(r0, p0, n);
+        regs[i + 1] = crcTail(r1, p1, n);
+        regs[i + 2] = crcTail(r2, p2, n);
+        regs[i + 3] = crcTail(r3, p3, n);
+        from += 4 * stride;
     }
     for (; i < count; ++i) {
-        words[i] = crc32Armv8(kCrcStart, {from, blockSize}) ^ kCrcFinalXor;
-        from += blockSize;
+        regs[i] = crc32Armv8(kCrcStart, {from, blockSize});
+        from += stride;
+    }
+}
+
+void crc32Armv8Blocks(const std::uint8_t* from, std::size_t blockSize, std::size_t count,
+                      std::uint32_t* words) {
+    crc32StridedArmv8(from, blockSize, blockSize, count, words);
+    for (std::size_t i = 0; i < count; ++i) {
+        words[i] ^= kCrcFinalXor;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "checksum/kernels/aarch64.hpp"
 #include "checksum/kernels/crc32_fold256.hpp"
 #include "checksum/kernels/crc32_tables.hpp"
 #include "checksum/kernels/x86.hpp"
@@ -99,6 +100,26 @@ bool hasVpclmulOnly(const CpuFeatures& features) {
 
 #endif
 
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+
+// Blocks below kPmullFrom four side by side with the CRC32 instructions,
+// where one call per block runs one dependent chain of them; longer blocks
+// each through the chosen kernel, which folds them with PMULL where it can.
+void crc32StridedAarch64(const std::uint8_t* from, std::size_t blockSize, std::size_t stride,
+                         std::size_t count, std::uint32_t* regs) {
+    if (blockSize < kPmullFrom) {
+        crc32StridedArmv8(from, blockSize, stride, count, regs);
+    } else {
+        crc32StridedBySelected(from, blockSize, stride, count, regs);
+    }
+}
+
+bool hasCrc32Instructions(const CpuFeatures& features) {
+    return features.crc32;
+}
+
+#endif
+
 bool always(const CpuFeatures& /*features*/) {
     return true;
 }
@@ -107,6 +128,10 @@ constexpr std::array kStridedKernels {
     CrcStridedKernel{"crc32 strided portable slice-by-16", crc32StridedPortable, always},
 #if defined(FWSEALCODE_KERNELS_X86_256)
         CrcStridedKernel{"crc32 strided vpclmulqdq 256-bit", crc32StridedVpclmul, hasVpclmulOnly},
+#endif
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+        CrcStridedKernel{"crc32 strided armv8 crc32 instructions", crc32StridedAarch64,
+                         hasCrc32Instructions},
 #endif
 };
 
@@ -120,6 +145,12 @@ CrcStridedFunction chooseCrcStrided(const CpuFeatures& features) {
 #if defined(FWSEALCODE_KERNELS_X86_256)
     if (chooseCrcKernel(features).run == crc32Vpclmul) {
         return crc32StridedVpclmul;
+    }
+#endif
+#if defined(FWSEALCODE_KERNELS_AARCH64)
+    // All three AArch64 kernels take short runs with the CRC32 instructions.
+    if (features.crc32 && chooseCrcKernel(features).run != crc32Portable) {
+        return crc32StridedAarch64;
     }
 #endif
     return chooseCrcKernel(features).run == crc32Portable ? crc32StridedPortable

@@ -36,8 +36,9 @@ std::span<const CrcStridedKernel> crcStridedKernels();
 
 // The strided kernel for a processor with `features`: the 256-bit one where
 // the 256-bit CRC kernel is the one chosen (with AVX-512 the 512-bit kernel
-// a block at a time stays the faster); else each block through the chosen
-// CRC kernel, as one call per block does.
+// a block at a time stays the faster); on AArch64 with the CRC32
+// instructions, four short blocks side by side with them; else each block
+// through the chosen CRC kernel, as one call per block does.
 CrcStridedFunction chooseCrcStrided(const CpuFeatures& features);
 CrcStridedFunction selectedCrcStrided();
 
