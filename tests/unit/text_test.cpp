@@ -100,19 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
         return fwsealcode::testing::caseName(param.param.what);
     });
 
+// A scalar value in UTF-16, by the arithmetic of surrogate pairs.
+std::u16string utf16Of(char32_t point) {
+    if (point < 0x10000) {
+        return std::u16string(1, static_cast<char16_t>(point));
+    }
+    return {static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF))};
+}
+
 // Every scalar value survives UTF-8 -> UTF-16 -> UTF-8 and UTF-16 -> UTF-8 -> UTF-16.
 TEST(TextConversion, EveryScalarValueRoundTrips) {
     for (char32_t point = 0; point <= 0x10FFFF; ++point) {
         if (point >= 0xD800 && point <= 0xDFFF) {
             continue;
         }
-        std::u16string utf16;
-        if (point < 0x10000) {
-            utf16.push_back(static_cast<char16_t>(point));
-        } else {
-            utf16.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
-            utf16.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
-        }
+        const std::u16string utf16 = utf16Of(point);
         const std::string utf8 = utf16ToUtf8(utf16);
         ASSERT_EQ(utf8.size(), point < 0x80      ? 1U
                                : point < 0x800   ? 2U
@@ -158,13 +161,7 @@ TEST(Utf8SequenceLength, AcceptsExactlyTheEncodingsOfScalarValues) {
         if (point >= 0xD800 && point <= 0xDFFF) {
             continue;
         }
-        std::u16string utf16;
-        if (point < 0x10000) {
-            utf16.push_back(static_cast<char16_t>(point));
-        } else {
-            utf16.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
-            utf16.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
-        }
+        const std::u16string utf16 = utf16Of(point);
         const std::string utf8 = utf16ToUtf8(utf16);
         ASSERT_EQ(utf8SequenceLength(utf8 + "\x80"), utf8.size())
             << std::hex << static_cast<unsigned long>(point);
