@@ -739,28 +739,41 @@ TEST(VerifierSealed, TheHandedInKernelIsTheOneUsed) {
 
 // --- status texts --------------------------------------------------------------
 
-// Every status has a text of its own, a short line for a log; any other value
-// (a corrupted variable, a status of a newer header) gets the one text that no
-// status has, and each text is one constant, the same at every call.
+// Every status has its own text, a short line for a log; any other value (a
+// corrupted variable, a status of a newer header) gets the one text that no
+// status has, and each text is one constant, the same at every call. The
+// texts are the ones a device logs and its maintainers search for: a bad block
+// word must never be logged as a bad trailing word, so each status is held to
+// its text, not only to a text that differs from the others'.
 TEST(VerifierStatusText, EveryStatusHasItsOwnShortTextAndAnyOtherValueOneMore) {
-    const fwsv_status statuses[] = {
-        FWSV_OK,        FWSV_MORE,       FWSV_BLOCK_OK,  FWSV_DONE,
-        FWSV_ERR_PARAM, FWSV_ERR_LENGTH, FWSV_ERR_BLOCK, FWSV_ERR_TRAILING,
-        FWSV_ERR_SHORT, FWSV_ERR_EXTRA,  FWSV_ERR_NAME,  FWSV_ERR_TAG,
+    const struct {
+        fwsv_status status;
+        std::string_view text;
+    } cases[] = {
+        {FWSV_OK, "ok"},
+        {FWSV_MORE, "more bytes wanted"},
+        {FWSV_BLOCK_OK, "block word matched"},
+        {FWSV_DONE, "trailing word matched"},
+        {FWSV_ERR_PARAM, "bad parameter"},
+        {FWSV_ERR_LENGTH, "no image gives this file length"},
+        {FWSV_ERR_BLOCK, "bad block word"},
+        {FWSV_ERR_TRAILING, "bad trailing word"},
+        {FWSV_ERR_SHORT, "file cut short"},
+        {FWSV_ERR_EXTRA, "bytes past the file's end"},
+        {FWSV_ERR_NAME, "not a stamped name of this kind"},
+        {FWSV_ERR_TAG, "name tag is not the trailing word"},
     };
     const std::string_view unknown = "unknown status";
     std::vector<std::string_view> seen;
-    for (const fwsv_status status : statuses) {
-        const char* text = fwsv_status_text(status);
-        ASSERT_NE(text, nullptr) << status;
+    for (const auto& c : cases) {
+        const char* text = fwsv_status_text(c.status);
+        ASSERT_NE(text, nullptr) << c.status;
         const std::string_view view = text;
-        EXPECT_FALSE(view.empty()) << status;
-        EXPECT_LE(view.size(), 40U) << status;
-        EXPECT_EQ(view.find('\n'), std::string_view::npos) << status;
-        EXPECT_NE(view, unknown) << status;
+        EXPECT_EQ(view, c.text) << c.status;
+        EXPECT_LE(view.size(), 40U) << c.status;
         EXPECT_EQ(std::find(seen.begin(), seen.end(), view), seen.end())
-            << status << " shares " << view;
-        EXPECT_EQ(fwsv_status_text(status), text) << status;
+            << c.status << " shares " << view;
+        EXPECT_EQ(fwsv_status_text(c.status), text) << c.status;
         seen.push_back(view);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(FWSV_ERR_TAG) + 1U);
