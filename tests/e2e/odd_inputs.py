@@ -238,6 +238,9 @@ class OddInputs(Scratch):
         self.assertEqual(run.out, (f"{image} 3 sum32 06000000\nsync fw.bin.sum32[06000000]: "
                                    f"{self.message('EACCES')}\n").encode())
         self.assertEqual(run.err, b"")
+        # Not readable to the tool, nor to this test when it is not root: read
+        # back once the run is over.
+        os.chmod(work, 0o755)
         self.assertEqual(os.listdir(work), ["fw.bin.sum32[06000000]"])
         self.assertEqual(self.read(os.path.join(work, "fw.bin.sum32[06000000]")),
                          b"\x01\x02\x03\x06\x00\x00\x00")
