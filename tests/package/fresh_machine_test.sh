@@ -3,9 +3,9 @@
 # scripts/test-fresh-machine.sh without a fresh machine: from a scratch copy
 # whose PATH leads id (root), mmdebstrap, git, mount, umount and chroot to
 # stubs, with a README.md of its own. The commands run in the root are the
-# Quick start's sh blocks and nothing else, the script's status is the
-# failed step's, and its scratch directory is gone after every run, a
-# failed one too.
+# Quick start's sh blocks and nothing else, each run as the root's user who
+# may use sudo, not as root; the script's status is the failed step's, and
+# its scratch directory is gone after every run, a failed one too.
 #   fresh_machine_test.sh <source dir>
 set -uo pipefail
 source_dir=$1
@@ -16,8 +16,9 @@ cp -r "$source_dir/scripts" "$scratch/tree/"
 calls=$scratch/calls
 commands=$scratch/commands
 # id -u says 0; mmdebstrap makes the root it is given (after the suite's
-# name), or fails with 3 when told to; chroot records the command line it
-# would run; the others record their call.
+# name), or fails with 3 when told to; chroot records its call and, for
+# any command run in the root but the making of the user, who runs it
+# (runuser's user, else root) and the command line; the others record their call.
 cat >"$scratch/stubs/id" <<'EOF'
 #!/bin/sh
 echo 0
@@ -27,12 +28,17 @@ cat >"$scratch/stubs/mmdebstrap" <<EOF
 echo "mmdebstrap \$*" >>"$calls"
 [ ! -e "$scratch/mmdebstrap-fails" ] || exit 3
 while [ "\$1" != bookworm ]; do shift; done
-mkdir -p "\$2/proc" "\$2/sys" "\$2/dev/pts" "\$2/dev/shm"
+mkdir -p "\$2/proc" "\$2/sys" "\$2/dev/pts" "\$2/dev/shm" "\$2/etc/sudoers.d"
 EOF
 cat >"$scratch/stubs/chroot" <<EOF
 #!/usr/bin/env bash
-echo "chroot \$1" >>"$calls"
-printf '%s\n' "\${@: -1}" >>"$commands"
+echo "chroot \$*" >>"$calls"
+case \$2 in
+  */useradd | */chown) exit 0 ;;
+esac
+user=root
+[ "\${2##*/}" != runuser ] || [ "\$3" != -u ] || user=\$4
+printf 'as %s: %s\n' "\$user" "\${@: -1}" >>"$commands"
 EOF
 for tool in git mount umount; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$calls" >"$scratch/stubs/$tool"
@@ -103,9 +109,9 @@ run() {
 }
 
 quick_start >"$scratch/tree/README.md"
-run "the two Quick start commands, in order" 0 \
-  "cd /root/fwsealcode && echo first && echo more
-cd /root/fwsealcode && echo second"
+run "the two Quick start commands, in order, as a user" 0 \
+  "as developer: cd /home/developer/fwsealcode && echo first && echo more
+as developer: cd /home/developer/fwsealcode && echo second"
 touch "$scratch/mmdebstrap-fails"
 run "a failed mmdebstrap: its status, nothing run, the root removed" 3 ""
 rm "$scratch/mmdebstrap-fails"
