@@ -4,7 +4,8 @@
 # them: the file is sourced, `complete -p` must name its function, and the function is called
 # with the words bash would hand it (COMP_WORDS split at "=" as bash's
 # default COMP_WORDBREAKS does), comparing COMPREPLY with what a user should
-# be offered.
+# be offered; then odd file names typed on a terminal, TAB, and what bash put
+# on the line.
 #   completion_test.sh <fwsealcode completion file> <fwsealcheck completion file>
 set -uo pipefail
 # shellcheck disable=SC1090
@@ -139,12 +140,12 @@ for place in "fwsealcheck" "fwsealcheck -x" "fwsealcheck --extract=" "fwsealcode
     "${attached}fw?"
 done
 
-# As a person meets it: an interactive bash on a terminal (script(1)) with
-# both completions loaded is typed part of a name and TAB; then C-a and, in
-# front of the line, a function that prints its last argument between << and
-# >> (written so that the line typed, echoed, holds neither): the word bash
-# put on the line comes back as the shell reads it, so a name inserted
-# unquoted (a bracket, a blank, "*", "?" the shell would take apart) or not
+# As a person meets it: on a terminal (script(1)), an interactive bash with
+# both completions loaded is given part of a name and TAB, then C-a and, at
+# the line's front, a function that prints its last argument between << and
+# >> (written so that the typed line, echoed, holds neither). The word bash
+# put on the line comes back as the shell reads it, so a name put there
+# unquoted (a bracket, a blank, "*", "?" that the shell takes apart) or not
 # at all does not.
 #     typed                            the last word, as the shell reads it
 terminal_cases=(
@@ -168,7 +169,7 @@ if command -v script >/dev/null 2>&1; then
     echo exit
   } >"$scratch/typed"
   env -i HOME="$scratch" PATH="$PATH" TERM=dumb INPUTRC=/dev/null HISTFILE=/dev/null \
-    timeout 60 script -qec "bash --norc --noprofile -i" /dev/null <"$scratch/typed" \
+    timeout 60 script -qec "${BASH@Q} --norc --noprofile -i" /dev/null <"$scratch/typed" \
     >"$scratch/screen" 2>&1
   mapfile -t shown < <(grep -ao '<<.*>>' "$scratch/screen" | sed 's/^<<//; s/>>$//')
   for ((i = 0; i < ${#terminal_cases[@]}; i += 2)); do
