@@ -475,6 +475,10 @@ class Win32System final : public System {
         return isEntryOfCurrentDirectory(name, NameRules::Windows);
     }
 
+    bool namesEntryOfItsDirectory(const std::string& path) override {
+        return isEntryOfItsDirectory(path, NameRules::Windows);
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         // Write-through asks the system to have the move on disk before the
         // call returns (the documented promise covers a move done as copy and
