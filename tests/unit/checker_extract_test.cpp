@@ -201,6 +201,7 @@ TEST(CheckerExtract, OutIsHeldToTheRuleOfTheWorkingName) {
         {"lpt\u00B9", false},
         {"out.bin", true},
         {"sub\\out.bin", true},
+        {"C:\\fw\\sub\\out.bin", true},
         {"C:out.bin", true},
         {"COM10", true},
         {"COM\u2074", true},
