@@ -4,10 +4,12 @@
 // On any bytes: valid UTF-8 goes to UTF-16 and back unchanged; invalid UTF-8
 // gives at least one U+FFFD and nothing worse; whatever the first conversion
 // gives converts back and forth without change. The same bytes read as UTF-16
-// units (pairs, low byte first) convert to UTF-8 without failing, and an
-// unpaired surrogate shows as U+FFFD.
+// units (pairs, low byte first) convert to WTF-8 without failing: valid UTF-8
+// that gives the units back, exactly as a name, when they are well formed;
+// otherwise no valid UTF-8, and a name refused.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,8 @@
 namespace {
 
 using fwsealcode::fuzz::require;
-using fwsealcode::platform::utf16ToUtf8;
+using fwsealcode::platform::utf16OfName;
+using fwsealcode::platform::utf16ToWtf8;
 using fwsealcode::platform::utf8ToUtf16;
 
 // Validation written apart from the converter: shortest forms only, no
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::u16string wide = utf8ToUtf16(bytes);
     require(!hasUnpairedSurrogate(wide), "UTF-16 from UTF-8 is well formed");
-    const std::string back = utf16ToUtf8(wide);
+    const std::string back = utf16ToWtf8(wide);
     if (isValidUtf8(bytes)) {
         require(back == bytes, "valid UTF-8 survives the round trip");
     } else {
@@ -99,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     }
-    const std::string narrow = utf16ToUtf8(units);
-    require(isValidUtf8(narrow), "UTF-8 from any UTF-16 is valid");
+    const std::string narrow = utf16ToWtf8(units);
     if (hasUnpairedSurrogate(units)) {
-        require(narrow.find("\xEF\xBF\xBD") != std::string::npos,
-                "an unpaired surrogate shows as U+FFFD");
+        require(!isValidUtf8(narrow), "an unpaired surrogate keeps a form no UTF-8 text has");
+        require(utf16OfName(narrow) == std::nullopt,
+                "a name with an unpaired surrogate is refused");
     } else {
+        require(isValidUtf8(narrow), "WTF-8 from well-formed UTF-16 is UTF-8");
         require(utf8ToUtf16(narrow) == units, "well-formed UTF-16 survives the round trip");
+        require(utf16OfName(narrow) == units, "a well-formed name reaches the system exactly");
     }
     return 0;
 }

@@ -456,6 +456,12 @@ FileResult checkFile(platform::System& system, const std::string& path, const St
     // can be neither removed nor replaced by another run.
     std::optional<Extract> extract;
     if (extractTo) {
+        // A name Windows reads as a stream of another file or as a device
+        // is refused as the sealer refuses its working name, before the
+        // lock, OUT or its working name is touched.
+        if (!system.namesEntryOfItsDirectory(*extractTo)) {
+            return IoFailure{"extract to", *extractTo, 0, "not a file name in its directory"};
+        }
         extract.emplace(system, *extractTo);
         if (auto failure = extract->refusal(reader.file)) {
             return *failure;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace fwsealcode::platform {
 namespace {
 
@@ -56,6 +58,10 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
         }
         args.push_back(std::move(arg));
     }
+}
+
+std::vector<std::string> splitWideCommandLine(std::u16string_view line) {
+    return splitCommandLine(utf16ToWtf8(line));
 }
 
 }  // namespace fwsealcode::platform

@@ -27,4 +27,9 @@ namespace fwsealcode::platform {
 
 std::vector<std::string> splitCommandLine(std::string_view line);
 
+// The command line as Windows hands it over, in UTF-16, split: each argument
+// in WTF-8 (platform/text.hpp), so that an unpaired surrogate stays what it
+// was and two lines that differ give two vectors that differ.
+std::vector<std::string> splitWideCommandLine(std::u16string_view line);
+
 }  // namespace fwsealcode::platform

@@ -16,9 +16,17 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9, in any case, before the first
-// dot and any blanks ahead of it: such a name opens the device, whatever
-// extension follows ("NUL.sum32" is NUL).
+// The digits Windows reads in a COM or LPT device name besides 0 to 9: the
+// superscripts one, two and three of ISO 8859-1 (U+00B9, U+00B2, U+00B3),
+// here in UTF-8.
+bool isSuperscriptDigit(std::string_view text) {
+    return text == "\xC2\xB9" || text == "\xC2\xB2" || text == "\xC2\xB3";
+}
+
+// CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM and LPT with a
+// superscript 1, 2 or 3, in any case, before the first dot and any blanks
+// ahead of it: such a name opens the device, whatever extension follows
+// ("NUL.sum32" is NUL).
 bool isDosDevice(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') {
@@ -31,8 +39,11 @@ bool isDosDevice(std::string_view name) {
     if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") {
         return true;
     }
-    return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) &&
-           word[3] >= '0' && word[3] <= '9';
+    if (!word.starts_with("COM") && !word.starts_with("LPT")) {
+        return false;
+    }
+    const std::string_view digit = std::string_view(word).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || isSuperscriptDigit(digit);
 }
 
 }  // namespace
@@ -58,6 +69,22 @@ bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules) {
     }
     return rules != NameRules::Windows ||
            (name.find(':') == std::string_view::npos && !isDosDevice(name));
+}
+
+std::string_view entryOf(std::string_view path, NameRules rules) {
+    const std::size_t last = path.find_last_of(separatorsOf(rules));
+    if (last != std::string_view::npos) {
+        return path.substr(last + 1);
+    }
+    if (rules == NameRules::Windows && path.size() >= 2 && isAsciiLetter(path[0]) &&
+        path[1] == ':') {
+        return path.substr(2);
+    }
+    return path;
+}
+
+bool isEntryOfItsDirectory(std::string_view path, NameRules rules) {
+    return isEntryOfCurrentDirectory(entryOf(path, rules), rules);
 }
 
 }  // namespace fwsealcode::platform

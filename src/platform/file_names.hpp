@@ -28,4 +28,14 @@ std::string directoryOf(std::string_view path, NameRules rules);
 // and no device name before its first dot ("NUL.sum32" is the device NUL).
 bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules);
 
+// The last element of `path`, the name it gives an entry of directoryOf's
+// directory: what follows the last separator, or under Windows rules the
+// drive ("C:out.bin" gives "out.bin"); "" when a separator ends the path.
+std::string_view entryOf(std::string_view path, NameRules rules);
+
+// True when the last element of `path` (entryOf) is an entry of its
+// directory by the rule of isEntryOfCurrentDirectory: sub\out.bin is, and
+// under Windows rules out.bin:ads, sub\NUL.bin and sub\ are not.
+bool isEntryOfItsDirectory(std::string_view path, NameRules rules);
+
 }  // namespace fwsealcode::platform

@@ -232,6 +232,10 @@ class PosixSystem final : public System {
         return isEntryOfCurrentDirectory(name, NameRules::Posix);
     }
 
+    bool namesEntryOfItsDirectory(const std::string& path) override {
+        return isEntryOfItsDirectory(path, NameRules::Posix);
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) {
             return errno;

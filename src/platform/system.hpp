@@ -144,6 +144,10 @@ class System {
     // Windows no colon (a drive or a file's stream) and no device name
     // (NUL, CON, COM1, ...). The sealer makes its files only under such names.
     virtual bool namesEntryOfCurrentDirectory(const std::string& name) = 0;
+    // True when the last element of `path`, read as this system reads names,
+    // is such an entry of the directory before it: fwsealcheck writes OUT
+    // only under such a name, never to a stream of another file or a device.
+    virtual bool namesEntryOfItsDirectory(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;

@@ -138,7 +138,7 @@ std::size_t utf8SequenceLength(std::string_view text) {
     return static_cast<std::size_t>(lead.continuations) + 1;
 }
 
-std::string utf16ToUtf8(std::u16string_view text) {
+std::string utf16ToWtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -151,13 +151,28 @@ std::string utf16ToUtf8(std::u16string_view text) {
                            static_cast<char32_t>(text[i] - kLowSurrogateFirst));
             ++i;
             appendUtf8(out, point);
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            appendUtf8(out, kReplacementCharacter);
         } else {
+            // An unpaired surrogate takes the three-byte form of its value,
+            // as any other unit of the plane does.
             appendUtf8(out, unit);
         }
     }
     return out;
+}
+
+std::optional<std::u16string> utf16OfName(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        if (static_cast<std::uint8_t>(name[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(name.substr(i));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        i += length;
+    }
+    return utf8ToUtf16(name);
 }
 
 }  // namespace fwsealcode::platform

@@ -2,10 +2,17 @@
 // UTF-8 <-> UTF-16, for the places where the tool meets a system that speaks
 // UTF-16 (file names, the command line and the console on Windows).
 //
-// Both directions always succeed: what cannot be converted becomes U+FFFD.
+// Windows names are UTF-16 and may hold a surrogate that is not part of a
+// pair, which no UTF-8 text can hold. The command line is turned into WTF-8
+// (UTF-8 with such a surrogate as its own three-byte form, ED A0 80 to
+// ED BF BF), so that no two command lines give one argument vector; a name
+// that then holds such a form is refused at the system's border
+// (utf16OfName) rather than changed into the name of another file.
+//
 // They make no system call, so they are built and tested everywhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +34,16 @@ std::u16string utf8ToUtf16(std::string_view text);
 // included).
 std::size_t utf8SequenceLength(std::string_view text);
 
-// Decodes UTF-16 and encodes UTF-8. A surrogate that is not part of a
-// high-low pair becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text);
+// Decodes UTF-16 and encodes WTF-8: valid UTF-16 gives its UTF-8, and a
+// surrogate that is not part of a high-low pair gives its own three bytes
+// (U+D800 ED A0 80, U+DBFF ED AF BF, U+DC00 ED B0 80), which no valid UTF-8
+// text holds. Nothing is lost: two texts never give one.
+std::string utf16ToWtf8(std::u16string_view text);
+
+// The UTF-16 of a file name, exactly: `name` when it is valid UTF-8 (the
+// WTF-8 of valid UTF-16). None when it is not, an unpaired surrogate above
+// all: the system would have to be handed another name, and another file
+// perhaps, so the name is refused instead.
+std::optional<std::u16string> utf16OfName(std::string_view name);
 
 }  // namespace fwsealcode::platform

@@ -10,7 +10,6 @@
 
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 namespace fwsealcode::platform {
 
@@ -21,7 +20,7 @@ std::vector<std::string> argumentVector(int /*argc*/, char** /*argv*/) {
     }
     const std::wstring_view wide(line);
     const std::u16string units(wide.begin(), wide.end());
-    return splitCommandLine(utf16ToUtf8(units));
+    return splitWideCommandLine(units);
 }
 
 void exitProcess(int status) {

@@ -2,8 +2,12 @@
 // The System on Windows: kernel32 handles, GetLastError and FormatMessageW.
 //
 // Names and texts are UTF-8 inside the tool and UTF-16 at this border. A
-// console gets its text through WriteConsoleW, so the Chinese texts show
-// whatever the console's code page; files and pipes get the UTF-8 bytes.
+// name that is not valid UTF-16 (it came from the command line with an
+// unpaired surrogate, platform/text.hpp) never reaches the system: every call
+// with it fails as Windows' own strict conversion of it would, so that no
+// other file is opened, made, removed or replaced in its place. A console
+// gets its text through WriteConsoleW, so the Chinese texts show whatever the
+// console's code page; files and pipes get the UTF-8 bytes.
 #include "platform/windows_api.hpp"
 // After windows.h, which it needs.
 #include <sddl.h>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,9 +52,18 @@ FileId toFileId(HANDLE handle) {
     return reinterpret_cast<FileId>(handle);
 }
 
-std::wstring wideName(const std::string& utf8) {
-    const std::u16string units = utf8ToUtf16(utf8);
-    return std::wstring(units.begin(), units.end());
+// The error of a call with a name that is not valid UTF-16: the one
+// WideCharToMultiByte gives when told to refuse such a text.
+constexpr ErrorCode kNameNotUtf16 = ERROR_NO_UNICODE_TRANSLATION;
+
+// The name as the system takes it, exactly; none for a name the tool
+// refuses (kNameNotUtf16).
+std::optional<std::wstring> wideName(const std::string& name) {
+    const std::optional<std::u16string> units = utf16OfName(name);
+    if (!units) {
+        return std::nullopt;
+    }
+    return std::wstring(units->begin(), units->end());
 }
 
 ErrorCode lastError() {
@@ -269,8 +283,12 @@ FileTypeResult typeOfHandle(HANDLE handle) {
 class Win32System final : public System {
   public:
     OpenResult openForReading(const std::string& path) override {
-        const HANDLE handle = ::CreateFileW(wideName(path).c_str(), GENERIC_READ, kShareAll,
-                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return {-1, kNameNotUtf16};
+        }
+        const HANDLE handle = ::CreateFileW(name->c_str(), GENERIC_READ, kShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return {-1, lastError()};
         }
@@ -289,8 +307,12 @@ class Win32System final : public System {
         // file where the link points. Windows has no permission bits: the
         // file gets the directory's inherited access rules, as a new file
         // does under the umask.
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return {-1, kNameNotUtf16};
+        }
         const HANDLE handle =
-            ::CreateFileW(wideName(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+            ::CreateFileW(name->c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return {-1, lastError()};
@@ -301,7 +323,11 @@ class Win32System final : public System {
     ErrorCode removeName(const std::string& path) override {
         // DeleteFileW removes a symbolic link itself, not its target, and
         // refuses a directory.
-        if (::DeleteFileW(wideName(path).c_str()) == 0) {
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return kNameNotUtf16;
+        }
+        if (::DeleteFileW(name->c_str()) == 0) {
             const DWORD error = ::GetLastError();
             return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<ErrorCode>(error);
         }
@@ -376,8 +402,12 @@ class Win32System final : public System {
         // the file is, and stands in nobody's way. FILE_FLAG_OPEN_REPARSE_POINT
         // opens a symbolic link or junction at the name as itself, with an
         // index of its own, instead of what it leads to.
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return false;
+        }
         const ScopedHandle named(
-            ::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+            ::CreateFileW(name->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!named.valid()) {
             return false;
@@ -394,9 +424,13 @@ class Win32System final : public System {
         // A handle opened with no access right and without
         // FILE_FLAG_OPEN_REPARSE_POINT follows symbolic links to the file
         // they name; backup semantics lets it open directories too.
-        const ScopedHandle handle(::CreateFileW(wideName(path).c_str(), FILE_READ_ATTRIBUTES,
-                                                kShareAll, nullptr, OPEN_EXISTING,
-                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return {0, kNameNotUtf16};
+        }
+        const ScopedHandle handle(::CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                nullptr));
         if (!handle.valid()) {
             return {0, lastError()};
         }
@@ -420,8 +454,12 @@ class Win32System final : public System {
     FileTypeResult typeOfName(const std::string& path) override {
         // No access right, every sharing mode; FILE_FLAG_OPEN_REPARSE_POINT
         // opens a link at the name as itself, backup semantics a directory.
+        const std::optional<std::wstring> name = wideName(path);
+        if (!name) {
+            return {FileType::Other, kNameNotUtf16};
+        }
         const ScopedHandle named(
-            ::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+            ::CreateFileW(name->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!named.valid()) {
             const DWORD error = ::GetLastError();
@@ -437,11 +475,20 @@ class Win32System final : public System {
         return isEntryOfCurrentDirectory(name, NameRules::Windows);
     }
 
+    bool namesEntryOfItsDirectory(const std::string& path) override {
+        return isEntryOfItsDirectory(path, NameRules::Windows);
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         // Write-through asks the system to have the move on disk before the
         // call returns (the documented promise covers a move done as copy and
         // delete); it stands in for the directory sync of POSIX.
-        if (::MoveFileExW(wideName(from).c_str(), wideName(to).c_str(),
+        const std::optional<std::wstring> fromName = wideName(from);
+        const std::optional<std::wstring> toName = wideName(to);
+        if (!fromName || !toName) {
+            return kNameNotUtf16;
+        }
+        if (::MoveFileExW(fromName->c_str(), toName->c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
             return lastError();
         }
@@ -453,9 +500,13 @@ class Win32System final : public System {
     LockResult lockDirectoryOf(const std::string& path) override {
         // No access right is needed to ask for the final path; backup
         // semantics lets CreateFileW open a directory.
-        const ScopedHandle directory(
-            ::CreateFileW(wideName(directoryOf(path, NameRules::Windows)).c_str(), 0, kShareAll,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const std::optional<std::wstring> name = wideName(directoryOf(path, NameRules::Windows));
+        if (!name) {
+            return {-1, kNameNotUtf16};
+        }
+        const ScopedHandle directory(::CreateFileW(name->c_str(), 0, kShareAll, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                   nullptr));
         if (!directory.valid()) {
             return {-1, lastError()};
         }
@@ -509,7 +560,7 @@ class Win32System final : public System {
         if (text.empty()) {
             return "winapi error #" + std::to_string(code);
         }
-        return utf16ToUtf8(text);
+        return utf16ToWtf8(text);
     }
 };
 

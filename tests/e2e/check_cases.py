@@ -417,6 +417,38 @@ class Extract(CheckTest):
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), sorted([sealed.name, "bad.upg"]))
 
 
+    def test_out_is_held_to_the_rule_of_the_working_name(self):
+        """On Windows an OUT whose last element holds a colon (on NTFS a
+        stream of another file) or is a device name is refused before
+        anything is touched; Linux reads each as a plain name."""
+        sealed = self.seal_with_tool(IMAGE, "crc32", "big", 64)
+        names = ["out.bin:ads", "out.bin::$DATA", "NUL", "nul.bin", "COM1.bin", "com0",
+                 "LPT0.img", "lpt9", "COM\u00b9.bin", "com\u00b2", "LPT\u00b3.x"]
+        for out in self.rows(names, lambda name: name):
+            with self.subTest(out):
+                (self.dir / "out.bin").write_bytes(b"precious data")
+                before = sorted(p.name for p in self.dir.iterdir())
+                done = self.check(["-t", "crc32", "-e", "big", "-s", "64", "-x", out,
+                                   sealed.name])
+                if self.settings.platform == "linux":
+                    self.assertEqual(done.status, 0, done)
+                    self.assertEqual((self.dir / out).read_bytes(), IMAGE)
+                    (self.dir / out).unlink()
+                    continue
+                self.assertEqual((done.status, done.out), (2, b""), done)
+                self.assertEqual(done.err, f"fwsealcheck: extract to {out}: not a file name in "
+                                           f"its directory\n".encode())
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir()), before)
+                self.assertEqual((self.dir / "out.bin").read_bytes(), b"precious data")
+        for out in self.rows(["COM10.bin", "LPT", "NULL", "out.NUL", "COM\u2074"],
+                             lambda name: name):
+            with self.subTest(out):
+                done = self.check(["-t", "crc32", "-e", "big", "-s", "64", "-x", out,
+                                   sealed.name])
+                self.assertEqual(done.status, 0, done)
+                self.assertEqual((self.dir / out).read_bytes(), IMAGE)
+
+
 class Refused(CheckTest):
     """Unreadable files and refused command lines: exit 2."""
 

@@ -259,6 +259,9 @@ class NamesOutsideTheCurrentDirectory(Scratch):
         ("C:", {"C:": b"1"}, {}, "\\"),
         ("dir\\", {"dir\\": b"1"}, {"dir": b"1"}, "dir"),
         ("NUL", {"NUL": b"1"}, {}, "NUL"),
+        ("sub\\lpt\u00b3.bin", {"sub\\lpt\u00b3.bin": b"1"}, {"sub/lpt\u00b3.bin": b"1"},
+         "lpt\u00b3.bin"),
+        ("COM0", {"COM0": b"1"}, {"COM0": b"1"}, "COM0"),
         ("/", {}, {}, None),
     ]
 
@@ -295,7 +298,7 @@ class NamesOutsideTheCurrentDirectory(Scratch):
                     self.assertEqual(done.returncode, 2, done)
                     self.assertEqual(made, set(), f"{path}: {done}")
                     self.assertTrue(done.stderr.startswith(b"panic: "), done.stderr)
-                    if self.wine() and ":fw.bin" in path:
+                    if self.wine() and (":fw.bin" in path or "\u00b3" in path):
                         working = path.split("\\")[-1].split("/")[-1] + ".crc32"
                         self.assertEqual(done.stderr.split(b"\n")[0],
                                          f"panic: open {working}: not a file name in the "

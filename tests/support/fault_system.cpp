@@ -553,6 +553,11 @@ bool FaultSystem::namesEntryOfCurrentDirectory(const std::string& name) {
     return platform::isEntryOfCurrentDirectory(name, rules_);
 }
 
+bool FaultSystem::namesEntryOfItsDirectory(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    return platform::isEntryOfItsDirectory(path, rules_);
+}
+
 ErrorCode FaultSystem::syncDirectoryOf(const std::string& path) {
     const std::lock_guard guard(mutex_);
     const ErrorCode error = simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);

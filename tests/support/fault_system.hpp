@@ -192,6 +192,7 @@ class FaultSystem final : public platform::System {
     platform::FileTypeResult typeOf(FileId file) override;
     platform::FileTypeResult typeOfName(const std::string& path) override;
     bool namesEntryOfCurrentDirectory(const std::string& name) override;
+    bool namesEntryOfItsDirectory(const std::string& path) override;
     // Their events bear the directory's name.
     ErrorCode syncDirectoryOf(const std::string& path) override;
     platform::LockResult lockDirectoryOf(const std::string& path) override;

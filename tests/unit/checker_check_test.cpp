@@ -595,6 +595,9 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
     bool namesEntryOfCurrentDirectory(const std::string& name) override {
         return inner_.namesEntryOfCurrentDirectory(name);
     }
+    bool namesEntryOfItsDirectory(const std::string& path) override {
+        return inner_.namesEntryOfItsDirectory(path);
+    }
     ErrorCode rename(const std::string& from, const std::string& to) override {
         return inner_.rename(from, to);
     }

@@ -17,6 +17,7 @@ namespace {
 
 using fwsealcode::checker::runChecker;
 using fwsealcode::platform::FileType;
+using fwsealcode::platform::NameRules;
 using fwsealcode::testing::Bytes;
 using fwsealcode::testing::bytesOf;
 using fwsealcode::testing::Event;
@@ -167,6 +168,74 @@ TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
     fs.setType("image.bin", FileType::SymbolicLink);
     EXPECT_EQ(check(fs, "image.bin"), 0) << fs.standardError();
     EXPECT_EQ(fs.file("image.bin"), kImage);
+}
+
+struct OutNameCase {
+    std::string out;
+    bool windows;  // accepted under Windows rules (POSIX accepts them all)
+};
+
+// OUT's last element gets the rule of the sealer's working name: under
+// Windows rules a name with a colon (a stream of another file: out.bin:ads
+// is a stream of out.bin on NTFS) or a device name is refused with its line
+// and status 2 before OUT's lock, OUT or its working name is touched, and
+// the file it would have reached stays as it was. POSIX reads every one of
+// them as a plain name, and the names around them stay accepted.
+TEST(CheckerExtract, OutIsHeldToTheRuleOfTheWorkingName) {
+    const std::vector<OutNameCase> cases = {
+        {"out.bin:ads", false},
+        {"out.bin::$DATA", false},
+        {"sub\\out.bin:ads", false},
+        {"1:out.bin", false},
+        {"NUL", false},
+        {"nul.bin", false},
+        {"Con .img", false},
+        {"sub\\AUX.tar.gz", false},
+        {"COM1", false},
+        {"com0.bin", false},
+        {"LPT0", false},
+        {"lpt9.x", false},
+        {"COM\u00B9.bin", false},
+        {"com\u00B2", false},
+        {"LPT\u00B3.img", false},
+        {"lpt\u00B9", false},
+        {"out.bin", true},
+        {"sub\\out.bin", true},
+        {"C:\\fw\\sub\\out.bin", true},
+        {"C:out.bin", true},
+        {"COM10", true},
+        {"COM\u2074", true},
+        {"LPT", true},
+        {"NULL.bin", true},
+        {"out.NUL", true},
+    };
+    for (const OutNameCase& c : cases) {
+        for (const auto rules : {NameRules::Windows, NameRules::Posix}) {
+            const bool accepted = rules == NameRules::Posix || c.windows;
+            SCOPED_TRACE(c.out + (rules == NameRules::Windows ? " (Windows)" : " (POSIX)"));
+            FaultSystem fs;
+            fs.setNameRules(rules);
+            fs.addFile("fw.upg", kSealed);
+            // What a stream or a device would have written over.
+            fs.addFile("out.bin", std::string_view("precious data"));
+            EXPECT_EQ(check(fs, c.out), accepted ? 0 : 2);
+            if (accepted) {
+                EXPECT_EQ(fs.file(c.out), kImage);
+                continue;
+            }
+            EXPECT_EQ(fs.standardOutput(), "");
+            EXPECT_EQ(fs.standardError(),
+                      "fwsealcheck: extract to " + c.out + ": not a file name in its directory\n");
+            EXPECT_EQ(fs.file("out.bin"), bytesOf("precious data"));
+            for (const Event& e : fs.events()) {
+                EXPECT_NE(e.kind, Event::Kind::Lock);
+                EXPECT_NE(e.kind, Event::Kind::Look) << e.name;
+                EXPECT_NE(e.kind, Event::Kind::Remove) << e.name;
+                EXPECT_NE(e.kind, Event::Kind::CreateNew) << e.name;
+                EXPECT_NE(e.kind, Event::Kind::Rename) << e.name;
+            }
+        }
+    }
 }
 
 // A file that fails its check leaves an older OUT as it was, and the lock

@@ -12,6 +12,7 @@
 namespace {
 
 using fwsealcode::platform::splitCommandLine;
+using fwsealcode::platform::splitWideCommandLine;
 
 struct SplitCase {
     const char* what;
@@ -85,5 +86,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SplitCase>& param) {
         return fwsealcode::testing::caseName(param.param.what);
     });
+
+struct WideCase {
+    const char* what;
+    std::u16string line;
+    std::vector<std::string> args;
+};
+
+// The command line as Windows hands it over: every argument as it was
+// typed, an unpaired surrogate kept as its own three bytes (never U+FFFD,
+// the name of another file), so that two lines that differ never give one
+// vector.
+TEST(SplitWideCommandLine, KeepsEveryArgumentExact) {
+    const WideCase cases[] = {
+        {"Chinese", u"p -n \u56FA\u4EF6.bin", {"p", "-n", "固件.bin"}},
+        {"a pair", u"p \"\xD83D\xDE00 x\"", {"p", "\xF0\x9F\x98\x80 x"}},
+        {"U+FFFD itself", u"p -n a\uFFFD.bin", {"p", "-n", "a\xEF\xBF\xBD.bin"}},
+        {"unpaired high",
+         u"p -n a\xD800.bin -t crc32",
+         {"p", "-n", "a\xED\xA0\x80.bin", "-t", "crc32"}},
+        {"the last high", u"p -n a\xDBFF.bin", {"p", "-n", "a\xED\xAF\xBF.bin"}},
+        {"unpaired low, quoted", u"p -x \"o\xDC00 1\"", {"p", "-x", "o\xED\xB0\x80 1"}},
+        {"reversed pair", u"p \xDE00\xD83D", {"p", "\xED\xB8\x80\xED\xA0\xBD"}},
+        {"high at the end of the line", u"p o\xD800", {"p", "o\xED\xA0\x80"}},
+        {"high before a blank", u"p \xD800 x", {"p", "\xED\xA0\x80", "x"}},
+    };
+    for (const WideCase& c : cases) {
+        EXPECT_EQ(splitWideCommandLine(c.line), c.args) << c.what;
+    }
+    EXPECT_NE(splitWideCommandLine(u"p a\xD800"), splitWideCommandLine(u"p a\xDBFF"));
+    EXPECT_NE(splitWideCommandLine(u"p a\xD800"), splitWideCommandLine(u"p a\uFFFD"));
+}
 
 }  // namespace

@@ -185,6 +185,8 @@ std::vector<Case> cases() {
              {"\\\\server\\share", "\\.sum32"},
              {"NUL", "NUL.sum32"},
              {"sub\\con", "con.sum32"},
+             {"LPT0", "LPT0.sum32"},
+             {"sub\\com\u00B2.bin", "com\u00B2.bin.sum32"},
          }) {
         c.push_back({"Windows: " + image + " is refused",
                      {"fwsealcode", "-n", image},

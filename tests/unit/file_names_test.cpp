@@ -12,7 +12,9 @@
 namespace {
 
 using fwsealcode::platform::directoryOf;
+using fwsealcode::platform::entryOf;
 using fwsealcode::platform::isEntryOfCurrentDirectory;
+using fwsealcode::platform::isEntryOfItsDirectory;
 using fwsealcode::platform::NameRules;
 
 struct DirectoryCase {
@@ -70,8 +72,17 @@ TEST(FileNames, NamesOfTheCurrentDirectory) {
         {"Con .crc32", true, false},
         {"COM1.sum32", true, false},
         {"lpt9.crc32", true, false},
+        {"COM0.sum32", true, false},
+        {"lpt0.crc32", true, false},
+        {"COM\u00B9.sum32", true, false},  // the superscript digits Windows reads as 1, 2, 3
+        {"com\u00B2.crc32", true, false},
+        {"LPT\u00B3 .sum32", true, false},
+        {"lpt\u00B9.crc32[00000000]", true, false},
         {"COM.sum32", true, true},
         {"COM10.sum32", true, true},
+        {"COM\u00B90.sum32", true, true},
+        {"COM\u2074.sum32", true, true},  // superscript four: no device
+        {"COM\u00BC.sum32", true, true},
         {"NULL.sum32", true, true},
         {"fw.NUL.sum32", true, true},
     };
@@ -79,6 +90,63 @@ TEST(FileNames, NamesOfTheCurrentDirectory) {
         EXPECT_EQ(isEntryOfCurrentDirectory(c.name, NameRules::Posix), c.posix) << c.name;
         EXPECT_EQ(isEntryOfCurrentDirectory(c.name, NameRules::Windows), c.windows) << c.name;
     }
+}
+
+struct OutCase {
+    std::string path;
+    bool posix;
+    bool windows;
+};
+
+// fwsealcheck's OUT: its last element, wherever its directory, gets the
+// rule of the sealer's working name, so that OUT is never a stream of
+// another file or a device.
+TEST(FileNames, TheLastElementOfAPathIsHeldToTheRuleOfAnEntry) {
+    const std::vector<OutCase> cases = {
+        {"out.bin", true, true},
+        {"sub\\out.bin", true, true},
+        {"C:\\fw\\out.bin", true, true},
+        {"C:out.bin", true, true},  // drive-relative: out.bin in C:'s current directory
+        {"\\\\server\\share\\out.bin", true, true},
+        {"\\\\?\\C:\\fw\\out.bin", true, true},
+        {"固件.bin", true, true},
+        {"out.NUL", true, true},
+        {"COM10", true, true},
+        {"sub/CONSOLE.bin", true, true},
+        {"out.bin:ads", true, false},  // a stream of out.bin on NTFS
+        {"out.bin::$DATA", true, false},
+        {"sub\\out.bin:ads:$DATA", true, false},
+        {"C:\\fw\\out.bin::$DATA", true, false},
+        {"1:ads", true, false},  // no drive letter: a stream of the file "1"
+        {"C:ads:x", true, false},
+        {"NUL", true, false},
+        {"nul.bin", true, false},
+        {"sub\\Con .txt", true, false},
+        {"C:\\fw\\aux.tar.gz", true, false},
+        {"\\\\.\\COM1", true, false},
+        {"prn", true, false},
+        {"COM0", true, false},
+        {"lpt0.bin", true, false},
+        {"sub/LPT9.x", true, false},
+        {"COM\u00B9", true, false},
+        {"com\u00B2.bin", true, false},
+        {"sub\\lpt\u00B3.img", true, false},
+        {"C:", true, false},
+        {"sub\\", true, false},
+        {"sub/", false, false},
+        {"sub/.", false, false},
+        {"..", false, false},
+        {"", false, false},
+    };
+    for (const OutCase& c : cases) {
+        EXPECT_EQ(isEntryOfItsDirectory(c.path, NameRules::Posix), c.posix) << c.path;
+        EXPECT_EQ(isEntryOfItsDirectory(c.path, NameRules::Windows), c.windows) << c.path;
+    }
+    EXPECT_EQ(entryOf("sub\\out.bin:ads", NameRules::Windows), "out.bin:ads");
+    EXPECT_EQ(entryOf("sub\\out.bin:ads", NameRules::Posix), "sub\\out.bin:ads");
+    EXPECT_EQ(entryOf("C:out.bin", NameRules::Windows), "out.bin");
+    EXPECT_EQ(entryOf("1:out.bin", NameRules::Windows), "1:out.bin");
+    EXPECT_EQ(entryOf("a/b/", NameRules::Posix), "");
 }
 
 }  // namespace

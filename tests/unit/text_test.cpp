@@ -6,12 +6,15 @@
 #include "support/case_name.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace {
 
-using fwsealcode::platform::utf16ToUtf8;
+using fwsealcode::platform::utf16OfName;
+using fwsealcode::platform::utf16ToWtf8;
 using fwsealcode::platform::utf8SequenceLength;
 using fwsealcode::platform::utf8ToUtf16;
 
@@ -74,28 +77,33 @@ void PrintTo(const Utf16Case& c, std::ostream* out) {
     *out << c.what;
 }
 
-class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
+class Utf16ToWtf8 : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16ToUtf8, Converts) {
+// Valid UTF-16 gives its UTF-8; an unpaired surrogate its own three bytes,
+// never U+FFFD, which is the name of another file.
+TEST_P(Utf16ToWtf8, Converts) {
     const Utf16Case& c = GetParam();
-    EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8) << c.what;
+    EXPECT_EQ(utf16ToWtf8(c.utf16), c.utf8) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf16ToUtf8,
-    ::testing::Values(Utf16Case{"empty", u"", ""},
-                      Utf16Case{"ASCII", u"C:\\fw\\fw.bin", "C:\\fw\\fw.bin"},
-                      Utf16Case{"2-byte", u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},
-                      Utf16Case{"Chinese", u"\u91CD\u547D\u540D\uFF1A", "重命名："},
-                      Utf16Case{"pair gives 4 bytes", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-                      Utf16Case{"highest pair", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
-                      Utf16Case{"unpaired high at the end", u"a\xD800", "a\xEF\xBF\xBD"},
-                      Utf16Case{"unpaired high before a letter", u"\xD83Dz", "\xEF\xBF\xBDz"},
-                      Utf16Case{"unpaired low", u"a\xDC00z", "a\xEF\xBF\xBDz"},
-                      Utf16Case{"low before high is two unpaired", u"\xDE00\xD83D",
-                                "\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      Utf16Case{"high, then a whole pair", u"\xD800\xD83D\xDE00",
-                                "\xEF\xBF\xBD\xF0\x9F\x98\x80"}),
+    Cases, Utf16ToWtf8,
+    ::testing::Values(
+        Utf16Case{"empty", u"", ""}, Utf16Case{"ASCII", u"C:\\fw\\fw.bin", "C:\\fw\\fw.bin"},
+        Utf16Case{"2-byte", u"\u00E9\u07FF", "\xC3\xA9\xDF\xBF"},
+        Utf16Case{"Chinese", u"\u91CD\u547D\u540D\uFF1A", "重命名："},
+        Utf16Case{"pair gives 4 bytes", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        Utf16Case{"highest pair", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+        Utf16Case{"U+FFFD itself", u"a\uFFFD.bin", "a\xEF\xBF\xBD.bin"},
+        Utf16Case{"unpaired first high", u"a\xD800.bin", "a\xED\xA0\x80.bin"},
+        Utf16Case{"unpaired last high", u"a\xDBFF", "a\xED\xAF\xBF"},
+        Utf16Case{"unpaired high before a letter", u"\xD83Dz", "\xED\xA0\xBDz"},
+        Utf16Case{"unpaired first low", u"a\xDC00z", "a\xED\xB0\x80z"},
+        Utf16Case{"unpaired last low", u"\xDFFF", "\xED\xBF\xBF"},
+        Utf16Case{"low before high is two unpaired", u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
+        Utf16Case{"high, then a whole pair", u"\xD800\xD83D\xDE00", "\xED\xA0\x80\xF0\x9F\x98\x80"},
+        Utf16Case{"a whole pair, then a low", u"\xD83D\xDE00\xDE00",
+                  "\xF0\x9F\x98\x80\xED\xB8\x80"}),
     [](const ::testing::TestParamInfo<Utf16Case>& param) {
         return fwsealcode::testing::caseName(param.param.what);
     });
@@ -116,13 +124,55 @@ TEST(TextConversion, EveryScalarValueRoundTrips) {
             continue;
         }
         const std::u16string utf16 = utf16Of(point);
-        const std::string utf8 = utf16ToUtf8(utf16);
+        const std::string utf8 = utf16ToWtf8(utf16);
         ASSERT_EQ(utf8.size(), point < 0x80      ? 1U
                                : point < 0x800   ? 2U
                                : point < 0x10000 ? 3U
                                                  : 4U)
             << std::hex << static_cast<unsigned long>(point);
         ASSERT_EQ(utf8ToUtf16(utf8), utf16) << std::hex << static_cast<unsigned long>(point);
+        ASSERT_EQ(utf16OfName(utf8), utf16) << std::hex << static_cast<unsigned long>(point);
+    }
+}
+
+// Every unpaired surrogate, alone or beside a letter, keeps a form of its
+// own: no two of them, and none of them and U+FFFD, give one text; and the
+// name that holds one is refused, never handed on as another.
+TEST(TextConversion, EveryUnpairedSurrogateStaysDistinctAndIsRefusedAsAName) {
+    std::set<std::string> seen = {utf16ToWtf8(u"a\uFFFD")};
+    for (char32_t unit = 0xD800; unit <= 0xDFFF; ++unit) {
+        const std::u16string name = u"a" + std::u16string(1, static_cast<char16_t>(unit));
+        const std::string wtf8 = utf16ToWtf8(name);
+        ASSERT_TRUE(seen.insert(wtf8).second) << std::hex << static_cast<unsigned long>(unit);
+        ASSERT_EQ(utf16OfName(wtf8), std::nullopt) << std::hex << static_cast<unsigned long>(unit);
+        ASSERT_EQ(utf16OfName(wtf8 + ".bin"), std::nullopt);
+    }
+}
+
+struct NameCase {
+    const char* what;
+    std::string name;
+    std::optional<std::u16string> utf16;
+};
+
+// A name reaches the system exactly as it was given, or not at all.
+TEST(TextConversion, ANameIsItsExactUtf16OrRefused) {
+    const NameCase cases[] = {
+        {"ASCII", "fw.bin.crc32[2639f4cb]", u"fw.bin.crc32[2639f4cb]"},
+        {"Chinese", "固件.bin", u"\u56FA\u4EF6.bin"},
+        {"a pair", "\xF0\x9F\x98\x80.bin", u"\xD83D\xDE00.bin"},
+        {"U+FFFD itself", "a\xEF\xBF\xBD.bin", u"a\uFFFD.bin"},
+        {"empty", "", u""},
+        {"unpaired high", "a\xED\xA0\x80.bin", std::nullopt},
+        {"unpaired high at the end", "o\xED\xAF\xBF", std::nullopt},
+        {"unpaired low", "\xED\xB0\x80", std::nullopt},
+        {"reversed pair", "\xED\xB8\x80\xED\xA0\xBD", std::nullopt},
+        {"a pair in two halves", "\xED\xA0\xBD\xED\xB8\x80", std::nullopt},
+        {"a byte that starts nothing", "a\xFF", std::nullopt},
+        {"cut short", "a\xE5\x9B", std::nullopt},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(utf16OfName(c.name), c.utf16) << c.what;
     }
 }
 
@@ -162,7 +212,7 @@ TEST(Utf8SequenceLength, AcceptsExactlyTheEncodingsOfScalarValues) {
             continue;
         }
         const std::u16string utf16 = utf16Of(point);
-        const std::string utf8 = utf16ToUtf8(utf16);
+        const std::string utf8 = utf16ToWtf8(utf16);
         ASSERT_EQ(utf8SequenceLength(utf8 + "\x80"), utf8.size())
             << std::hex << static_cast<unsigned long>(point);
     }

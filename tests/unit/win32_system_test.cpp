@@ -143,6 +143,46 @@ TEST_F(Win32System, ChineseNameRoundTripsThroughWriteReadSizeAndRename) {
     EXPECT_EQ(fs::file_size(pathOf(to)), bytes.size());
 }
 
+// A name with an unpaired surrogate (as the command line gives it, in
+// WTF-8) never reaches the system: were it turned into U+FFFD, it would name
+// another file. Every call with it fails with the one error, and the file
+// named with U+FFFD, its directory and the name itself stay as they were.
+TEST_F(Win32System, ANameThatIsNotValidUtf16IsRefusedByEveryCall) {
+    constexpr ErrorCode kNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
+    const std::string replaced = name("a\xEF\xBF\xBD.bin");
+    writeFile(replaced, {1, 2, 3});
+    const auto before = fs::last_write_time(pathOf(replaced));
+    const auto opened = system_->openForReading(replaced);
+    ASSERT_EQ(opened.error, 0);
+    for (const char* surrogate : {"\xED\xA0\x80", "\xED\xAF\xBF", "\xED\xB0\x80"}) {
+        const std::string bad = name(std::string("a") + surrogate + ".bin");
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(system_->openForReading(bad).error, kNoUnicodeTranslation);
+        EXPECT_EQ(system_->openForReadingNoWait(bad).error, kNoUnicodeTranslation);
+        const auto created = system_->createNew(bad);
+        EXPECT_EQ(created.error, kNoUnicodeTranslation);
+        EXPECT_EQ(created.file, -1);
+        EXPECT_EQ(system_->removeName(bad), kNoUnicodeTranslation);
+        EXPECT_EQ(system_->fileSize(bad).error, kNoUnicodeTranslation);
+        EXPECT_EQ(system_->typeOfName(bad).error, kNoUnicodeTranslation);
+        EXPECT_FALSE(system_->namesOpenFile(opened.file, bad));
+        EXPECT_EQ(system_->rename(bad, name("moved.bin")), kNoUnicodeTranslation);
+        EXPECT_EQ(system_->rename(replaced, bad), kNoUnicodeTranslation);
+        const LockResult lock =
+            system_->lockDirectoryOf(name(std::string("d") + surrogate + "\\out.bin"));
+        EXPECT_EQ(lock.error, kNoUnicodeTranslation);
+    }
+    EXPECT_EQ(readAll(opened.file), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(system_->close(opened.file), 0);
+    EXPECT_EQ(fs::last_write_time(pathOf(replaced)), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        left.push_back(utf8(entry.path().filename()));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"a\xEF\xBF\xBD.bin"});
+    EXPECT_FALSE(system_->systemMessage(kNoUnicodeTranslation).starts_with("winapi error"));
+}
+
 TEST_F(Win32System, CreateNewRefusesEveryNameThatExistsAndLeavesItAlone) {
     const std::string file = name("fw.bin.sum32");
     writeFile(file, std::vector<std::uint8_t>(1000, 0xAB));
