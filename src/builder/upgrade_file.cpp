@@ -68,7 +68,11 @@ struct Reading {
 // processors, 256 MiB: 1.08x cp kept 1 MiB behind, 1.25x at 16 MiB, 1.29x
 // running free). Only the second reading ever waits, and never once the
 // copy has ended, or before it has begun (a second reading that runs first
-// runs through).
+// runs through). A build that stops (a failed copy) says so here too, and
+// the second reading ends at its next look: every wait ends on a change
+// made and told under the mutex, never on a thread's stop request alone,
+// whose wake-up MinGW's threads under Wine now and then lose, which left
+// the run waiting for ever with the directory's lock held.
 class CopyProgress {
   public:
     static constexpr std::uint64_t kLag = std::uint64_t{1} << 20;
@@ -89,33 +93,41 @@ class CopyProgress {
             changed_.notify_one();
         }
     }
-    void end() {
-        {
-            const std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_one();
-    }
-    // Returns at once while the copy is kLag bytes past `bytes` (or has
-    // ended, or not begun); else waits until it is twice that far ahead, so
-    // that each wait lets the second reading on for kLag bytes, or until a
-    // stop is asked for.
-    void waitBeyond(std::uint64_t bytes, const std::stop_token& stop) {
+    // The copy has ended: the second reading reads on to the image's end.
+    void end() { tell(ended_); }
+    // The build stops: the second reading ends, waiting or not.
+    void stop() { tell(stopped_); }
+    // Gives false once the build has stopped. Returns at once while the
+    // copy is kLag bytes past `bytes` (or has ended, or not begun); else
+    // waits until it is twice that far ahead, so that each wait lets the
+    // second reading on for kLag bytes, or until the copy ends or the build
+    // stops.
+    [[nodiscard]] bool waitBeyond(std::uint64_t bytes) {
         std::unique_lock lock(mutex_);
-        if (!begun_ || ended_ || at_ >= bytes + kLag) {
-            return;
+        if (!stopped_ && begun_ && !ended_ && at_ < bytes + kLag) {
+            wanted_ = bytes + 2 * kLag;
+            waiting_ = true;
+            changed_.wait(lock, [&] { return stopped_ || ended_ || at_ >= wanted_; });
+            waiting_ = false;
         }
-        wanted_ = bytes + 2 * kLag;
-        waiting_ = true;
-        changed_.wait(lock, stop, [&] { return ended_ || at_ >= wanted_; });
-        waiting_ = false;
+        return !stopped_;
     }
 
   private:
+    // Sets `flag` and wakes the second reading, both under the mutex: the
+    // wake-up can then come neither before the wait begins nor after the
+    // progress is gone.
+    void tell(bool& flag) {
+        const std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_one();
+    }
+
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     bool begun_ = false;
     bool ended_ = false;
+    bool stopped_ = false;
     bool waiting_ = false;
     std::uint64_t at_ = 0;
     std::uint64_t wanted_ = 0;
@@ -286,7 +298,7 @@ struct SecondReading {
 };
 
 void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-               SecondReading& into, CopyProgress& copy, const std::stop_token& stop) {
+               SecondReading& into, CopyProgress& copy) {
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
@@ -296,10 +308,9 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
         into.image.emplace(system, opened.file);
         system.adviseSequential(opened.file);
         Reading again(request.kind);
-        // A stop comes only from a copy that failed, whose failure is told.
+        // A stop comes only from a build that failed, whose failure is told.
         for (;;) {
-            copy.waitBeyond(again.length, stop);
-            if (stop.stop_requested()) {
+            if (!copy.waitBeyond(again.length)) {
                 return;
             }
             const platform::ReadResult got = system.read(opened.file, chunk);
@@ -328,11 +339,14 @@ class Readings {
              bool beside)
         : system_(system), request_(request), againChunk_(againChunk) {
         if (beside) {
-            reader_ = system.startBeside([this](const std::stop_token& stop) { readSecond(stop); });
+            reader_ = system.startBeside([this](const std::stop_token&) { readSecond(); });
         }
     }
     Readings(const Readings&) = delete;
     Readings& operator=(const Readings&) = delete;
+    // On every way out, a failed copy's included, the second reading is told
+    // the build stops, before its handle waits for it to end.
+    ~Readings() { progress_.stop(); }
 
     // Copies the image through `chunk` and gives the trailing word, once
     // the second reading has seen the bytes the copy saw.
@@ -349,7 +363,7 @@ class Readings {
         if (reader_) {
             reader_->wait();
         } else {
-            readSecond(std::stop_token{});
+            readSecond();
         }
         if (again_.failure) {
             throw BuildAbort(std::move(*again_.failure));
@@ -365,17 +379,15 @@ class Readings {
     }
 
   private:
-    void readSecond(const std::stop_token& stop) {
-        readAgain(system_, request_, againChunk_, again_, progress_, stop);
-    }
+    void readSecond() { readAgain(system_, request_, againChunk_, again_, progress_); }
 
     System& system_;
     const BuildRequest& request_;
     std::span<std::uint8_t> againChunk_;
     SecondReading again_;
     CopyProgress progress_;
-    // Made after `again_`, so it is stopped and waited for before the second
-    // handle closes, on every way out.
+    // Made after `again_` and `progress_`, so it is waited for before the
+    // second handle closes and the progress goes, on every way out.
     std::unique_ptr<platform::Beside> reader_;
 };
 

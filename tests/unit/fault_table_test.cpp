@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/output.hpp"
@@ -1108,6 +1111,74 @@ TEST(SecondReadingBeside, OnAThreadAFailingCopyStopsAndJoinsTheSecondReading) {
         const std::vector<FileId> closed = fs.closedHandles();
         ASSERT_FALSE(closed.empty());
         EXPECT_EQ(closed.back(), fs.handleOf("fw.bin", 1));
+    }
+}
+
+// Holds the calling thread until `ready` holds, or for at most ten seconds.
+void waitUntil(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The copy fails while the second reading waits beside it for the copy to
+// get ahead, and the stop that letting go of its handle asks for never
+// reaches the second reading (a wake-up the system loses, as MinGW's threads
+// under Wine now and then do): the build ends the second reading itself, as
+// when the copy ends, instead of waiting for ever with the directory's lock
+// held. The second reading opens the image only once the copy has begun, and
+// the copy's first read waits until it has: the second reading then waits,
+// and never reads.
+TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
+    const Bytes image = pattern(3 * kChunkSize);
+    struct Failing {
+        const char* title;
+        std::vector<std::string> args;
+        Op op;
+        std::string err;
+    };
+    for (const Failing& row : {
+             Failing{"whole image, a read fails", kWholeArgs, Op::Read,
+                     panic("read fw.bin: error 7", "copy the image")},
+             Failing{"blocks, a read fails", kBlockArgs, Op::Read,
+                     panic("read fw.bin: error 7", "copy the image in blocks")},
+             Failing{"whole image, a write fails", kWholeArgs, Op::Write,
+                     panic("write fw.bin.sum32: error 7", "write the working file")},
+             Failing{"blocks, a write fails", kBlockArgs, Op::Write,
+                     panic("write fw.bin.sum32: error 7", "write the working file")},
+         }) {
+        SCOPED_TRACE(row.title);
+        FaultSystem fs;
+        fs.addFile("fw.bin", image);
+        fs.setProcessors(2);
+        fs.runBeside(BesideRun::OnThreadStopUnheard);
+        fs.capReads([](std::size_t, int) { return std::size_t{4096}; });
+        std::atomic<bool> copyBegun{false};
+        // Open 3 is the second reading's (after the image's and the working file's).
+        fs.beforeNth(Op::Open, 3, [&] { waitUntil([&] { return copyBegun.load(); }); });
+        fs.beforeNth(Op::Read, 1, [&] {
+            copyBegun = true;
+            waitUntil([&] { return fs.handleOf("fw.bin", 2) != -1; });
+            // Time to go from its open into the wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        fs.failNth(row.op, 1, 7);
+        EXPECT_EQ(fwsealcode::cli::runTool(fs, row.args), 2);
+        const std::string events = fs.describe();
+        EXPECT_EQ(fs.standardError(), row.err);
+        EXPECT_EQ(fs.countOf(Event::Kind::StopForced), 0U)
+            << "the second reading went on waiting after the copy failed\n"
+            << events.substr(0, 2000);
+        // It opened the image, and waited instead of reading.
+        ASSERT_NE(fs.handleOf("fw.bin", 2), -1) << events.substr(0, 2000);
+        for (const Event& e : fs.events()) {
+            if (e.kind == Event::Kind::Read) {
+                EXPECT_EQ(e.file, fs.handleOf("fw.bin", 1));
+            }
+        }
+        EXPECT_TRUE(fs.openHandles().empty());
+        EXPECT_FALSE(fs.lockHeld());
     }
 }
 
