@@ -85,7 +85,10 @@ class Beside {
 };
 
 // The work handed to a thread: it looks at the token now and then and ends
-// early once a stop is asked for. It must not throw.
+// early once a stop is asked for. It must not throw. It never waits for the
+// token's wake-up alone (a condition_variable_any waiting with the token),
+// which MinGW's threads under Wine now and then lose: whoever it waits for
+// tells it under a mutex of their own.
 using BesideWork = std::function<void(std::stop_token)>;
 
 class System {
