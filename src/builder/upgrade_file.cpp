@@ -348,10 +348,10 @@ class Readings {
     // the build stops, before its handle waits for it to end.
     ~Readings() { progress_.stop(); }
 
-    // Copies the image through `chunk` and gives the trailing word, once
-    // the second reading has seen the bytes the copy saw.
-    std::uint32_t copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk,
-                                   Output& out) {
+    // Copies the image through `chunk` and gives what both readings saw:
+    // the trailing word and the count of image bytes, once the second
+    // reading has seen the bytes the copy saw.
+    Seen copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk, Output& out) {
         progress_.begin();
         const Seen first = request_.blockSize > 0
                                ? copyInBlocks(system_, image, request_, chunk, out, progress_)
@@ -375,7 +375,7 @@ class Readings {
             throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
                               "the image changed between its two readings"});
         }
-        return again_.seen->value;
+        return *again_.seen;
     }
 
   private:
@@ -493,11 +493,15 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     out.writeTo(workingFile);
 
     Readings readings(system, request, buffers.againChunk(), beside);
-    const std::uint32_t trailingWord = readings.copyAndReadAgain(image, buffers.chunk(), out);
-    out.appendWord(trailingWord, request.byteOrder);
+    const Seen sealed = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    out.appendWord(sealed.value, request.byteOrder);
     out.flush();
 
-    return stampUpgradeFile(system, request, workingFile, trailingWord);
+    // The report gives the image bytes in the upgrade file, which both
+    // readings counted: not what a look at the path says afterwards, which
+    // may be another file by then, or none, or a file of the kernel's that
+    // tells no size (/proc/version).
+    return stampUpgradeFile(system, request, workingFile, sealed.value, sealed.length);
 }
 
 }  // namespace fwsealcode::builder

@@ -27,7 +27,7 @@ from typing import Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (DIR, ERROR_SCREEN, ERROR_SCREEN_BODY, HELP_SCREEN, PLATFORMS,  # noqa: E402
                      Case, E2ETest, Link, Panic, Tree, hexbytes, main, nobody_prefix, report,
-                     seal, stamped_name)
+                     seal, stamped_name, tag)
 
 TEN = bytes(range(1, 11))
 FF300 = b"\xff" * 300
@@ -142,6 +142,23 @@ class Files(E2ETest):
         working.before["fw.bin.sum32"] = b"\xee" * 5000
         for case in [stamped, working]:
             self.check(case)
+
+
+class Sizes(E2ETest):
+    """The report's size is the count of image bytes in the upgrade file."""
+
+    def test_a_file_whose_size_reads_0(self):
+        # /proc/version reads 0 as its size and gives its bytes all the same.
+        skip = None if self.settings.platform != "windows" else "needs /proc"
+        path = "Z:\\proc\\version" if self.settings.platform == "wine" else "/proc/version"
+        image = Path("/proc/version").read_bytes() if skip is None else b""
+        for args, block, big in [([], 0, False), (["-t", "crc32", "-e", "big", "-s", "64"], 64,
+                                                   True)]:
+            kind = "crc32" if args else "sum32"
+            upgrade = seal(image, kind, big, block)
+            self.check(Case(f"{path} {' '.join(args)}", ["-n", path] + args,
+                            stdout=report(path, len(image), kind, tag(upgrade)),
+                            after={stamped_name(path, kind, tag(upgrade)): upgrade}, skip=skip))
 
 
 class Failures(E2ETest):
@@ -266,4 +283,4 @@ class CommandLines(E2ETest):
 
 
 if __name__ == "__main__":
-    sys.exit(main([Builds, Files, Failures, CommandLines], PLATFORMS, __doc__))
+    sys.exit(main([Builds, Files, Sizes, Failures, CommandLines], PLATFORMS, __doc__))

@@ -552,12 +552,26 @@ std::vector<Case> cases() {
          firstTwo});
 
     // --- the closing stage -------------------------------------------------
-    c.push_back({"the size query fails: the report shows 0",
+    // The report's size is the count of image bytes in the upgrade file,
+    // whatever the image's path holds or tells once both readings are done.
+    // Write 2 is the trailing word's, after both readings.
+    c.push_back({"the image replaced after its readings: the report gives the bytes sealed",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.beforeNth(Op::Write, 2, [&fs] { fs.addFile("fw.bin", "short"); });
+                 },
+                 0,
+                 kBlocksReport,
+                 "",
+                 {{kBlocksStamped, kBlocks}, {"fw.bin", bytesOf("short")}},
+                 stampedOrder});
+    c.push_back({"the image's size cannot be told: the report gives the bytes sealed",
                  kWholeArgs,
                  kImage,
                  [](FaultSystem& fs) { fs.failNth(Op::Size, 1, 5); },
                  0,
-                 "fw.bin 0 sum32 37000000\n",
+                 kWholeReport,
                  "",
                  {{kWholeStamped, kWhole}},
                  stampedOrder});
