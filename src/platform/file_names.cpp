@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/file_names.hpp"
 
+#include "platform/text.hpp"
+
 namespace fwsealcode::platform {
 namespace {
 
@@ -58,6 +60,13 @@ bool isEntryOfCurrentDirectory(std::string_view name, NameRules rules) {
     }
     return rules != NameRules::Windows ||
            (name.find(':') == std::string_view::npos && !isDosDevice(name));
+}
+
+std::size_t nameLength(std::string_view path, NameRules rules) {
+    const std::size_t separator = path.find_last_of(separatorsOf(rules));
+    const std::string_view name =
+        separator == std::string_view::npos ? path : path.substr(separator + 1);
+    return rules == NameRules::Windows ? utf8ToUtf16(name).size() : name.size();
 }
 
 }  // namespace fwsealcode::platform

@@ -147,6 +147,13 @@ class System {
     // Windows no colon (a drive or a file's stream) and no device name
     // (NUL, CON, COM1, ...). The sealer makes its files only under such names.
     virtual bool namesEntryOfCurrentDirectory(const std::string& name) = 0;
+    // 0 when the name of the entry `path` ends in is not too long for the
+    // file system of the directory that holds it; else the error an open of
+    // a name too long gives (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE): on
+    // POSIX its bytes against pathconf's _PC_NAME_MAX there, on Windows its
+    // UTF-16 units against kWindowsNameUnits (file_names.hpp). A limit that
+    // cannot be told is none: the open then says what it finds.
+    virtual ErrorCode nameLengthError(const std::string& /*path*/) { return 0; }
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;

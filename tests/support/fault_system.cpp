@@ -627,6 +627,11 @@ bool FaultSystem::namesEntryOfCurrentDirectory(const std::string& name) {
     return platform::isEntryOfCurrentDirectory(name, rules_);
 }
 
+ErrorCode FaultSystem::nameLengthError(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    return platform::nameLength(path, rules_) > nameLimit_ ? kNameTooLong : 0;
+}
+
 ErrorCode FaultSystem::syncDirectoryOf(const std::string& path) {
     runBefore(Op::Sync);
     const std::lock_guard guard(mutex_);

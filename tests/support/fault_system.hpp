@@ -46,6 +46,8 @@ inline constexpr platform::LockId kLockId = 1;
 inline constexpr ErrorCode kIsDirectory = 21;
 // What a refused thread reports.
 inline constexpr ErrorCode kNoThread = 11;
+// What a name too long for the directory's file system reports.
+inline constexpr ErrorCode kNameTooLong = 36;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
@@ -137,6 +139,9 @@ class FaultSystem final : public platform::System {
     void setType(const std::string& name, platform::FileType type);
     // Which system's rules the names follow: POSIX unless set.
     void setNameRules(platform::NameRules rules) { rules_ = rules; }
+    // The longest name nameLengthError lets pass, counted by those rules: 255
+    // unless set.
+    void setNameLimit(std::size_t limit) { nameLimit_ = limit; }
     // The bytes of a file; the test fails loudly elsewhere if it is missing.
     std::optional<std::vector<std::uint8_t>> file(const std::string& name) const;
     // Every file with its bytes, in name order.
@@ -215,6 +220,7 @@ class FaultSystem final : public platform::System {
     platform::FileTypeResult typeOf(FileId file) override;
     platform::FileTypeResult typeOfName(const std::string& path) override;
     bool namesEntryOfCurrentDirectory(const std::string& name) override;
+    ErrorCode nameLengthError(const std::string& path) override;
     // Their events bear the directory's name.
     ErrorCode syncDirectoryOf(const std::string& path) override;
     platform::LockResult lockDirectoryOf(const std::string& path) override;
@@ -249,6 +255,7 @@ class FaultSystem final : public platform::System {
     std::set<std::string> directories_;
     std::map<std::string, platform::FileType> types_;
     platform::NameRules rules_ = platform::NameRules::Posix;
+    std::size_t nameLimit_ = 255;
     std::map<FileId, Handle> handles_;
     FileId nextHandle_ = 3;
     std::map<Op, int> calls_;
