@@ -7,6 +7,14 @@
 
 namespace fwsealcode::builder {
 
+std::string stampedNameOf(std::string_view workingName, std::string_view tag) {
+    std::string name(workingName);
+    name += '[';
+    name += tag;
+    name += ']';
+    return name;
+}
+
 std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,
                        std::string_view tag) {
     std::string line(imagePath);
@@ -43,7 +51,7 @@ BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& reque
         result = BuildResult::NotStamped;
     }
 
-    const std::string stampedName = workingName + "[" + tag + "]";
+    const std::string stampedName = stampedNameOf(workingName, tag);
     if (const platform::ErrorCode error = workingFile.renameTo(stampedName); error != 0) {
         lines.push_back("重命名文件出错： rename " + workingName + " " + stampedName + ": " +
                         system.systemMessage(error) + "\n");

@@ -14,6 +14,10 @@
 
 namespace fwsealcode::builder {
 
+// The name the upgrade file bears once its tag is known: the working name,
+// "[", the tag and "]".
+std::string stampedNameOf(std::string_view workingName, std::string_view tag);
+
 // "<image path> <size> <kind> <tag>" and a line feed.
 std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,
                        std::string_view tag);

@@ -454,6 +454,17 @@ void refuseOutsideCurrentDirectory(System& system, const std::string& workingNam
     }
 }
 
+// The stamped name is ten bytes longer than the working name: one too long
+// for the directory's file system would be found only by the rename, after
+// the whole copy. It is refused before anything is made, with the system's
+// error for a name too long, as the open of such a name gives it.
+void refuseStampedNameTooLong(System& system, const std::string& workingName) {
+    const std::string stampedName = stampedNameOf(workingName, tagOf(0, ByteOrder::Little));
+    if (const ErrorCode error = system.nameLengthError(stampedName); error != 0) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+    }
+}
+
 // Makes the working name a new, empty file of this run (see WorkingFile);
 // only the image's own entry is never removed.
 void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
@@ -484,6 +495,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     refuseDirectory(system, image, request, buffers.chunk(), type.type);
 
     refuseOutsideCurrentDirectory(system, workingName);
+    refuseStampedNameTooLong(system, workingName);
     // The directory's lock is held from here until the file bears its
     // stamped name; an aborted build leaves its working file as it is.
     platform::WorkingFile workingFile(system, workingName,

@@ -196,6 +196,34 @@ class Failures(E2ETest):
         ]:
             self.check(case)
 
+    def test_stamped_names_at_the_limit_and_past_it(self):
+        # The stamped name is the base name and 16 bytes (".sum32[", the tag,
+        # "]"); the limit is 255 bytes on Linux, 255 UTF-16 units on
+        # Windows. A name past it is refused before anything is made, with
+        # the system's error for a name too long.
+        windows = self.settings.platform != "linux"
+        for image, fits_linux, fits_windows in [
+            ("a" * 239, True, True),
+            ("a" * 240, False, False),
+            ("固" * 79 + "ab", True, True),  # 239 bytes, 81 units
+            ("固" * 79 + "abc", False, True),  # 240 bytes, 82 units
+            ("é" + "a" * 238, False, True),  # 240 bytes, 239 units
+            ("é" + "a" * 239, False, False),  # 241 bytes, 240 units
+        ]:
+            fits = fits_windows if windows else fits_linux
+            # Wine keeps Windows names as Unix names of as many bytes of UTF-8.
+            skip = ("past the limit of Wine's Unix file names"
+                    if self.settings.platform == "wine" and fits and not fits_linux else None)
+            title = f"a stamped name of {len(image.encode()) + 16} bytes, " \
+                    f"{len(image.encode('utf-16-le')) // 2 + 16} units"
+            if fits:
+                case = sealed(title, image, FF300, [], "sum32", FF300_SUM32)
+                case.skip = skip
+            else:
+                case = Case(title, ["-n", image], status=2, before={image: FF300},
+                            stderr=Panic(f"open {image}.sum32: {self.message('ENAMETOOLONG')}"))
+            self.check(case)
+
     def unwritable_directory(self) -> Case:
         """A working directory the tool may read but not write to. Root
         writes anywhere, so as root the tool runs as nobody."""

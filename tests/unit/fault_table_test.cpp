@@ -21,6 +21,7 @@
 
 #include "builder/output.hpp"
 #include "cli/front_end.hpp"
+#include "platform/file_names.hpp"
 #include "support/case_name.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
@@ -212,6 +213,71 @@ std::vector<Case> cases() {
                  "",
                  {{"sub/c:fw.bin", kImage}, {"c:fw.bin.sum32[37000000]", kWhole}},
                  {"c:fw.bin.sum32", kAgainHandle, kImageHandle}});
+    // The stamped name, the working name and ten bytes more, is held to the
+    // limit of the directory's file system before anything is made: bytes
+    // under POSIX, UTF-16 units under Windows. Each name is one at the
+    // limit of 255 and one past it.
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct LongName {
+        const char* what;
+        fwsealcode::platform::NameRules rules;
+        std::string image;
+        bool fits;
+    };
+    const auto posix = fwsealcode::platform::NameRules::Posix;
+    const auto windows = fwsealcode::platform::NameRules::Windows;
+    // The stamped name is the image's base name and 16 bytes (".sum32[", tag, "]").
+    for (const LongName& name : {
+             LongName{"ASCII", posix, repeat("a", 239), true},
+             LongName{"ASCII", posix, repeat("a", 240), false},
+             // 239 bytes, 81 UTF-16 units.
+             LongName{"Chinese", posix, repeat("固", 79) + "ab", true},
+             LongName{"Chinese", posix, repeat("固", 79) + "abc", false},
+             LongName{"ASCII", windows, repeat("a", 239), true},
+             LongName{"ASCII", windows, repeat("a", 240), false},
+             // 478 and 480 bytes, 239 and 240 units.
+             LongName{"two-byte", windows, repeat("\u00e9", 239), true},
+             LongName{"two-byte", windows, repeat("\u00e9", 240), false},
+             // Beyond U+FFFF: 4 bytes, 2 units each.
+             LongName{"four-byte", windows, repeat("\U0001F600", 119) + "a", true},
+             LongName{"four-byte", windows, repeat("\U0001F600", 120), false},
+         }) {
+        const std::string working = name.image + ".sum32";
+        const std::string title = std::string(name.rules == posix ? "POSIX" : "Windows") +
+                                  ": a stamped name " + (name.fits ? "at" : "one past") +
+                                  " the limit, " + name.what;
+        const auto faults = [name](FaultSystem& fs) {
+            fs.setNameRules(name.rules);
+            fs.addFile(name.image, kImage);
+        };
+        if (name.fits) {
+            c.push_back({title + ", is made",
+                         {"fwsealcode", "-n", name.image},
+                         {},
+                         faults,
+                         0,
+                         name.image + " 10 sum32 37000000\n",
+                         "",
+                         {{name.image, kImage}, {working + "[37000000]", kWhole}},
+                         {working, kAgainHandle, kImageHandle}});
+        } else {
+            c.push_back({title + ", is refused before anything is made",
+                         {"fwsealcode", "-n", name.image},
+                         {},
+                         faults,
+                         2,
+                         "",
+                         panic("open " + working + ": error 36", "create the working file"),
+                         {{name.image, kImage}},
+                         {kImageHandle}});
+        }
+    }
     c.push_back({"whole image: the image cannot be opened again",
                  kWholeArgs,
                  kImage,
