@@ -278,6 +278,16 @@ std::vector<Case> cases() {
                          {kImageHandle}});
         }
     }
+    // The limit is the directory's file system's own, however short.
+    c.push_back({"POSIX: a file system whose names end at 21 bytes refuses a stamped name of 22",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.setNameLimit(21); },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 36", "create the working file"),
+                 {},
+                 {kImageHandle}});
     c.push_back({"whole image: the image cannot be opened again",
                  kWholeArgs,
                  kImage,
