@@ -7,7 +7,15 @@
 
 namespace fwsealcode::builder {
 
-std::string reportLine(std::string_view imagePath, std::int64_t size, std::string_view kindName,
+std::string stampedNameOf(std::string_view workingName, std::string_view tag) {
+    std::string name(workingName);
+    name += '[';
+    name += tag;
+    name += ']';
+    return name;
+}
+
+std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,
                        std::string_view tag) {
     std::string line(imagePath);
     line += ' ';
@@ -21,17 +29,16 @@ std::string reportLine(std::string_view imagePath, std::int64_t size, std::strin
 }
 
 BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
-                             platform::WorkingFile& workingFile, std::uint32_t trailingWord) {
+                             platform::WorkingFile& workingFile, std::uint32_t trailingWord,
+                             std::uint64_t imageLength) {
     const std::string& workingName = workingFile.workingName();
     const std::string tag = tagOf(trailingWord, request.byteOrder);
-    // A size the system cannot tell shows as 0; it changes nothing else.
-    const platform::SizeResult size = system.fileSize(request.imagePath);
     // The lines are printed once the directory's lock is let go of: a
     // standard output that does not drain (a stalled log reader) holds up
     // this run only, never the next one in the directory.
     std::vector<std::string> lines;
-    lines.push_back(reportLine(request.imagePath, size.error == 0 ? size.size : 0,
-                               checksum::nameOf(request.kind), tag));
+    lines.push_back(
+        reportLine(request.imagePath, imageLength, checksum::nameOf(request.kind), tag));
 
     // The data is sent to stable storage before the file takes its stamped
     // name; a flush that fails says so exactly as a failed close does, and
@@ -44,7 +51,7 @@ BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& reque
         result = BuildResult::NotStamped;
     }
 
-    const std::string stampedName = workingName + "[" + tag + "]";
+    const std::string stampedName = stampedNameOf(workingName, tag);
     if (const platform::ErrorCode error = workingFile.renameTo(stampedName); error != 0) {
         lines.push_back("重命名文件出错： rename " + workingName + " " + stampedName + ": " +
                         system.systemMessage(error) + "\n");

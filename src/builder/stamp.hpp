@@ -14,15 +14,21 @@
 
 namespace fwsealcode::builder {
 
+// The name the upgrade file bears once its tag is known: the working name,
+// "[", the tag and "]".
+std::string stampedNameOf(std::string_view workingName, std::string_view tag);
+
 // "<image path> <size> <kind> <tag>" and a line feed.
-std::string reportLine(std::string_view imagePath, std::int64_t size, std::string_view kindName,
+std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,
                        std::string_view tag);
 
 // Flushes and closes the working file, renames it to its stamped name and
 // makes the rename durable; then, with the directory's lock let go of,
-// prints the report line and a line for a failed flush or close, rename or
+// prints the report line, whose size is `imageLength`, the image bytes in
+// the upgrade file, and a line for a failed flush or close, rename or
 // directory sync, in that order.
 BuildResult stampUpgradeFile(platform::System& system, const BuildRequest& request,
-                             platform::WorkingFile& workingFile, std::uint32_t trailingWord);
+                             platform::WorkingFile& workingFile, std::uint32_t trailingWord,
+                             std::uint64_t imageLength);
 
 }  // namespace fwsealcode::builder

@@ -68,7 +68,11 @@ struct Reading {
 // processors, 256 MiB: 1.08x cp kept 1 MiB behind, 1.25x at 16 MiB, 1.29x
 // running free). Only the second reading ever waits, and never once the
 // copy has ended, or before it has begun (a second reading that runs first
-// runs through).
+// runs through). A build that stops (a failed copy) says so here too, and
+// the second reading ends at its next look: every wait ends on a change
+// made and told under the mutex, never on a thread's stop request alone,
+// whose wake-up MinGW's threads under Wine now and then lose, which left
+// the run waiting for ever with the directory's lock held.
 class CopyProgress {
   public:
     static constexpr std::uint64_t kLag = std::uint64_t{1} << 20;
@@ -89,33 +93,41 @@ class CopyProgress {
             changed_.notify_one();
         }
     }
-    void end() {
-        {
-            const std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_one();
-    }
-    // Returns at once while the copy is kLag bytes past `bytes` (or has
-    // ended, or not begun); else waits until it is twice that far ahead, so
-    // that each wait lets the second reading on for kLag bytes, or until a
-    // stop is asked for.
-    void waitBeyond(std::uint64_t bytes, const std::stop_token& stop) {
+    // The copy has ended: the second reading reads on to the image's end.
+    void end() { tell(ended_); }
+    // The build stops: the second reading ends, waiting or not.
+    void stop() { tell(stopped_); }
+    // Gives false once the build has stopped. Returns at once while the
+    // copy is kLag bytes past `bytes` (or has ended, or not begun); else
+    // waits until it is twice that far ahead, so that each wait lets the
+    // second reading on for kLag bytes, or until the copy ends or the build
+    // stops.
+    [[nodiscard]] bool waitBeyond(std::uint64_t bytes) {
         std::unique_lock lock(mutex_);
-        if (!begun_ || ended_ || at_ >= bytes + kLag) {
-            return;
+        if (!stopped_ && begun_ && !ended_ && at_ < bytes + kLag) {
+            wanted_ = bytes + 2 * kLag;
+            waiting_ = true;
+            changed_.wait(lock, [&] { return stopped_ || ended_ || at_ >= wanted_; });
+            waiting_ = false;
         }
-        wanted_ = bytes + 2 * kLag;
-        waiting_ = true;
-        changed_.wait(lock, stop, [&] { return ended_ || at_ >= wanted_; });
-        waiting_ = false;
+        return !stopped_;
     }
 
   private:
+    // Sets `flag` and wakes the second reading, both under the mutex: the
+    // wake-up can then come neither before the wait begins nor after the
+    // progress is gone.
+    void tell(bool& flag) {
+        const std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_one();
+    }
+
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     bool begun_ = false;
     bool ended_ = false;
+    bool stopped_ = false;
     bool waiting_ = false;
     std::uint64_t at_ = 0;
     std::uint64_t wanted_ = 0;
@@ -286,7 +298,7 @@ struct SecondReading {
 };
 
 void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-               SecondReading& into, CopyProgress& copy, const std::stop_token& stop) {
+               SecondReading& into, CopyProgress& copy) {
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
@@ -296,10 +308,9 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
         into.image.emplace(system, opened.file);
         system.adviseSequential(opened.file);
         Reading again(request.kind);
-        // A stop comes only from a copy that failed, whose failure is told.
+        // A stop comes only from a build that failed, whose failure is told.
         for (;;) {
-            copy.waitBeyond(again.length, stop);
-            if (stop.stop_requested()) {
+            if (!copy.waitBeyond(again.length)) {
                 return;
             }
             const platform::ReadResult got = system.read(opened.file, chunk);
@@ -328,16 +339,19 @@ class Readings {
              bool beside)
         : system_(system), request_(request), againChunk_(againChunk) {
         if (beside) {
-            reader_ = system.startBeside([this](const std::stop_token& stop) { readSecond(stop); });
+            reader_ = system.startBeside([this](const std::stop_token&) { readSecond(); });
         }
     }
     Readings(const Readings&) = delete;
     Readings& operator=(const Readings&) = delete;
+    // On every way out, a failed copy's included, the second reading is told
+    // the build stops, before its handle waits for it to end.
+    ~Readings() { progress_.stop(); }
 
-    // Copies the image through `chunk` and gives the trailing word, once
-    // the second reading has seen the bytes the copy saw.
-    std::uint32_t copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk,
-                                   Output& out) {
+    // Copies the image through `chunk` and gives what both readings saw:
+    // the trailing word and the count of image bytes, once the second
+    // reading has seen the bytes the copy saw.
+    Seen copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk, Output& out) {
         progress_.begin();
         const Seen first = request_.blockSize > 0
                                ? copyInBlocks(system_, image, request_, chunk, out, progress_)
@@ -349,7 +363,7 @@ class Readings {
         if (reader_) {
             reader_->wait();
         } else {
-            readSecond(std::stop_token{});
+            readSecond();
         }
         if (again_.failure) {
             throw BuildAbort(std::move(*again_.failure));
@@ -361,21 +375,19 @@ class Readings {
             throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
                               "the image changed between its two readings"});
         }
-        return again_.seen->value;
+        return *again_.seen;
     }
 
   private:
-    void readSecond(const std::stop_token& stop) {
-        readAgain(system_, request_, againChunk_, again_, progress_, stop);
-    }
+    void readSecond() { readAgain(system_, request_, againChunk_, again_, progress_); }
 
     System& system_;
     const BuildRequest& request_;
     std::span<std::uint8_t> againChunk_;
     SecondReading again_;
     CopyProgress progress_;
-    // Made after `again_`, so it is stopped and waited for before the second
-    // handle closes, on every way out.
+    // Made after `again_` and `progress_`, so it is waited for before the
+    // second handle closes and the progress goes, on every way out.
     std::unique_ptr<platform::Beside> reader_;
 };
 
@@ -442,6 +454,17 @@ void refuseOutsideCurrentDirectory(System& system, const std::string& workingNam
     }
 }
 
+// The stamped name is ten bytes longer than the working name: one too long
+// for the directory's file system would be found only by the rename, after
+// the whole copy. It is refused before anything is made, with the system's
+// error for a name too long, as the open of such a name gives it.
+void refuseStampedNameTooLong(System& system, const std::string& workingName) {
+    const std::string stampedName = stampedNameOf(workingName, tagOf(0, ByteOrder::Little));
+    if (const ErrorCode error = system.nameLengthError(stampedName); error != 0) {
+        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+    }
+}
+
 // Makes the working name a new, empty file of this run (see WorkingFile);
 // only the image's own entry is never removed.
 void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
@@ -472,6 +495,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     refuseDirectory(system, image, request, buffers.chunk(), type.type);
 
     refuseOutsideCurrentDirectory(system, workingName);
+    refuseStampedNameTooLong(system, workingName);
     // The directory's lock is held from here until the file bears its
     // stamped name; an aborted build leaves its working file as it is.
     platform::WorkingFile workingFile(system, workingName,
@@ -481,11 +505,15 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     out.writeTo(workingFile);
 
     Readings readings(system, request, buffers.againChunk(), beside);
-    const std::uint32_t trailingWord = readings.copyAndReadAgain(image, buffers.chunk(), out);
-    out.appendWord(trailingWord, request.byteOrder);
+    const Seen sealed = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    out.appendWord(sealed.value, request.byteOrder);
     out.flush();
 
-    return stampUpgradeFile(system, request, workingFile, trailingWord);
+    // The report gives the image bytes in the upgrade file, which both
+    // readings counted: not what a look at the path says afterwards, which
+    // may be another file by then, or none, or a file of the kernel's that
+    // tells no size (/proc/version).
+    return stampUpgradeFile(system, request, workingFile, sealed.value, sealed.length);
 }
 
 }  // namespace fwsealcode::builder

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/file_names.hpp"
 
+#include "platform/text.hpp"
+
 namespace fwsealcode::platform {
 namespace {
 
@@ -85,6 +87,11 @@ std::string_view entryOf(std::string_view path, NameRules rules) {
 
 bool isEntryOfItsDirectory(std::string_view path, NameRules rules) {
     return isEntryOfCurrentDirectory(entryOf(path, rules), rules);
+}
+
+std::size_t nameLength(std::string_view path, NameRules rules) {
+    const std::string_view name = entryOf(path, rules);
+    return rules == NameRules::Windows ? utf8ToUtf16(name).size() : name.size();
 }
 
 }  // namespace fwsealcode::platform

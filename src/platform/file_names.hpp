@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How POSIX and Windows read a file name: which directory holds it, and
-// whether it is an entry of the current directory.
+// How POSIX and Windows read a file name: which directory holds it,
+// whether it is an entry of the current directory, and how long it is.
 //
 // Pure text rules, so that both systems' rules are built and tested
 // everywhere; each System answers with its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,15 @@ std::string_view entryOf(std::string_view path, NameRules rules);
 // directory by the rule of isEntryOfCurrentDirectory: sub\out.bin is, and
 // under Windows rules out.bin:ads, sub\NUL.bin and sub\ are not.
 bool isEntryOfItsDirectory(std::string_view path, NameRules rules);
+
+// The longest entry name Windows file systems take (NTFS, FAT32, exFAT), in
+// UTF-16 units.
+inline constexpr std::size_t kWindowsNameUnits = 255;
+
+// The length of the last element of `path` (entryOf), as its system's
+// limit on an entry's name counts it: bytes under POSIX rules,
+// UTF-16 units under Windows rules (a Chinese character is 3 bytes and 1
+// unit, one beyond U+FFFF 4 bytes and 2 units).
+std::size_t nameLength(std::string_view path, NameRules rules);
 
 }  // namespace fwsealcode::platform

@@ -236,6 +236,15 @@ class PosixSystem final : public System {
         return isEntryOfItsDirectory(path, NameRules::Posix);
     }
 
+    ErrorCode nameLengthError(const std::string& path) override {
+        // -1 is a file system without a limit, or one that cannot be asked.
+        const long limit = ::pathconf(directoryOf(path, NameRules::Posix).c_str(), _PC_NAME_MAX);
+        if (limit < 0 || nameLength(path, NameRules::Posix) <= static_cast<std::size_t>(limit)) {
+            return 0;
+        }
+        return ENAMETOOLONG;
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) {
             return errno;

@@ -85,7 +85,10 @@ class Beside {
 };
 
 // The work handed to a thread: it looks at the token now and then and ends
-// early once a stop is asked for. It must not throw.
+// early once a stop is asked for. It must not throw. It never waits for the
+// token's wake-up alone (a condition_variable_any waiting with the token),
+// which MinGW's threads under Wine now and then lose: whoever it waits for
+// tells it under a mutex of their own.
 using BesideWork = std::function<void(std::stop_token)>;
 
 class System {
@@ -148,6 +151,13 @@ class System {
     // is such an entry of the directory before it: fwsealcheck writes OUT
     // only under such a name, never to a stream of another file or a device.
     virtual bool namesEntryOfItsDirectory(const std::string& path) = 0;
+    // 0 when the name of the entry `path` ends in is not too long for the
+    // file system of the directory that holds it; else the error an open of
+    // a name too long gives (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE): on
+    // POSIX its bytes against pathconf's _PC_NAME_MAX there, on Windows its
+    // UTF-16 units against kWindowsNameUnits (file_names.hpp). A limit that
+    // cannot be told is none: the open then says what it finds.
+    virtual ErrorCode nameLengthError(const std::string& /*path*/) { return 0; }
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;

@@ -479,6 +479,12 @@ class Win32System final : public System {
         return isEntryOfItsDirectory(path, NameRules::Windows);
     }
 
+    ErrorCode nameLengthError(const std::string& path) override {
+        return nameLength(path, NameRules::Windows) > kWindowsNameUnits
+                   ? ErrorCode{ERROR_FILENAME_EXCED_RANGE}
+                   : 0;
+    }
+
     ErrorCode rename(const std::string& from, const std::string& to) override {
         // Write-through asks the system to have the move on disk before the
         // call returns (the documented promise covers a move done as copy and

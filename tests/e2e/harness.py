@@ -150,6 +150,7 @@ WINDOWS_MESSAGES = {
     "ENOSPC": "There is not enough space on the disk.",  # ERROR_DISK_FULL
     "PATH_NOT_FOUND": "The system cannot find the path specified.",
     "INVALID_NAME": "The filename, directory name, or volume label syntax is incorrect.",
+    "ENAMETOOLONG": "The filename or extension is too long.",  # ERROR_FILENAME_EXCED_RANGE
 }
 WINE_MESSAGES = {
     "ENOENT": "File not found.",
@@ -158,6 +159,7 @@ WINE_MESSAGES = {
     "ENOSPC": "Disk full.",
     "PATH_NOT_FOUND": "Path not found.",
     "INVALID_NAME": "Invalid name.",
+    "ENAMETOOLONG": "File name is too long.",
 }
 PLATFORMS = ["linux", "windows", "wine"]
 

@@ -143,9 +143,9 @@ class OddInputs(Scratch):
                 run = self.run_tool(["-n", "img.fifo"] + args, cwd=work, timeout=120)
                 self.assertEqual(feeder.finish(), [])
                 self.assertEqual(run.status, 0, run)
-                # The size query of a FIFO reports 0.
-                self.assertEqual(run.out, b"img.fifo 0 " + kind.encode() + b" " +
-                                 stamp_of(expected).encode() + b"\n")
+                # The bytes sealed, though a FIFO's size reads 0.
+                self.assertEqual(run.out, f"img.fifo {len(content)} {kind} "
+                                          f"{stamp_of(expected)}\n".encode())
                 self.assertEqual(run.err, b"")
                 stamped = os.path.join(work, f"img.fifo.{kind}[{stamp_of(expected)}]")
                 self.assertEqual(self.read(stamped), expected)
@@ -191,18 +191,18 @@ class OddInputs(Scratch):
         self.assertEqual(os.listdir(work), [])
 
     def test_a_name_whose_stamped_name_is_too_long(self):
+        # Refused before anything is made, not found by the rename after the copy.
         name_max = os.pathconf(self.dir, "PC_NAME_MAX")
         name = "s" * (name_max - 15) + ".bin"  # working name 5 below the limit, stamped 5 over
         self.write(os.path.join(self.dir, name), b"abc")
         run = self.run_tool(["-n", name], cwd=self.dir)
         working = name + ".sum32"
-        stamped = working + "[26010000]"
-        self.assertEqual(run.status, 1, run)
-        self.assertEqual(run.out, (f"{name} 3 sum32 26010000\n重命名文件出错： rename {working} "
-                                   f"{stamped}: {self.message('ENAMETOOLONG')}\n").encode())
-        self.assertEqual(run.err, b"")
-        self.assertEqual(sorted(os.listdir(self.dir)), sorted([name, working]))
-        self.assertEqual(self.read(os.path.join(self.dir, working)), b"abc\x26\x01\x00\x00")
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.out, b"")
+        self.assertEqual(run.err, panic(b"open " + working.encode() + b": " +
+                                        self.message('ENAMETOOLONG').encode(),
+                                        b"create the working file"))
+        self.assertEqual(os.listdir(self.dir), [name])
 
     def test_a_read_only_working_directory(self):
         as_nobody = os.geteuid() == 0

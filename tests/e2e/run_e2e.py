@@ -27,7 +27,7 @@ from typing import Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (DIR, ERROR_SCREEN, ERROR_SCREEN_BODY, HELP_SCREEN, PLATFORMS,  # noqa: E402
                      Case, E2ETest, Link, Panic, Tree, hexbytes, main, nobody_prefix, report,
-                     seal, stamped_name)
+                     seal, stamped_name, tag)
 
 TEN = bytes(range(1, 11))
 FF300 = b"\xff" * 300
@@ -144,6 +144,23 @@ class Files(E2ETest):
             self.check(case)
 
 
+class Sizes(E2ETest):
+    """The report's size is the count of image bytes in the upgrade file."""
+
+    def test_a_file_whose_size_reads_0(self):
+        # /proc/version reads 0 as its size and gives its bytes all the same.
+        skip = None if self.settings.platform != "windows" else "needs /proc"
+        path = "Z:\\proc\\version" if self.settings.platform == "wine" else "/proc/version"
+        image = Path("/proc/version").read_bytes() if skip is None else b""
+        for args, block, big in [([], 0, False), (["-t", "crc32", "-e", "big", "-s", "64"], 64,
+                                                   True)]:
+            kind = "crc32" if args else "sum32"
+            upgrade = seal(image, kind, big, block)
+            self.check(Case(f"{path} {' '.join(args)}", ["-n", path] + args,
+                            stdout=report(path, len(image), kind, tag(upgrade)),
+                            after={stamped_name(path, kind, tag(upgrade)): upgrade}, skip=skip))
+
+
 class Failures(E2ETest):
     """Runs that fail: the message, the exit status, the files left."""
 
@@ -177,6 +194,34 @@ class Failures(E2ETest):
                  status=2, before={"d": DIR}),
             self.unwritable_directory(),
         ]:
+            self.check(case)
+
+    def test_stamped_names_at_the_limit_and_past_it(self):
+        # The stamped name is the base name and 16 bytes (".sum32[", the tag,
+        # "]"); the limit is 255 bytes on Linux, 255 UTF-16 units on
+        # Windows. A name past it is refused before anything is made, with
+        # the system's error for a name too long.
+        windows = self.settings.platform != "linux"
+        for image, fits_linux, fits_windows in [
+            ("a" * 239, True, True),
+            ("a" * 240, False, False),
+            ("固" * 79 + "ab", True, True),  # 239 bytes, 81 units
+            ("固" * 79 + "abc", False, True),  # 240 bytes, 82 units
+            ("é" + "a" * 238, False, True),  # 240 bytes, 239 units
+            ("é" + "a" * 239, False, False),  # 241 bytes, 240 units
+        ]:
+            fits = fits_windows if windows else fits_linux
+            # Wine keeps Windows names as Unix names of as many bytes of UTF-8.
+            skip = ("past the limit of Wine's Unix file names"
+                    if self.settings.platform == "wine" and fits and not fits_linux else None)
+            title = f"a stamped name of {len(image.encode()) + 16} bytes, " \
+                    f"{len(image.encode('utf-16-le')) // 2 + 16} units"
+            if fits:
+                case = sealed(title, image, FF300, [], "sum32", FF300_SUM32)
+                case.skip = skip
+            else:
+                case = Case(title, ["-n", image], status=2, before={image: FF300},
+                            stderr=Panic(f"open {image}.sum32: {self.message('ENAMETOOLONG')}"))
             self.check(case)
 
     def unwritable_directory(self) -> Case:
@@ -266,4 +311,4 @@ class CommandLines(E2ETest):
 
 
 if __name__ == "__main__":
-    sys.exit(main([Builds, Files, Failures, CommandLines], PLATFORMS, __doc__))
+    sys.exit(main([Builds, Files, Sizes, Failures, CommandLines], PLATFORMS, __doc__))

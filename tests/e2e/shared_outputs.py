@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """End-to-end cases of runs that share an output, on Linux and under Wine:
 checks started together with one --extract OUT, a sealer whose standard
-output does not drain beside another run in its directory, and image names
-that would put the upgrade file outside the current directory.
+output does not drain beside another run in its directory, runs whose copy
+fails while the second reading waits beside it, and image names that would
+put the upgrade file outside the current directory.
 
     shared_outputs.py --sealer build/release/src/fwsealcode \\
         --tool build/release/src/fwsealcheck
@@ -17,6 +18,7 @@ harness.py's own model, never from the sealer. The last line is "N passed,
 M failed"; the exit status is 1 when any failed.
 """
 
+import errno
 import fcntl
 import hashlib
 import os
@@ -227,6 +229,68 @@ class StalledOutput(Scratch):
                 stalled.wait()
 
 
+class FailingCopies(Scratch):
+    """A copy that fails at its first read while the second reading waits
+    beside it for the copy to get ahead (/proc/self/mem opens as a file of
+    bytes, but has none at its start): a few hundred runs, two at a time in
+    each of three directories, and every run ends within a bound with its
+    own failure and lets go of its directory's lock. Under Wine such a run
+    now and then waited for ever, and every later run in its directory
+    waited behind it."""
+
+    RUNS = 300
+    DIRECTORIES = 3
+    AT_ONCE = 2  # runs at a time in each directory
+    BOUND = 20  # seconds for one run, which takes well under one
+
+    def test_every_run_ends(self):
+        path = "Z:\\proc\\self\\mem" if self.wine() else "/proc/self/mem"
+        # Wine gives the Unix EIO of that read as ERROR_NOT_READY.
+        message = "Not ready." if self.wine() else os.strerror(errno.EIO)
+        first_line = f"panic: read {path}: {message}".encode()
+        layouts = [["-t", "sum32"], ["-t", "crc32", "-s", "4096"]]
+        directories = [self.root / f"d{k}" for k in range(self.DIRECTORIES)]
+        for directory in directories:
+            directory.mkdir()
+        hung: list[int] = []
+        wrong: list[tuple] = []
+        lock = threading.Lock()
+
+        def runs(directory: Path, numbers: range) -> None:
+            for number in numbers:
+                command = list(SEALER.words) + ["-n", path] + layouts[number % 2]
+                try:
+                    done = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=self.BOUND)
+                except subprocess.TimeoutExpired:
+                    with lock:
+                        hung.append(number)
+                    continue
+                if (done.returncode, done.stdout, done.stderr.split(b"\n")[0]) != (
+                        2, b"", first_line):
+                    with lock:
+                        wrong.append((number, done.returncode, done.stdout, done.stderr[:300]))
+
+        started = time.monotonic()
+        workers = self.DIRECTORIES * self.AT_ONCE
+        threads = [threading.Thread(target=runs, args=(directories[k % self.DIRECTORIES],
+                                                       range(k, self.RUNS, workers)))
+                   for k in range(workers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(hung, [], f"{len(hung)} of {self.RUNS} runs did not end within "
+                                   f"{self.BOUND} s")
+        self.assertEqual(wrong[:3], [], f"{len(wrong)} runs ended otherwise")
+        # Each directory keeps the working files, with nothing in them.
+        for directory in directories:
+            self.assertEqual({p.name: p.read_bytes() for p in directory.iterdir()},
+                             {"mem.sum32": b"", "mem.crc32": b""})
+        print(f"    {self.RUNS} runs of a copy that fails at once, "
+              f"{time.monotonic() - started:.1f} s", file=sys.stderr)
+
+
 def wine_drive_c(tool: Tool) -> Optional[Path]:
     """The C: drive of the Wine prefix that the tool's runner script sets."""
     for word in tool.words[:-1]:
@@ -316,5 +380,6 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(SEALER_WORDS)
-    sys.exit(main([ExtractRaces, StalledOutput, NamesOutsideTheCurrentDirectory],
+    sys.exit(main([ExtractRaces, StalledOutput, FailingCopies,
+                   NamesOutsideTheCurrentDirectory],
                   ["linux", "wine"], __doc__, ARGS))

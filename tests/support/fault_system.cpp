@@ -2,6 +2,9 @@
 #include "support/fault_system.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -21,12 +24,35 @@ class FakeBeside final : public platform::Beside {
         : system_(system), how_(how), work_(std::move(work)) {
         if (how_ == BesideRun::AtStart) {
             runHere();
-        } else if (how_ == BesideRun::OnThread) {
-            thread_ = std::jthread(std::move(work_));
+        } else if (how_ == BesideRun::OnThread || how_ == BesideRun::OnThreadStopUnheard) {
+            thread_ = std::jthread([this, work = std::move(work_)](const std::stop_token& stop) {
+                work(stop);
+                const std::lock_guard guard(endMutex_);
+                ended_ = true;
+                endChanged_.notify_all();
+            });
         }
     }
-    // Unwaited work that has not run yet never runs: it stopped before it began.
-    ~FakeBeside() override = default;
+    // Unwaited work that has not run yet never runs: it stopped before it
+    // began. Work on a thread is asked to stop and joined (the jthread's
+    // own end), work whose stop goes unheard only once it has outlived
+    // kUnheardStopBound. Work that a real stop does not end either within
+    // that time would keep the test waiting for ever: the test program
+    // ends there, saying so.
+    ~FakeBeside() override {
+        if (how_ != BesideRun::OnThreadStopUnheard || !thread_.joinable()) {
+            return;
+        }
+        if (endsWithin()) {
+            return;
+        }
+        system_.recordStopForced();
+        thread_.request_stop();
+        if (!endsWithin()) {
+            std::fputs("work beside its caller ended neither by itself nor when stopped\n", stderr);
+            std::abort();
+        }
+    }
 
     void wait() override {
         system_.recordBesideWait();
@@ -38,6 +64,11 @@ class FakeBeside final : public platform::Beside {
     }
 
   private:
+    bool endsWithin() {
+        std::unique_lock lock(endMutex_);
+        return endChanged_.wait_for(lock, kUnheardStopBound, [this] { return ended_; });
+    }
+
     void runHere() {
         if (work_) {
             const platform::BesideWork work = std::exchange(work_, nullptr);
@@ -48,6 +79,10 @@ class FakeBeside final : public platform::Beside {
     FaultSystem& system_;
     BesideRun how_;
     platform::BesideWork work_;
+    std::mutex endMutex_;
+    std::condition_variable endChanged_;
+    bool ended_ = false;
+    // Last: the thread ends before what it uses goes.
     std::jthread thread_;
 };
 
@@ -72,6 +107,30 @@ std::unique_ptr<platform::Beside> FaultSystem::startBeside(platform::BesideWork 
 void FaultSystem::recordBesideWait() {
     const std::lock_guard guard(mutex_);
     events_.push_back(eventOf(Event::Kind::WaitBeside));
+}
+
+void FaultSystem::recordStopForced() {
+    const std::lock_guard guard(mutex_);
+    events_.push_back(eventOf(Event::Kind::StopForced));
+}
+
+void FaultSystem::beforeNth(Op op, int nth, std::function<void()> action) {
+    const std::lock_guard guard(mutex_);
+    before_[{op, nth}] = std::move(action);
+}
+
+void FaultSystem::runBefore(Op op) {
+    std::function<void()> action;
+    {
+        const std::lock_guard guard(mutex_);
+        const auto found = before_.find({op, calls_[op] + 1});
+        if (found == before_.end()) {
+            return;
+        }
+        action = std::move(found->second);
+        before_.erase(found);
+    }
+    action();
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
@@ -274,6 +333,9 @@ std::string FaultSystem::describe() const {
             case Event::Kind::WaitBeside:
                 text += "wait beside";
                 break;
+            case Event::Kind::StopForced:
+                text += "stop forced";
+                break;
             case Event::Kind::StartWriteback:
                 text += "writeback " + std::to_string(e.file) + " " + std::to_string(e.offset) +
                         " " + std::to_string(e.count);
@@ -312,21 +374,25 @@ platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting)
 }
 
 platform::OpenResult FaultSystem::openForReading(const std::string& path) {
+    runBefore(Op::Open);
     const std::lock_guard guard(mutex_);
     return open(path, false);
 }
 
 platform::OpenResult FaultSystem::openForReadingNoWait(const std::string& path) {
+    runBefore(Op::Open);
     const std::lock_guard guard(mutex_);
     return open(path, false);
 }
 
 platform::OpenResult FaultSystem::createNew(const std::string& path) {
+    runBefore(Op::Open);
     const std::lock_guard guard(mutex_);
     return open(path, true);
 }
 
 ErrorCode FaultSystem::removeName(const std::string& path) {
+    runBefore(Op::Remove);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Remove);
     event.name = path;
@@ -356,6 +422,7 @@ ErrorCode FaultSystem::simpleCall(Event::Kind kind, Op op, FileId file, ErrorCod
 }
 
 platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buffer) {
+    runBefore(Op::Read);
     const std::lock_guard guard(mutex_);
     const int ordinal = calls_[Op::Read] + 1;
     const std::optional<Fault> fault = nextCall(Op::Read);
@@ -399,6 +466,7 @@ platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buff
 }
 
 ErrorCode FaultSystem::seekTo(FileId file, std::uint64_t offset) {
+    runBefore(Op::Seek);
     const std::lock_guard guard(mutex_);
     const std::optional<Fault> fault = nextCall(Op::Seek);
     Event event = eventOf(Event::Kind::Seek);
@@ -417,6 +485,7 @@ ErrorCode FaultSystem::seekTo(FileId file, std::uint64_t offset) {
 }
 
 ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
+    runBefore(Op::Write);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Write);
     event.file = file;
@@ -435,6 +504,7 @@ ErrorCode FaultSystem::write(FileId file, std::span<const std::uint8_t> bytes) {
 }
 
 ErrorCode FaultSystem::flush(FileId file) {
+    runBefore(Op::Flush);
     const std::lock_guard guard(mutex_);
     const auto found = handles_.find(file);
     const bool writable = found != handles_.end() && found->second.writable;
@@ -451,6 +521,7 @@ void FaultSystem::startWriteback(FileId file, std::uint64_t offset, std::uint64_
 }
 
 ErrorCode FaultSystem::close(FileId file) {
+    runBefore(Op::Close);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Close);
     event.file = file;
@@ -478,6 +549,7 @@ bool FaultSystem::namesOpenFile(FileId file, const std::string& path) {
 }
 
 platform::SizeResult FaultSystem::fileSize(const std::string& path) {
+    runBefore(Op::Size);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Size);
     event.name = path;
@@ -495,6 +567,7 @@ platform::SizeResult FaultSystem::fileSize(const std::string& path) {
 }
 
 ErrorCode FaultSystem::rename(const std::string& from, const std::string& to) {
+    runBefore(Op::Rename);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Rename);
     event.name = from;
@@ -525,6 +598,7 @@ platform::FileTypeResult FaultSystem::typeOf(FileId file) {
 }
 
 platform::FileTypeResult FaultSystem::typeOfName(const std::string& path) {
+    runBefore(Op::Look);
     const std::lock_guard guard(mutex_);
     Event event = eventOf(Event::Kind::Look);
     event.name = path;
@@ -558,7 +632,13 @@ bool FaultSystem::namesEntryOfItsDirectory(const std::string& path) {
     return platform::isEntryOfItsDirectory(path, rules_);
 }
 
+ErrorCode FaultSystem::nameLengthError(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    return platform::nameLength(path, rules_) > nameLimit_ ? kNameTooLong : 0;
+}
+
 ErrorCode FaultSystem::syncDirectoryOf(const std::string& path) {
+    runBefore(Op::Sync);
     const std::lock_guard guard(mutex_);
     const ErrorCode error = simpleCall(Event::Kind::SyncDirectory, Op::Sync, -1, 0);
     events_.back().name = platform::directoryOf(path, rules_);
@@ -566,6 +646,7 @@ ErrorCode FaultSystem::syncDirectoryOf(const std::string& path) {
 }
 
 platform::LockResult FaultSystem::lockDirectoryOf(const std::string& path) {
+    runBefore(Op::Lock);
     const std::lock_guard guard(mutex_);
     // One lock at a time, as for one run: a second lock while one is held
     // would wait for ever on a real system.

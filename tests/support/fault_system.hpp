@@ -10,9 +10,12 @@
 // used and what it returned, so that a test can check not only what the tool
 // left behind but in which order it did it. Work the tool starts beside its
 // own thread runs where a test says: at once, once it is waited for, on a
-// thread of its own, or not at all (no thread to be had).
+// thread of its own, or not at all (no thread to be had). A test may also
+// run an action of its own before a chosen call, to change the files at
+// that moment or to hold the call until work beside it has got somewhere.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +46,8 @@ inline constexpr platform::LockId kLockId = 1;
 inline constexpr ErrorCode kIsDirectory = 21;
 // What a refused thread reports.
 inline constexpr ErrorCode kNoThread = 11;
+// What a name too long for the directory's file system reports.
+inline constexpr ErrorCode kNameTooLong = 36;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
@@ -71,6 +76,7 @@ struct Event {
         StartBeside,     // work started beside the caller; error: no thread to be had
         WaitBeside,      // the caller waits for that work to end
         StartWriteback,  // the writeback of `count` bytes from `offset` of a file started
+        StopForced,      // work beside outlived its handle's stop (OnThreadStopUnheard)
     };
     Kind kind = Kind::Read;
     std::string name;       // the path of an open, removal or size query, the old name of a rename,
@@ -90,7 +96,17 @@ enum class BesideRun {
     AtStart,   // on the caller's thread at once, before startBeside returns
     OnThread,  // on a thread of its own, as on a real system
     Refused,   // no thread to be had: startBeside gives nothing
+    // On a thread of its own, where the stop that letting go of the handle
+    // asks for never reaches the work (as a wake-up the system loses): the
+    // handle waits kUnheardStopBound for the work to end by itself, and only
+    // then stops it for real and records StopForced; work that does not end
+    // within as long again ends the test program.
+    OnThreadStopUnheard,
 };
+
+// How long a handle of OnThreadStopUnheard waits for its work to end by
+// itself: ample for work that ends at once, short enough for a test.
+inline constexpr std::chrono::seconds kUnheardStopBound{5};
 
 // The name of a BesideRun, for the names of test cases.
 inline std::string_view besideRunName(BesideRun how) {
@@ -103,6 +119,8 @@ inline std::string_view besideRunName(BesideRun how) {
             return "OnThread";
         case BesideRun::Refused:
             return "Refused";
+        case BesideRun::OnThreadStopUnheard:
+            return "OnThreadStopUnheard";
     }
     return "Unknown";
 }
@@ -121,6 +139,9 @@ class FaultSystem final : public platform::System {
     void setType(const std::string& name, platform::FileType type);
     // Which system's rules the names follow: POSIX unless set.
     void setNameRules(platform::NameRules rules) { rules_ = rules; }
+    // The longest name nameLengthError lets pass, counted by those rules: 255
+    // unless set.
+    void setNameLimit(std::size_t limit) { nameLimit_ = limit; }
     // The bytes of a file; the test fails loudly elsewhere if it is missing.
     std::optional<std::vector<std::uint8_t>> file(const std::string& name) const;
     // Every file with its bytes, in name order.
@@ -147,6 +168,11 @@ class FaultSystem final : public platform::System {
     // When `name` is opened for reading for the `nth` time (from 1), it holds
     // `bytes` from then on: the image was rebuilt between two readings.
     void replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes);
+    // Before the `nth` call (from 1) of kind `op` is carried out, `action`
+    // runs on the calling thread, outside the fake's lock: it may change the
+    // files (an image replaced after its readings) or wait until work beside
+    // the caller has got somewhere.
+    void beforeNth(Op op, int nth, std::function<void()> action);
 
     // --- the record ---------------------------------------------------------
     const std::vector<Event>& events() const { return events_; }
@@ -169,8 +195,10 @@ class FaultSystem final : public platform::System {
     std::size_t countOf(Event::Kind kind) const;
     // A one-line description of every event, for failure messages.
     std::string describe() const;
-    // Records that the caller waits for work beside it (for FakeBeside).
+    // Records that the caller waits for work beside it, and that work beside
+    // had to be stopped for real (for FakeBeside).
     void recordBesideWait();
+    void recordStopForced();
 
     // --- the System ---------------------------------------------------------
     platform::OpenResult openForReading(const std::string& path) override;
@@ -193,6 +221,7 @@ class FaultSystem final : public platform::System {
     platform::FileTypeResult typeOfName(const std::string& path) override;
     bool namesEntryOfCurrentDirectory(const std::string& name) override;
     bool namesEntryOfItsDirectory(const std::string& path) override;
+    ErrorCode nameLengthError(const std::string& path) override;
     // Their events bear the directory's name.
     ErrorCode syncDirectoryOf(const std::string& path) override;
     platform::LockResult lockDirectoryOf(const std::string& path) override;
@@ -213,6 +242,8 @@ class FaultSystem final : public platform::System {
         bool withBytes = false;
     };
 
+    // Runs the action planned before the coming call of kind `op`, if any.
+    void runBefore(Op op);
     // Counts a call of kind `op` and gives the fault planned for it, if any.
     std::optional<Fault> nextCall(Op op);
     platform::OpenResult open(const std::string& path, bool forWriting);
@@ -225,10 +256,12 @@ class FaultSystem final : public platform::System {
     std::set<std::string> directories_;
     std::map<std::string, platform::FileType> types_;
     platform::NameRules rules_ = platform::NameRules::Posix;
+    std::size_t nameLimit_ = 255;
     std::map<FileId, Handle> handles_;
     FileId nextHandle_ = 3;
     std::map<Op, int> calls_;
     std::map<std::pair<Op, int>, Fault> faults_;
+    std::map<std::pair<Op, int>, std::function<void()>> before_;
     std::function<std::size_t(std::size_t, int)> cap_;
     bool endWithLastBytes_ = false;
     std::size_t processors_ = 1;

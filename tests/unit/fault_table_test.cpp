@@ -8,16 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/output.hpp"
 #include "cli/front_end.hpp"
+#include "platform/file_names.hpp"
 #include "support/case_name.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
@@ -211,6 +215,81 @@ std::vector<Case> cases() {
                  "",
                  {{"sub/c:fw.bin", kImage}, {"c:fw.bin.sum32[37000000]", kWhole}},
                  {"c:fw.bin.sum32", kAgainHandle, kImageHandle}});
+    // The stamped name, the working name and ten bytes more, is held to the
+    // limit of the directory's file system before anything is made: bytes
+    // under POSIX, UTF-16 units under Windows. Each name is one at the
+    // limit of 255 and one past it.
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct LongName {
+        const char* what;
+        fwsealcode::platform::NameRules rules;
+        std::string image;
+        bool fits;
+    };
+    const auto posix = fwsealcode::platform::NameRules::Posix;
+    const auto windows = fwsealcode::platform::NameRules::Windows;
+    // The stamped name is the image's base name and 16 bytes (".sum32[", tag, "]").
+    for (const LongName& name : {
+             LongName{"ASCII", posix, repeat("a", 239), true},
+             LongName{"ASCII", posix, repeat("a", 240), false},
+             // 239 bytes, 81 UTF-16 units.
+             LongName{"Chinese", posix, repeat("固", 79) + "ab", true},
+             LongName{"Chinese", posix, repeat("固", 79) + "abc", false},
+             LongName{"ASCII", windows, repeat("a", 239), true},
+             LongName{"ASCII", windows, repeat("a", 240), false},
+             // 478 and 480 bytes, 239 and 240 units.
+             LongName{"two-byte", windows, repeat("\u00e9", 239), true},
+             LongName{"two-byte", windows, repeat("\u00e9", 240), false},
+             // Beyond U+FFFF: 4 bytes, 2 units each.
+             LongName{"four-byte", windows, repeat("\U0001F600", 119) + "a", true},
+             LongName{"four-byte", windows, repeat("\U0001F600", 120), false},
+         }) {
+        const std::string working = name.image + ".sum32";
+        const std::string title = std::string(name.rules == posix ? "POSIX" : "Windows") +
+                                  ": a stamped name " + (name.fits ? "at" : "one past") +
+                                  " the limit, " + name.what;
+        const auto faults = [name](FaultSystem& fs) {
+            fs.setNameRules(name.rules);
+            fs.addFile(name.image, kImage);
+        };
+        if (name.fits) {
+            c.push_back({title + ", is made",
+                         {"fwsealcode", "-n", name.image},
+                         {},
+                         faults,
+                         0,
+                         name.image + " 10 sum32 37000000\n",
+                         "",
+                         {{name.image, kImage}, {working + "[37000000]", kWhole}},
+                         {working, kAgainHandle, kImageHandle}});
+        } else {
+            c.push_back({title + ", is refused before anything is made",
+                         {"fwsealcode", "-n", name.image},
+                         {},
+                         faults,
+                         2,
+                         "",
+                         panic("open " + working + ": error 36", "create the working file"),
+                         {{name.image, kImage}},
+                         {kImageHandle}});
+        }
+    }
+    // The limit is the directory's file system's own, however short.
+    c.push_back({"POSIX: a file system whose names end at 21 bytes refuses a stamped name of 22",
+                 kWholeArgs,
+                 kImage,
+                 [](FaultSystem& fs) { fs.setNameLimit(21); },
+                 2,
+                 "",
+                 panic("open fw.bin.sum32: error 36", "create the working file"),
+                 {},
+                 {kImageHandle}});
     c.push_back({"whole image: the image cannot be opened again",
                  kWholeArgs,
                  kImage,
@@ -551,12 +630,26 @@ std::vector<Case> cases() {
          firstTwo});
 
     // --- the closing stage -------------------------------------------------
-    c.push_back({"the size query fails: the report shows 0",
+    // The report's size is the count of image bytes in the upgrade file,
+    // whatever the image's path holds or tells once both readings are done.
+    // Write 2 is the trailing word's, after both readings.
+    c.push_back({"the image replaced after its readings: the report gives the bytes sealed",
+                 kBlockArgs,
+                 kImage,
+                 [](FaultSystem& fs) {
+                     fs.beforeNth(Op::Write, 2, [&fs] { fs.addFile("fw.bin", "short"); });
+                 },
+                 0,
+                 kBlocksReport,
+                 "",
+                 {{kBlocksStamped, kBlocks}, {"fw.bin", bytesOf("short")}},
+                 stampedOrder});
+    c.push_back({"the image's size cannot be told: the report gives the bytes sealed",
                  kWholeArgs,
                  kImage,
                  [](FaultSystem& fs) { fs.failNth(Op::Size, 1, 5); },
                  0,
-                 "fw.bin 0 sum32 37000000\n",
+                 kWholeReport,
                  "",
                  {{kWholeStamped, kWhole}},
                  stampedOrder});
@@ -1110,6 +1203,74 @@ TEST(SecondReadingBeside, OnAThreadAFailingCopyStopsAndJoinsTheSecondReading) {
         const std::vector<FileId> closed = fs.closedHandles();
         ASSERT_FALSE(closed.empty());
         EXPECT_EQ(closed.back(), fs.handleOf("fw.bin", 1));
+    }
+}
+
+// Holds the calling thread until `ready` holds, or for at most ten seconds.
+void waitUntil(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The copy fails while the second reading waits beside it for the copy to
+// get ahead, and the stop that letting go of its handle asks for never
+// reaches the second reading (a wake-up the system loses, as MinGW's threads
+// under Wine now and then do): the build ends the second reading itself, as
+// when the copy ends, instead of waiting for ever with the directory's lock
+// held. The second reading opens the image only once the copy has begun, and
+// the copy's first read waits until it has: the second reading then waits,
+// and never reads.
+TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
+    const Bytes image = pattern(3 * kChunkSize);
+    struct Failing {
+        const char* title;
+        std::vector<std::string> args;
+        Op op;
+        std::string err;
+    };
+    for (const Failing& row : {
+             Failing{"whole image, a read fails", kWholeArgs, Op::Read,
+                     panic("read fw.bin: error 7", "copy the image")},
+             Failing{"blocks, a read fails", kBlockArgs, Op::Read,
+                     panic("read fw.bin: error 7", "copy the image in blocks")},
+             Failing{"whole image, a write fails", kWholeArgs, Op::Write,
+                     panic("write fw.bin.sum32: error 7", "write the working file")},
+             Failing{"blocks, a write fails", kBlockArgs, Op::Write,
+                     panic("write fw.bin.sum32: error 7", "write the working file")},
+         }) {
+        SCOPED_TRACE(row.title);
+        FaultSystem fs;
+        fs.addFile("fw.bin", image);
+        fs.setProcessors(2);
+        fs.runBeside(BesideRun::OnThreadStopUnheard);
+        fs.capReads([](std::size_t, int) { return std::size_t{4096}; });
+        std::atomic<bool> copyBegun{false};
+        // Open 3 is the second reading's (after the image's and the working file's).
+        fs.beforeNth(Op::Open, 3, [&] { waitUntil([&] { return copyBegun.load(); }); });
+        fs.beforeNth(Op::Read, 1, [&] {
+            copyBegun = true;
+            waitUntil([&] { return fs.handleOf("fw.bin", 2) != -1; });
+            // Time to go from its open into the wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        fs.failNth(row.op, 1, 7);
+        EXPECT_EQ(fwsealcode::cli::runTool(fs, row.args), 2);
+        const std::string events = fs.describe();
+        EXPECT_EQ(fs.standardError(), row.err);
+        EXPECT_EQ(fs.countOf(Event::Kind::StopForced), 0U)
+            << "the second reading went on waiting after the copy failed\n"
+            << events.substr(0, 2000);
+        // It opened the image, and waited instead of reading.
+        ASSERT_NE(fs.handleOf("fw.bin", 2), -1) << events.substr(0, 2000);
+        for (const Event& e : fs.events()) {
+            if (e.kind == Event::Kind::Read) {
+                EXPECT_EQ(e.file, fs.handleOf("fw.bin", 1));
+            }
+        }
+        EXPECT_TRUE(fs.openHandles().empty());
+        EXPECT_FALSE(fs.lockHeld());
     }
 }
 

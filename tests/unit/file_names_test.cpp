@@ -15,6 +15,7 @@ using fwsealcode::platform::directoryOf;
 using fwsealcode::platform::entryOf;
 using fwsealcode::platform::isEntryOfCurrentDirectory;
 using fwsealcode::platform::isEntryOfItsDirectory;
+using fwsealcode::platform::nameLength;
 using fwsealcode::platform::NameRules;
 
 struct DirectoryCase {
@@ -147,6 +148,32 @@ TEST(FileNames, TheLastElementOfAPathIsHeldToTheRuleOfAnEntry) {
     EXPECT_EQ(entryOf("C:out.bin", NameRules::Windows), "out.bin");
     EXPECT_EQ(entryOf("1:out.bin", NameRules::Windows), "1:out.bin");
     EXPECT_EQ(entryOf("a/b/", NameRules::Posix), "");
+}
+
+struct LengthCase {
+    std::string path;
+    std::size_t posix;    // bytes of the last entry
+    std::size_t windows;  // UTF-16 units of the last entry
+};
+
+// What a system's limit on one entry's name counts: bytes on POSIX, UTF-16
+// units on Windows, which differ for every character beyond ASCII.
+TEST(FileNames, TheLengthOfAnEntrysNameAsItsSystemCountsIt) {
+    const std::vector<LengthCase> cases = {
+        {"", 0, 0},
+        {"fw.bin.crc32[2639f4cb]", 22, 22},
+        {"\u00e9", 2, 1},
+        {"固件.bin", 10, 6},
+        {"\U0001F600", 4, 2},      // a surrogate pair on Windows
+        {"sub/固件.bin", 10, 6},   // the last entry only
+        {"sub\\固件.bin", 14, 6},  // a separator on Windows alone
+        {"C:\\dir\\fw.bin", 13, 6},
+        {"dir/", 0, 0},
+    };
+    for (const LengthCase& c : cases) {
+        EXPECT_EQ(nameLength(c.path, NameRules::Posix), c.posix) << c.path;
+        EXPECT_EQ(nameLength(c.path, NameRules::Windows), c.windows) << c.path;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -703,6 +704,35 @@ TEST_F(PosixSystem, ADirectoryThatCannotBeOpenedOrSyncedIsASyncError) {
     const ErrorCode error = system_->syncDirectoryOf("/proc/fw.bin.sum32[06000000]");
     EXPECT_EQ(error, EINVAL) << system_->systemMessage(error);
 #endif
+}
+
+// A name is held to its directory's file system's own limit, in bytes,
+// whatever characters make them up: at the limit it passes and can be made;
+// one byte past it gets the very error the open gives.
+TEST_F(PosixSystem, ANameTooLongGetsTheErrorOfItsOpen) {
+    const long limit = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    if (limit < 4) {
+        GTEST_SKIP() << "this file system tells no limit on names";
+    }
+    const auto size = static_cast<std::size_t>(limit);
+    const WorkingDirectory here(dir_);
+    for (const std::string& start : {std::string("a"), std::string("固件")}) {
+        const std::string atTheLimit = start + std::string(size - start.size(), 'b');
+        EXPECT_EQ(system_->nameLengthError(atTheLimit), 0) << start;
+        EXPECT_EQ(system_->nameLengthError(name(atTheLimit)), 0) << start;
+        const auto created = system_->createNew(atTheLimit);
+        EXPECT_EQ(created.error, 0) << start;
+        if (created.error == 0) {
+            EXPECT_EQ(system_->close(created.file), 0);
+        }
+        const std::string pastIt = atTheLimit + "b";
+        EXPECT_EQ(system_->nameLengthError(pastIt), ENAMETOOLONG) << start;
+        EXPECT_EQ(system_->nameLengthError(name(pastIt)), ENAMETOOLONG) << start;
+        EXPECT_EQ(system_->createNew(pastIt).error, ENAMETOOLONG) << start;
+    }
+    EXPECT_EQ(system_->systemMessage(ENAMETOOLONG), std::strerror(ENAMETOOLONG));
+    // A directory that cannot be asked sets no limit: the open says what it finds.
+    EXPECT_EQ(system_->nameLengthError(name("missing/") + std::string(size + 1, 'c')), 0);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ using fwsealcode::platform::ReadStatus;
 using fwsealcode::platform::System;
 using namespace std::chrono_literals;
 
-constexpr ErrorCode kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr ErrorCode kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+constexpr ErrorCode kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 
 // FormatMessageW's English texts differ between Windows and Wine; either is
 // the system's own, and both come without a line end.
@@ -501,6 +502,41 @@ TEST_F(Win32System, ALockWhoseHolderEndedIsTakenAtOnce) {
     // Only the ended thread's handle is left: its release fails, the close
     // does not.
     system_->unlock(left.lock);
+}
+
+// Windows file systems take entry names of up to 255 UTF-16 units, however
+// many bytes of UTF-8 those are; the name past it gets the system's error
+// for a name too long. Only the entry counts, not the directories before it.
+TEST_F(Win32System, ANameIsTooLongPast255UnitsWhateverItsBytes) {
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct Row {
+        std::string atTheLimit;  // 255 units
+        std::string pastIt;      // 256 units
+    };
+    for (const Row& row : {
+             Row{repeat("a", 255), repeat("a", 256)},
+             Row{repeat("\u00e9", 255), repeat("\u00e9", 256)},                // 510 and 512 bytes
+             Row{repeat("固", 255), repeat("固", 256)},                        // 765 and 768 bytes
+             Row{repeat("\U0001F600", 127) + "a", repeat("\U0001F600", 128)},  // pairs
+         }) {
+        EXPECT_EQ(system_->nameLengthError(row.atTheLimit), 0) << row.atTheLimit;
+        EXPECT_EQ(system_->nameLengthError(name(row.atTheLimit)), 0) << row.atTheLimit;
+        EXPECT_EQ(system_->nameLengthError(row.pastIt), kNameTooLong) << row.pastIt;
+        EXPECT_EQ(system_->nameLengthError(name(row.pastIt)), kNameTooLong);
+    }
+    // A name at the limit is one the system makes (in ASCII, which Wine's
+    // Unix file names take in as many bytes).
+    writeFile(name(repeat("a", 255)), {1});
+    EXPECT_EQ(contents(name(repeat("a", 255))), std::vector<std::uint8_t>{1});
+    const std::string message = system_->systemMessage(kNameTooLong);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("winapi error"), std::string::npos) << message;
 }
 
 }  // namespace
