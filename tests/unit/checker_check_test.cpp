@@ -583,6 +583,9 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
     bool namesOpenFile(FileId file, const std::string& path) override {
         return inner_.namesOpenFile(file, path);
     }
+    fwsealcode::platform::NameResult nameOfOpenFile(FileId file, const std::string& path) override {
+        return inner_.nameOfOpenFile(file, path);
+    }
     fwsealcode::platform::SizeResult fileSize(const std::string& path) override {
         return inner_.fileSize(path);
     }
