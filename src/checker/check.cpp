@@ -416,8 +416,17 @@ std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t file
     return FileLayout{layout, fwsv_image_length_of(&verifier), fileLength};
 }
 
+JudgedName judgedName(platform::System& system, platform::FileId file, const std::string& path) {
+    const platform::NameResult own = system.nameOfOpenFile(file, path);
+    if (own.error != 0) {
+        return {StampedName{}, IoFailure{"open", path, own.error, {}}};
+    }
+    return {stampedName(own.name), std::nullopt};
+}
+
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
     FileToCheck opened;
+    opened.name = stampedName(path);
     // A FIFO opens at once: its length of 0 refuses it before any read,
     // where an open that waited for a writer would hang the check.
     const platform::OpenResult result = system.openForReadingNoWait(path);
@@ -426,6 +435,12 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
         return opened;
     }
     opened.file.emplace(system, result.file);
+    JudgedName judged = judgedName(system, result.file, path);
+    if (judged.failure) {
+        opened.failure = std::move(judged.failure);
+        return opened;
+    }
+    opened.name = std::move(judged.name);
     const platform::SizeResult size = system.fileSize(path);
     if (size.error != 0) {
         opened.failure = IoFailure{"open", path, size.error, {}};
@@ -435,13 +450,13 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
     return opened;
 }
 
-FileResult checkFile(platform::System& system, const std::string& path, const StampedName& name,
+FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
                      const Layout& layout, std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo, std::size_t parts) {
-    const FileToCheck opened = openToCheck(system, path);
     if (opened.failure) {
         return *opened.failure;
     }
+    const StampedName& name = opened.name;
     const Reader reader{system, opened.file->id(), path, buffer};
     // A name stamped with the other kind needs no reading: its file was
     // sealed otherwise than it is checked.

@@ -120,13 +120,16 @@ OptionsFrom optionsFrom(const CheckCommand& command, const StampedName& name) {
 // the ways it verifies follow as a hint, which leaves the status as the
 // check gave it. A file whose bytes verified and whose stamped name's tag
 // alone is wrong gets none: no option would change that. With --json, the
-// verdict, any failure and the hint go into the file's one object.
+// verdict, any failure and the hint go into the file's one object. The
+// name checked, and the kind it gives, are those of the file opened
+// (judgedName), whatever name it was opened by.
 int checkOne(platform::System& system, const CheckCommand& command, const std::string& path,
              std::span<std::uint8_t> buffer) {
-    const StampedName name = stampedName(path);
+    const FileToCheck opened = openToCheck(system, path);
+    const StampedName& name = opened.name;
     const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
     const FileResult result =
-        checkFile(system, path, name, layout, buffer, command.extractTo, system.processorCount());
+        checkFile(system, path, opened, layout, buffer, command.extractTo, system.processorCount());
     const Verdict* verdict = result.verdict();
     const bool hint = verdict != nullptr && !verdict->good() && !command.given.all() &&
                       verdict->name != NameVerdict::WrongTag;

@@ -820,6 +820,46 @@ class WindowsNames(CheckTest):
                 done = self.check(["-e", "big", "-s", "4", sealed.name])
                 self.assertEqual((done.status, done.out), (0, f"{sealed.name}: ok\n".encode()))
 
+    def test_every_alias_gets_the_verdict_of_the_files_own_name(self):
+        # Windows opens one file under several names: trailing dots and
+        # spaces dropped, "\." after it, another case. The check judges the
+        # name of the file it opened, so each alias gets the exact name's
+        # verdict (a wrong tag; a kind the bytes do not have), the same
+        # object with --json, and -x writes no OUT for any of them.
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        crc = seal(TEN, "crc32", False, 0)
+        sum32 = seal(TEN, "sum32", False, 0)
+        stamp = f"fw.bin.crc32[{tag(sum32)}]"
+        rows = [
+            ("a wrong tag", "w.crc32[00000000]", crc,
+             ["w.crc32[00000000].", "w.crc32[00000000] ", "w.crc32[00000000]\\.",
+              "W.CRC32[00000000]", "w.crc32[00000000]. ."]),
+            ("a kind the bytes do not have", stamp, sum32, [stamp + ".", stamp.upper()]),
+        ]
+        for label, own, data, aliases in rows:
+            (self.dir / own).write_bytes(data)
+            for args in ([], ["-t", "crc32", "-e", "little", "-s", "0"], ["-t", "sum32"],
+                         ["-x", "image.bin"]):
+                exact = self.check(args + [own])
+                self.assertEqual(exact.status, 1, exact)
+                for alias in aliases:
+                    with self.subTest(f"{label}: {alias!r} {' '.join(args)}"):
+                        done = self.check(args + [alias])
+                        self.assertEqual(
+                            (done.status, done.out.replace(alias.encode(), own.encode()),
+                             done.err.replace(alias.encode(), own.encode())),
+                            (exact.status, exact.out, exact.err))
+                        self.assertFalse((self.dir / "image.bin").exists())
+                        self.assertFalse((self.dir / "image.bin.part").exists())
+                        got = json.loads(self.check(["--json"] + args + [alias]).out)
+                        want = json.loads(self.check(["--json"] + args + [own]).out)
+                        self.assertEqual(got.pop("file"), alias)
+                        want.pop("file")
+                        self.assertEqual(got, want)
+                        self.assertFalse((self.dir / "image.bin").exists())
+            os.remove(self.dir / own)
+
     def test_console(self):
         if self.settings.platform == "linux":
             self.skipTest("Windows only")

@@ -175,6 +175,119 @@ TEST(CheckerReport, OneLinePerFault) {
     }
 }
 
+// The name a check judges is the name of the file it opened. Windows opens
+// one file under other names (another case, trailing dots and spaces, a
+// "\." behind it); each alias gets the very verdict of the file's own name:
+// a wrong tag, a kind the name gives that the bytes do not have, and no
+// OUT written for either.
+TEST(CheckerName, EveryAliasGetsTheVerdictOfTheFilesOwnName) {
+    const Bytes sum32 = modelUpgradeFile(kTen, 0, "sum32", false);
+    struct Row {
+        std::string what;
+        std::string own;  // the file's name
+        Bytes file;
+        std::vector<std::string> args;
+        std::vector<std::string> aliases;
+    };
+    const std::vector<Row> rows = {
+        {"a wrong tag",
+         "w.crc32[00000000]",
+         modelUpgradeFile(kTen, 0, "crc32", false),
+         {},
+         {"w.crc32[00000000].", "w.crc32[00000000] ", "w.crc32[00000000]\\.", "W.CRC32[00000000]",
+          "sub\\w.crc32[00000000]. ."}},
+        {"a wrong tag, options given",
+         "w.crc32[00000000]",
+         modelUpgradeFile(kTen, 0, "crc32", false),
+         {"-t", "crc32", "-e", "little", "-s", "0"},
+         {"w.crc32[00000000].", "W.CRC32[00000000]"}},
+        // A sum32 file renamed with a crc32 stamp: the name gives crc32, the
+        // bytes do not verify as crc32.
+        {"another kind from the name",
+         "fw.bin.crc32[" + modelTag(sum32) + "]",
+         sum32,
+         {},
+         {"fw.bin.crc32[" + modelTag(sum32) + "].", "FW.BIN.CRC32[" + modelTag(sum32) + "]"}},
+        {"another kind than -t",
+         "fw.bin.crc32[" + modelTag(sum32) + "]",
+         sum32,
+         {"-t", "sum32"},
+         {"fw.bin.crc32[" + modelTag(sum32) + "]."}},
+        // A plain name whose alias looks stamped: nothing to judge, ok.
+        {"an alias that looks stamped", "w.bin", sum32, {}, {"w.bin.crc32[00000000]"}},
+    };
+    const auto runOn = [](const Row& row, const std::string& name, bool json, bool extract) {
+        FaultSystem system;
+        system.addFile(row.own, row.file);
+        for (const std::string& alias : row.aliases) {
+            system.addAlias(alias, row.own);
+        }
+        std::vector<std::string> args = row.args;
+        if (json) {
+            args.insert(args.begin(), "--json");
+        }
+        if (extract) {
+            args.insert(args.begin(), {"-x", "image.bin"});
+        }
+        args.push_back(name);
+        Outcome done = run(system, args);
+        // OUT after a good check alone.
+        EXPECT_EQ(system.hasFile("image.bin"), extract && done.status == 0)
+            << row.what << ", " << name;
+        EXPECT_FALSE(system.hasFile("image.bin.part")) << row.what << ", " << name;
+        return done;
+    };
+    // The outcome for `name` as it would be for `own`: the name as given
+    // stands in the lines and the object in place of the file's own.
+    const auto asFor = [](const std::string& text, const std::string& name,
+                          const std::string& own) {
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, from)) {
+            out += text.substr(from, at - from);
+            out += own;
+            from = at + name.size();
+        }
+        return out + text.substr(from);
+    };
+    for (const Row& row : rows) {
+        for (const bool json : {false, true}) {
+            for (const bool extract : {false, true}) {
+                const Outcome own = runOn(row, row.own, json, extract);
+                EXPECT_EQ(own.status, row.own == "w.bin" ? 0 : 1) << row.what;
+                for (const std::string& alias : row.aliases) {
+                    // A JSON string has the backslash escaped.
+                    std::string shown;
+                    for (const char c : alias) {
+                        shown += json && c == '\\' ? std::string("\\\\") : std::string(1, c);
+                    }
+                    const Outcome done = runOn(row, alias, json, extract);
+                    const std::string what =
+                        row.what + ", " + alias + (json ? ", json" : "") + (extract ? ", -x" : "");
+                    EXPECT_EQ(done.status, own.status) << what;
+                    EXPECT_EQ(asFor(done.out, shown, row.own), own.out) << what;
+                    EXPECT_EQ(asFor(done.err, alias, row.own), own.err) << what;
+                }
+            }
+        }
+    }
+}
+
+// A name the system cannot tell is no name to judge: the file is not read.
+TEST(CheckerName, AnOwnNameTheSystemCannotTellIsAFailure) {
+    FaultSystem system;
+    system.addFile("w.crc32[00000000]", modelUpgradeFile(kTen, 0, "crc32", false));
+    system.failNth(Op::Name, 1, 5);
+    const Outcome done = run(system, {"-x", "image.bin", "w.crc32[00000000]"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "fwsealcheck: open w.crc32[00000000]: error 5\n");
+    EXPECT_EQ(system.countOf(Event::Kind::Read), 0U) << system.describe();
+    EXPECT_EQ(system.files().size(), 1U);
+    EXPECT_TRUE(system.openHandles().empty());
+}
+
 TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
     const Bytes image = fwsealcode::testing::randomBytes(23, 7);
     for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{23}}) {
