@@ -427,14 +427,25 @@ JudgedName judgedName(platform::System& system, platform::FileId file, const std
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
     FileToCheck opened;
     opened.name = stampedName(path);
-    // A FIFO opens at once: its length of 0 refuses it before any read,
-    // where an open that waited for a writer would hang the check.
+    // A FIFO opens at once and is refused below, where an open that waited
+    // for a writer would hang the check.
     const platform::OpenResult result = system.openForReadingNoWait(path);
     if (result.error != 0) {
         opened.failure = IoFailure{"open", path, result.error, {}};
         return opened;
     }
     opened.file.emplace(system, result.file);
+    // Only a regular file has a length that fixes its layout before it is
+    // read, and an end where the reading stops: a pipe, a FIFO or a device
+    // reports a length of 0 and may give bytes for ever (/dev/zero), and
+    // its bytes, once read, cannot be read again for the library's word on
+    // what failed. It is refused, not judged by a length it does not have.
+    const platform::FileTypeResult type = system.typeOf(result.file);
+    if (type.error != 0 || type.type != platform::FileType::Regular) {
+        opened.failure = type.error != 0 ? IoFailure{"open", path, type.error, {}}
+                                         : IoFailure{"open", path, 0, "not a regular file"};
+        return opened;
+    }
     JudgedName judged = judgedName(system, result.file, path);
     if (judged.failure) {
         opened.failure = std::move(judged.failure);

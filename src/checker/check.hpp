@@ -104,13 +104,15 @@ Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bo
 // A file opened to be checked, with its length, which fixes the image's
 // length before anything is read, and the name the checks judge: the first
 // open of the check and of --detect (a large file's later parts open it
-// again, each for itself).
+// again, each for itself). Only a regular file is checked: anything else (a
+// FIFO, a pipe, a device, a directory) has no length that fixes its layout
+// and may give bytes for ever, and is refused unread as "not a regular file".
 struct FileToCheck {
     std::optional<platform::OpenFile> file;
     std::uint64_t length = 0;
     // judgedName's; the name as typed when the file could not be opened.
     StampedName name;
-    std::optional<IoFailure> failure;  // the open, the name or the size query failed
+    std::optional<IoFailure> failure;  // the open, what it is, its name or its size
 };
 FileToCheck openToCheck(platform::System& system, const std::string& path);
 

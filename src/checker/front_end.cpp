@@ -26,15 +26,11 @@ namespace {
 // an aside on standard error, where the check's own line has said BAD.
 struct SearchLines {
     bool standardError;
-    // Whether a file refused as no regular file is reported: --detect's
-    // refusal of what it cannot search, while a check has read such a file
-    // and said its verdict, and the hint then only has nothing to add.
-    bool notRegularShown;
     std::string_view way;      // before a way's options
     std::string_view verdict;  // before kNothingVerifies or kTooManyWays
 };
-constexpr SearchLines kDetectLines{false, true, "", "BAD "};
-constexpr SearchLines kHintLines{true, false, "verifies with ", ""};
+constexpr SearchLines kDetectLines{false, "", "BAD "};
+constexpr SearchLines kHintLines{true, "verifies with ", ""};
 
 // Searches the options under which `path` verifies and writes what was
 // found, one line per way; an I/O failure goes to standard error as
@@ -54,9 +50,7 @@ DetectResult searchOptions(platform::System& system, const std::string& path,
         [&](const Detection& d) { write(lead + std::string(lines.way) + optionsText(d) + "\n"); },
         system.processorCount());
     if (result.failure) {
-        if (lines.notRegularShown || !result.notRegular) {
-            system.writeStandardError(ioFailureLine(system, *result.failure));
-        }
+        system.writeStandardError(ioFailureLine(system, *result.failure));
     } else if (result.tooMany) {
         write(lead + std::string(lines.verdict) + std::string(kTooManyWays) + "\n");
     } else if (result.count == 0) {
@@ -70,7 +64,7 @@ FileError fileError(platform::System& system, const IoFailure& failure) {
 }
 
 // The same search for --json: every way gathered for the file's one object,
-// and any failure (a file refused as no regular file too) put in it.
+// and any failure put in it.
 SearchFound searchWays(platform::System& system, const std::string& path,
                        std::span<std::uint8_t> buffer) {
     SearchFound found;

@@ -385,13 +385,13 @@ class Detect(CheckTest):
                 self.assertEqual((done.status, done.out, done.err),
                                  (2, f"{good.name}: -t crc32 -e little -s 3\n".encode(),
                                   f"fwsealcheck: open {name}: not a regular file\n".encode()))
-        # The plain check refuses them by their length, at once.
+        # The check refuses them alike, at once.
         for name in ("/dev/zero", "fifo"):
             with self.subTest(f"check {name}"):
                 done = self.check([name], timeout=20)
                 self.assertEqual((done.status, done.out, done.err),
-                                 (1, f"{name}: BAD length 0: shorter than the trailing "
-                                     f"word\n".encode(), b""))
+                                 (2, b"", f"fwsealcheck: open {name}: not a regular "
+                                          f"file\n".encode()))
 
 
 class Extract(CheckTest):
@@ -424,7 +424,7 @@ class Refused(CheckTest):
         (self.dir / "sub").mkdir()
         rows = [("missing.upg", "open missing.upg: " + self.message("ENOENT"))]
         if self.settings.platform == "linux":
-            rows.append(("sub", "read sub: " + self.message("EISDIR")))
+            rows.append(("sub", "open sub: not a regular file"))
         else:
             rows.append(("sub", "open sub: " + self.message("EACCES")))
         for name, error in rows:
@@ -444,6 +444,73 @@ class Refused(CheckTest):
         self.assertEqual((done.status, done.out, done.err),
                          (2, b"", f"fwsealcheck: open secret.upg: {self.message('EACCES')}\n"
                           .encode()))
+
+    def test_what_is_no_regular_file_is_refused_as_detect_refuses_it(self):
+        # A good file through a pipe or a FIFO has no length that fixes its
+        # layout, and its bytes cannot be read twice: refused with --detect's
+        # line and status 2, never judged BAD by a length of 0; the same one
+        # answer with --json and with -x, which writes nothing. /dev/stdin
+        # redirected from the file is the file, and is checked.
+        if self.settings.platform != "linux":
+            self.skipTest("Linux pipes and FIFOs")
+        sealed = self.seal_with_tool(IMAGE, "crc32", "big", 1024)
+        options = ["-t", "crc32", "-e", "big", "-s", "1024"]
+        os.mkfifo(self.dir / "fifo")
+        refusal = "fwsealcheck: open {}: not a regular file\n"
+
+        def through(source, name, args):
+            # The bytes wait in the pipe or the FIFO, which has a writer.
+            if source == "regular file":
+                with open(self.dir / sealed.name, "rb") as stdin:
+                    return self.check(args + [name], stdin=stdin, timeout=20)
+            if source == "pipe":
+                read, write = os.pipe()
+            else:
+                read = os.open(self.dir / "fifo", os.O_RDWR)
+                write = os.dup(read)
+            try:
+                os.write(write, sealed.upgrade)
+                os.close(write)
+                write = -1
+                return self.check(args + [name], stdin=read, timeout=20)
+            finally:
+                os.close(read)
+                if write >= 0:
+                    os.close(write)
+
+        for source, name in (("pipe", "/dev/stdin"), ("FIFO", "fifo"), ("FIFO", "/dev/stdin"),
+                             ("regular file", "/dev/stdin")):
+            regular = source == "regular file"
+            for args in (options, [], ["--detect"], options + ["-x", "image.bin"]):
+                with self.subTest(f"{source} as {name}, {' '.join(args)}"):
+                    done = through(source, name, args)
+                    if not regular:
+                        self.assertEqual((done.status, done.out, done.err),
+                                         (2, b"", refusal.format(name).encode()))
+                    elif "--detect" in args:
+                        self.assertEqual((done.status, done.out), (
+                            0, f"{name}: -t crc32 -e big -s 1024\n".encode()))
+                    elif args:
+                        self.assertEqual((done.status, done.out, done.err),
+                                         (0, f"{name}: ok\n".encode(), b""))
+                    if "-x" in args:
+                        self.assertEqual((self.dir / "image.bin").exists(), regular)
+                        if regular:
+                            self.assertEqual((self.dir / "image.bin").read_bytes(), IMAGE)
+                            os.remove(self.dir / "image.bin")
+                    self.assertFalse((self.dir / "image.bin.part").exists())
+                    # One answer in JSON too.
+                    got = json.loads(through(source, name, ["--json"] + args).out)
+                    if not regular:
+                        self.assertEqual(
+                            (got["verdict"], got["error"]),
+                            ("error", {"operation": "open", "path": name,
+                                       "message": "not a regular file"}))
+                        self.assertIsNone(got.get("search"))
+                    else:
+                        self.assertEqual(got["error"], None)
+                    if (self.dir / "image.bin").exists():
+                        os.remove(self.dir / "image.bin")
 
     def test_refused_command_lines(self):
         (self.dir / "f").write_bytes(TEN + bytes(4))

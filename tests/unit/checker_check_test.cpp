@@ -288,6 +288,56 @@ TEST(CheckerName, AnOwnNameTheSystemCannotTellIsAFailure) {
     EXPECT_TRUE(system.openHandles().empty());
 }
 
+// Something that is no regular file (a FIFO, a pipe, a device, a directory)
+// has no length that fixes its layout, and its bytes cannot be read again
+// for the library's word: a check refuses it unread, as --detect does, with
+// and without --json and --extract, before OUT's directory is locked.
+TEST(CheckerReport, WhatIsNoRegularFileIsRefusedAsDetectRefusesIt) {
+    using fwsealcode::platform::FileType;
+    const std::string refusal = "fwsealcheck: open dev: not a regular file\n";
+    for (const FileType type : {FileType::Other, FileType::Directory}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-t", "sum32", "-e", "big", "-s", "4", "dev"},
+              std::vector<std::string>{"dev"}, std::vector<std::string>{"-x", "image.bin", "dev"},
+              std::vector<std::string>{"--detect", "dev"}}) {
+            const std::string what = (type == FileType::Other ? "other " : "directory ") + args[0];
+            FaultSystem system;
+            // The bytes of a good file: a check that read them would say ok.
+            system.addFile("dev", kTenSum32Big4);
+            system.setType("dev", type);
+            system.addFile("image.bin.part", std::string_view("stale"));
+            const Outcome done = run(system, args);
+            EXPECT_EQ(done.status, 2) << what;
+            EXPECT_EQ(done.out, "") << what;
+            EXPECT_EQ(done.err, refusal) << what;
+            EXPECT_EQ(system.countOf(Event::Kind::Read), 0U) << what << system.describe();
+            EXPECT_EQ(system.countOf(Event::Kind::Lock), 0U) << what;
+            EXPECT_TRUE(system.openHandles().empty()) << what;
+            EXPECT_FALSE(system.hasFile("image.bin")) << what;
+
+            // One answer in JSON too: the error, no verdict, no search.
+            FaultSystem json;
+            json.addFile("dev", kTenSum32Big4);
+            json.setType("dev", type);
+            std::vector<std::string> jsonArgs = args;
+            jsonArgs.insert(jsonArgs.begin(), "--json");
+            const Outcome object = run(json, jsonArgs);
+            EXPECT_EQ(object.status, 2) << what;
+            EXPECT_EQ(object.err, "") << what;
+            EXPECT_NE(object.out.find(R"("error":{"operation":"open","path":"dev",)"
+                                      R"("message":"not a regular file"})"),
+                      std::string::npos)
+                << what << ": " << object.out;
+            EXPECT_NE(object.out.find(R"("verdict":"error")"), std::string::npos) << what;
+            if (args[0] != "--detect") {
+                EXPECT_TRUE(object.out.ends_with(R"("search":null})"
+                                                 "\n"))
+                    << what << ": " << object.out;
+            }
+        }
+    }
+}
+
 TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
     const Bytes image = fwsealcode::testing::randomBytes(23, 7);
     for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{23}}) {
@@ -410,10 +460,9 @@ struct HintRow {
     std::string name;
     Bytes file;
     std::vector<std::string> args;
-    bool good;          // the check's verdict: ok, else BAD
-    std::string err;    // all of standard error
-    int failOpen = 0;   // the open for reading (from 1) that fails with error 5, if any
-    bool fifo = false;  // a FIFO, which the check reads and the search refuses unread
+    bool good;         // the check's verdict: ok, else BAD
+    std::string err;   // all of standard error
+    int failOpen = 0;  // the open for reading (from 1) that fails with error 5, if any
 };
 
 TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
@@ -477,17 +526,12 @@ TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
          false,
          "fwsealcheck: open " + stamped + ": error 5\n",
          3},
-        // No regular file: the check has its verdict, the search nothing to add.
-        {"a FIFO", stamped, big1024, {}, false, "", 0, true},
     };
     for (const HintRow& row : rows) {
         FaultSystem system;
         system.addFile(row.name, row.file);
         if (row.failOpen != 0) {
             system.failNth(Op::Open, row.failOpen, 5);
-        }
-        if (row.fifo) {
-            system.setType(row.name, fwsealcode::platform::FileType::Other);
         }
         std::vector<std::string> args = row.args;
         args.push_back(row.name);
