@@ -53,6 +53,11 @@ class Extract {
         return std::nullopt;
     }
 
+    // Once OUT may be written, the working name is this run's: however the
+    // run ends before OUT is made, whatever its verdict, nothing stays
+    // there, a working file an earlier run left included.
+    void claimWorkingName() { working_.claim(); }
+
     // Makes the working file, with the first bytes still to come.
     std::optional<IoFailure> open() {
         if (const platform::ErrorCode error = working_.create(); error != 0) {
@@ -469,6 +474,18 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
     }
     const StampedName& name = opened.name;
     const Reader reader{system, opened.file->id(), path, buffer};
+    // OUT's directory is locked from here on, before OUT or its working name
+    // is even looked at: on Windows a look opens the name, and an open name
+    // can be neither removed nor replaced by another run. Every verdict from
+    // here on leaves no working name.
+    std::optional<Extract> extract;
+    if (extractTo) {
+        extract.emplace(system, *extractTo);
+        if (auto failure = extract->refusal(reader.file)) {
+            return *failure;
+        }
+        extract->claimWorkingName();
+    }
     // A name stamped with the other kind needs no reading: its file was
     // sealed otherwise than it is checked.
     if (name.kind && *name.kind != layout.kind) {
@@ -476,16 +493,6 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
         verdict.nameKind = name.kind;
         verdict.name = NameVerdict::OtherKind;
         return verdict;
-    }
-    // OUT's directory is locked from here on, before OUT or its working name
-    // is even looked at: on Windows a look opens the name, and an open name
-    // can be neither removed nor replaced by another run.
-    std::optional<Extract> extract;
-    if (extractTo) {
-        extract.emplace(system, *extractTo);
-        if (auto failure = extract->refusal(reader.file)) {
-            return *failure;
-        }
     }
     system.adviseSequential(reader.file);
     return checkOpened(reader, opened.length, name, layout, extract, parts);

@@ -135,9 +135,11 @@ class FileResult {
 // its name being opened.name, reading it through `buffer` (any size from 1
 // byte). With `extractTo`, the image is written to a working name beside
 // it while the check runs and renamed to `extractTo` only when everything
-// verified; otherwise the working name is removed. Without it, a file of
-// kPartsFrom bytes or more is read in up to `parts` parts side by side,
-// each on a thread and through a handle of its own.
+// verified; whatever else the run comes to once it holds the lock of
+// `extractTo`'s directory, the working name is removed, a stale one an
+// earlier run left included. Without it, a file of kPartsFrom bytes or
+// more is read in up to `parts` parts side by side, each on a thread and
+// through a handle of its own.
 FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
                      const Layout& layout, std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo = std::nullopt,

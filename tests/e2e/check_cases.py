@@ -417,6 +417,38 @@ class Extract(CheckTest):
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), sorted([sealed.name, "bad.upg"]))
 
 
+    def test_a_stale_working_file_goes_whatever_the_verdict(self):
+        # A working file an earlier run left is cleared by every run that
+        # takes OUT's lock, and OUT appears only after a good check.
+        sealed = self.seal_with_tool(IMAGE, "crc32", "little", 1024)
+        sum32 = seal(IMAGE, "sum32", False, 1024)
+        bad = bytearray(sealed.upgrade)
+        bad[-1] ^= 1
+        rows = [
+            ("good", sealed.name, sealed.upgrade, 0),
+            # In blocks of 1024 no image gives 1033 to 1036 bytes.
+            ("a length no image gives", "odd.upg", sealed.upgrade[:1034], 1),
+            ("a 3-byte file", "short.upg", b"abc", 1),
+            ("a name of another kind", f"fw.bin.sum32[{tag(sum32)}]", sum32, 1),
+            ("a wrong tag", "fw.bin.crc32[00000000]", sealed.upgrade, 1),
+            ("a bad trailing word", "bad.upg", bytes(bad), 1),
+        ]
+        for label, name, data, status in rows:
+            with self.subTest(label):
+                if name != sealed.name:
+                    (self.dir / name).write_bytes(data)
+                (self.dir / "image.bin.part").write_bytes(b"stale\n")
+                done = self.check(["-t", "crc32", "-s", "1024", "-x", "image.bin", name])
+                self.assertEqual(done.status, status, done)
+                self.assertFalse((self.dir / "image.bin.part").exists())
+                self.assertEqual((self.dir / "image.bin").exists(), status == 0)
+                if status == 0:
+                    self.assertEqual((self.dir / "image.bin").read_bytes(), IMAGE)
+                    os.remove(self.dir / "image.bin")
+                if name != sealed.name:
+                    os.remove(self.dir / name)
+
+
 class Refused(CheckTest):
     """Unreadable files and refused command lines: exit 2."""
 
@@ -738,6 +770,12 @@ def json_rows() -> list[JsonRow]:
                 ["-t", "sum32", "-s", "4"]),
         JsonRow("missing file", "missing.upg", None, []),
         JsonRow("extract", "fw.upg", SUM_BIG_4, ["-e", "big", "-s", "4", "-x", "image.bin"]),
+        # The bytes verify and the image was written out whole: the name
+        # alone keeps it from OUT, and the object says so.
+        JsonRow("extract, wrong tag alone", "fw.bin.sum32[00000038]", SUM_BIG_4,
+                ["-e", "big", "-s", "4", "-x", "image.bin"]),
+        JsonRow("extract, bad trailing word", "bad.upg", changed(SUM_BIG_4, len(SUM_BIG_4) - 1),
+                ["-t", "sum32", "-e", "big", "-s", "4", "-x", "image.bin"]),
         # UTF-16 names on Windows come out as their UTF-8.
         JsonRow("good, Chinese and beyond the BMP", "固件 升级\U0001F600.bin", SUM_BIG_4,
                 ["-e", "big", "-s", "4"], WINDOWS),
@@ -808,8 +846,10 @@ class Json(CheckTest):
                     self.assertEqual((self.dir / row.name).read_bytes(), row.data)
                 if "-x" in row.args:
                     out = self.dir / row.args[row.args.index("-x") + 1]
-                    self.assertEqual(out.read_bytes(), TEN)
-                    out.unlink()
+                    self.assertEqual(out.exists(), expected["verdict"] == "ok")
+                    if out.exists():
+                        self.assertEqual(out.read_bytes(), TEN)
+                        out.unlink()
                 # Without --json: the line as it always was, the same status.
                 lines = self.check(row.args + [row.name])
                 self.assertEqual(lines.status, done.status)
