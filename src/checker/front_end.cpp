@@ -157,9 +157,8 @@ int checkOne(platform::System& system, const CheckCommand& command, const std::s
     return verdict->good() ? kExitVerified : kExitBad;
 }
 
-}  // namespace
-
-int runChecker(platform::System& system, std::span<const std::string> argv) {
+// The run once its System exists: the command line, then every file.
+int runCommand(platform::System& system, std::span<const std::string> argv) {
     const ParseOutcome outcome = parseCommandLine(argv);
     if (std::holds_alternative<ShowHelp>(outcome)) {
         system.writeStandardOutput(helpText());
@@ -177,14 +176,8 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
 
     // On a page boundary: the system copies from its page cache into such a
     // buffer several times faster than into one a few bytes off a line.
-    std::optional<shared::AlignedBuffer> aligned;
-    try {
-        aligned.emplace(kBufferSize);
-    } catch (const std::bad_alloc&) {
-        system.writeStandardError(std::string(kProgramName) + ": out of memory\n");
-        return kExitUnreadable;
-    }
-    const std::span<std::uint8_t> buffer = aligned->bytes();
+    shared::AlignedBuffer aligned(kBufferSize);
+    const std::span<std::uint8_t> buffer = aligned.bytes();
 
     int status = kExitVerified;
     for (const std::string& path : command.files) {
@@ -192,6 +185,21 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
                                                  : checkOne(system, command, path, buffer));
     }
     return status;
+}
+
+}  // namespace
+
+int runChecker(platform::System& system, std::span<const std::string> argv) {
+    try {
+        return runCommand(system, argv);
+    } catch (const std::bad_alloc&) {
+        // Every file, lock and thread of the run was let go of on the way
+        // out, an unfinished extract's working name removed with it. What
+        // went out before went whole: a line, a JSON object, is built first
+        // and written in one piece, so no half of one stands before this.
+        system.writeStandardError(kOutOfMemoryLine);
+        return kExitUnreadable;
+    }
 }
 
 }  // namespace fwsealcode::checker

@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
 import sys
 import tempfile
@@ -31,8 +32,8 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (PLATFORMS, E2ETest, Tool, big_endian, checksum, main,  # noqa: E402
-                     nobody_prefix, seal, system_message, tag, windows_path, word)
+from harness import (MIB, PLATFORMS, E2ETest, Tool, big_endian, checksum,  # noqa: E402
+                     main, nobody_prefix, seal, system_message, tag, windows_path, word)
 
 LARGEST = 2147483647
 TEN = bytes(range(1, 11))
@@ -572,6 +573,85 @@ class Refused(CheckTest):
         self.assertRegex(done.out.decode(), r"^fwsealcheck \d+\.\d+\.\d+\n$")
 
 
+class OutOfMemory(CheckTest):
+    """Short of memory at any point, a run ends with its normal answer or
+    with the one line and status 2: never by a signal, never with half an
+    answer, never leaving OUT or its working file."""
+
+    OUT_OF_MEMORY = b"fwsealcheck: out of memory\n"
+
+    def test_under_address_space_limits(self):
+        if self.settings.platform != "linux":
+            self.skipTest("address-space limits are Linux's")
+        if self.tool.valgrind() or self.tool.emulated() or self.tool.address_sanitizer():
+            self.skipTest("the address space is not the tool's own: no limit on it says "
+                          "anything about the tool")
+        # Checked without options, so that the failed check searches.
+        sealed = self.seal_with_tool(IMAGE, "crc32", "little", 100)
+        page = resource.getpagesize()
+        for mode, args in (("check", []), ("--detect", ["--detect"]), ("--json", ["--json"]),
+                           ("-x", ["-x", "image.bin"])):
+            with self.subTest(mode):
+                normal = self.tool.run(args + [sealed.name], self.dir)
+                self.assertIn(normal.status, (0, 1), normal)
+
+                def outcome(limit):
+                    try:
+                        done = self.tool.run(args + [sealed.name], self.dir, timeout=60,
+                                             limits=[(resource.RLIMIT_AS, limit)])
+                    except OSError as error:  # the kernel could not start the program
+                        return "not started", error
+                    left = sorted(p.name for p in self.dir.iterdir() if p.name != sealed.name)
+                    if done.status == 127:
+                        # The dynamic loader or the C library gave up before
+                        # the tool's own code ran (the tool never exits 127).
+                        return "not started", done
+                    if left:
+                        return "wrong", (done, left)
+                    if (done.status, done.out, done.err) == (normal.status, normal.out,
+                                                             normal.err):
+                        return "normal", done
+                    # What went out before is whole lines of the normal
+                    # answer; with --json, no object at all.
+                    if (done.status == 2 and done.err.endswith(self.OUT_OF_MEMORY)
+                            and normal.err.startswith(done.err[:-len(self.OUT_OF_MEMORY)])
+                            and normal.out.startswith(done.out)
+                            and (done.out == b"" or done.out.endswith(b"\n"))
+                            and (mode != "--json" or done.out == b"")
+                            and (done.err == self.OUT_OF_MEMORY
+                                 or done.err.count(b"\n") > 1)):
+                        return "out of memory", done
+                    return "wrong", done
+
+                # The least limit that gives the normal answer, to a page.
+                low, high = MIB, 256 * MIB
+                self.assertEqual(outcome(high)[0], "normal", outcome(high)[1])
+                while high - low > page:
+                    middle = (low + high) // 2 // page * page
+                    if outcome(middle)[0] == "normal":
+                        high = middle
+                    else:
+                        low = middle
+                # Then down from just above it, until the program does not
+                # start at all: every end on the way is told.
+                seen = {"normal": [], "out of memory": [], "wrong": []}
+                first_wrong = None
+                for limit in range(high + 64 * 1024, high - 8 * MIB, -16 * 1024):
+                    kind, detail = outcome(limit)
+                    if kind == "not started":
+                        break
+                    seen[kind].append(limit // 1024)
+                    if kind == "wrong" and first_wrong is None:
+                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+                print(f"    {mode}: its answer from {high // 1024} KiB of address space; "
+                      f"below, {len(seen['normal'])} limits answered, "
+                      f"{len(seen['out of memory'])} short of memory, "
+                      f"{len(seen['wrong'])} otherwise", file=sys.stderr)
+                self.assertEqual(seen["wrong"], [], first_wrong)
+                self.assertNotEqual(seen["out of memory"], [],
+                                    f"no limit below {high // 1024} KiB ended short of memory")
+
+
 # --- --json, against a model of its own --------------------------------------
 
 STAMPED = re.compile(r"^.+\.(sum32|crc32)\[([0-9a-f]{8})\]$", re.S)
@@ -981,6 +1061,7 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(words)
-    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, Json, WindowsNames],
+    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, OutOfMemory, Json,
+                   WindowsNames],
                   PLATFORMS,
                   __doc__, rest))

@@ -1033,6 +1033,67 @@ TEST(CheckerExtract, OnlyAfterAGoodCheck) {
     }
 }
 
+// Short of memory anywhere (a read's buffer, the hint's search, a part read
+// on a thread of its own), a run ends with the one line and status 2, never
+// by a signal: its files, threads and lock let go of, an unfinished
+// extract's working name removed, and nothing half written before it.
+TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
+    const std::size_t mib = 1024 * 1024;
+    const Bytes large =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 5, 43), 4096, "crc32", false);
+    struct Row {
+        std::string what;
+        Bytes file;
+        std::vector<std::string> args;  // the file "f" behind them
+        std::function<void(FaultSystem&)> shortOfMemory;
+        std::string out;  // what stands on standard output before the line
+    };
+    const std::vector<std::string> all = {"-t", "sum32", "-e", "big", "-s", "4"};
+    const std::string bad =
+        "f: BAD trailing word at file offset 22 is 37000000, computed 0000006e\n";
+    const auto atRead = [](int nth) {
+        return [nth](FaultSystem& system) { system.runOutOfMemoryAt(Op::Read, nth); };
+    };
+    // The check opens the file twice (its pass, the library's); the
+    // search's open is the third.
+    const auto inTheSearch = [](FaultSystem& system) { system.runOutOfMemoryAt(Op::Open, 3); };
+    const auto onAThread = [](FaultSystem& system) {
+        system.setProcessors(2);
+        system.runBeside(BesideRun::OnThread);
+        system.runOutOfMemoryAtReadOf(4);  // the second part's handle
+    };
+    const std::vector<Row> rows = {
+        {"a check", kTenSum32Big4, all, atRead(1), ""},
+        {"the hint's search", kTenSum32Big4, {}, inTheSearch, bad},
+        {"the hint's search, json", kTenSum32Big4, {"--json"}, inTheSearch, ""},
+        {"an extract", kTenSum32Big4, {"-e", "big", "-s", "4", "-x", "image.bin"}, atRead(2), ""},
+        {"an extract, json", kTenSum32Big4, {"--json", "-x", "image.bin"}, inTheSearch, ""},
+        {"--detect", kTenSum32Big4, {"--detect"}, atRead(1), ""},
+        {"--detect, json", kTenSum32Big4, {"--detect", "--json"}, atRead(1), ""},
+        {"a part on a thread", large, {"-t", "crc32", "-s", "4096"}, onAThread, ""},
+        {"a part of --detect on a thread", large, {"--detect"}, onAThread, ""},
+    };
+    for (const Row& row : rows) {
+        FaultSystem system;
+        system.addFile("f", row.file);
+        system.addFile("image.bin.part", std::string_view("stale\n"));
+        row.shortOfMemory(system);
+        std::vector<std::string> args = row.args;
+        args.push_back("f");
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 2) << row.what;
+        EXPECT_EQ(done.out, row.out) << row.what;
+        EXPECT_EQ(done.err, "fwsealcheck: out of memory\n") << row.what;
+        EXPECT_FALSE(system.lockHeld()) << row.what;
+        EXPECT_TRUE(system.openHandles().empty()) << row.what;
+        EXPECT_FALSE(system.hasFile("image.bin")) << row.what;
+        // Only a run that took OUT's lock clears the working name.
+        const bool extract = std::find(args.begin(), args.end(), "-x") != args.end();
+        EXPECT_EQ(system.hasFile("image.bin.part"), !extract) << row.what << system.describe();
+        EXPECT_EQ(system.file("f"), row.file) << row.what;
+    }
+}
+
 TEST(CheckerTexts, HelpVersionAndRefusalGoWhereTheyBelong) {
     FaultSystem system;
     EXPECT_EQ(run(system, {"--help"}).status, 0);
