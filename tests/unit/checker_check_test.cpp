@@ -646,6 +646,39 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
     }
 }
 
+// A file renamed over the name between the first open and a part's: the
+// part's handle is on the new file, the first on the old, and the name no
+// longer names the first's file. The parts are not read side by side from
+// two files: the old file the check opened first is read in one reading,
+// and its verdict is its own.
+TEST(CheckerParts, AFileRenamedOverBetweenTheOpensIsReadInOneReading) {
+    const std::size_t mib = 1024 * 1024;
+    const Bytes old =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 77, 41), 4096, "crc32", false);
+    const Bytes renamed =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 77, 42), 4096, "crc32", false);
+    for (const BesideRun how : {BesideRun::AtWait, BesideRun::OnThread}) {
+        FaultSystem system;
+        system.addFile("f", old);
+        system.setProcessors(4);
+        system.runBeside(how);
+        system.renameOverOnOpen("f", 2, renamed);
+        const Outcome done = run(system, {"-t", "crc32", "-s", "4096", "f"});
+        const std::string what(fwsealcode::testing::besideRunName(how));
+        EXPECT_EQ(done.out, "f: ok\n") << what;
+        EXPECT_EQ(done.err, "") << what;
+        EXPECT_EQ(done.status, 0) << what;
+        // Every byte came through the first handle.
+        const fwsealcode::platform::FileId first = system.handleOf("f");
+        for (const Event& event : system.events()) {
+            if (event.kind == Event::Kind::Read) {
+                EXPECT_EQ(event.file, first) << what << "\n" << system.describe();
+            }
+        }
+        EXPECT_TRUE(system.openHandles().empty()) << what;
+    }
+}
+
 TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReported) {
     const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3), 1024,
                                         "crc32", false);
