@@ -4,5 +4,7 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-    fwsealcode::platform::runProgram(argc, argv, fwsealcode::cli::runTool);
+    fwsealcode::platform::runProgram(
+        argc, argv, fwsealcode::cli::runTool,
+        fwsealcode::platform::exitOutOfMemory<fwsealcode::platform::kOutOfMemoryPanic>);
 }

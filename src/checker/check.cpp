@@ -53,6 +53,11 @@ class Extract {
         return std::nullopt;
     }
 
+    // Once OUT may be written, the working name is this run's: however the
+    // run ends before OUT is made, whatever its verdict, nothing stays
+    // there, a working file an earlier run left included.
+    void claimWorkingName() { working_.claim(); }
+
     // Makes the working file, with the first bytes still to come.
     std::optional<IoFailure> open() {
         if (const platform::ErrorCode error = working_.create(); error != 0) {
@@ -416,16 +421,42 @@ std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t file
     return FileLayout{layout, fwsv_image_length_of(&verifier), fileLength};
 }
 
+JudgedName judgedName(platform::System& system, platform::FileId file, const std::string& path) {
+    const platform::NameResult own = system.nameOfOpenFile(file, path);
+    if (own.error != 0) {
+        return {StampedName{}, IoFailure{"open", path, own.error, {}}};
+    }
+    return {stampedName(own.name), std::nullopt};
+}
+
 FileToCheck openToCheck(platform::System& system, const std::string& path) {
     FileToCheck opened;
-    // A FIFO opens at once: its length of 0 refuses it before any read,
-    // where an open that waited for a writer would hang the check.
+    opened.name = stampedName(path);
+    // A FIFO opens at once and is refused below, where an open that waited
+    // for a writer would hang the check.
     const platform::OpenResult result = system.openForReadingNoWait(path);
     if (result.error != 0) {
         opened.failure = IoFailure{"open", path, result.error, {}};
         return opened;
     }
     opened.file.emplace(system, result.file);
+    // Only a regular file has a length that fixes its layout before it is
+    // read, and an end where the reading stops: a pipe, a FIFO or a device
+    // reports a length of 0 and may give bytes for ever (/dev/zero), and
+    // its bytes, once read, cannot be read again for the library's word on
+    // what failed. It is refused, not judged by a length it does not have.
+    const platform::FileTypeResult type = system.typeOf(result.file);
+    if (type.error != 0 || type.type != platform::FileType::Regular) {
+        opened.failure = type.error != 0 ? IoFailure{"open", path, type.error, {}}
+                                         : IoFailure{"open", path, 0, "not a regular file"};
+        return opened;
+    }
+    JudgedName judged = judgedName(system, result.file, path);
+    if (judged.failure) {
+        opened.failure = std::move(judged.failure);
+        return opened;
+    }
+    opened.name = std::move(judged.name);
     const platform::SizeResult size = system.fileSize(path);
     if (size.error != 0) {
         opened.failure = IoFailure{"open", path, size.error, {}};
@@ -435,25 +466,18 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
     return opened;
 }
 
-FileResult checkFile(platform::System& system, const std::string& path, const StampedName& name,
+FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
                      const Layout& layout, std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo, std::size_t parts) {
-    const FileToCheck opened = openToCheck(system, path);
     if (opened.failure) {
         return *opened.failure;
     }
+    const StampedName& name = opened.name;
     const Reader reader{system, opened.file->id(), path, buffer};
-    // A name stamped with the other kind needs no reading: its file was
-    // sealed otherwise than it is checked.
-    if (name.kind && *name.kind != layout.kind) {
-        Verdict verdict;
-        verdict.nameKind = name.kind;
-        verdict.name = NameVerdict::OtherKind;
-        return verdict;
-    }
     // OUT's directory is locked from here on, before OUT or its working name
     // is even looked at: on Windows a look opens the name, and an open name
-    // can be neither removed nor replaced by another run.
+    // can be neither removed nor replaced by another run. Every verdict from
+    // here on leaves no working name.
     std::optional<Extract> extract;
     if (extractTo) {
         // A name Windows reads as a stream of another file or as a device
@@ -466,6 +490,15 @@ FileResult checkFile(platform::System& system, const std::string& path, const St
         if (auto failure = extract->refusal(reader.file)) {
             return *failure;
         }
+        extract->claimWorkingName();
+    }
+    // A name stamped with the other kind needs no reading: its file was
+    // sealed otherwise than it is checked.
+    if (name.kind && *name.kind != layout.kind) {
+        Verdict verdict;
+        verdict.nameKind = name.kind;
+        verdict.name = NameVerdict::OtherKind;
+        return verdict;
     }
     system.adviseSequential(reader.file);
     return checkOpened(reader, opened.length, name, layout, extract, parts);

@@ -44,6 +44,18 @@ struct StampedName {
 };
 StampedName stampedName(std::string_view path);
 
+// The name the checks judge, of the file `file` opened by `path`: the name
+// the file bears in its directory (System::nameOfOpenFile), not the name
+// as typed. On Windows "w.crc32[00000000].", "W.CRC32[00000000]" and
+// "w.crc32[00000000]\." all open the file "w.crc32[00000000]", and each gets
+// the verdict of that name, kind and tag. A failure when the system cannot
+// tell the name.
+struct JudgedName {
+    StampedName name;
+    std::optional<IoFailure> failure;
+};
+JudgedName judgedName(platform::System& system, platform::FileId file, const std::string& path);
+
 // What the name says against what the bytes say.
 enum class NameVerdict {
     NotStamped,  // no stamped name: nothing to check
@@ -90,12 +102,17 @@ Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bo
                  std::uint32_t blockSize);
 
 // A file opened to be checked, with its length, which fixes the image's
-// length before anything is read: the first open of the check and of
-// --detect (a large file's later parts open it again, each for itself).
+// length before anything is read, and the name the checks judge: the first
+// open of the check and of --detect (a large file's later parts open it
+// again, each for itself). Only a regular file is checked: anything else (a
+// FIFO, a pipe, a device, a directory) has no length that fixes its layout
+// and may give bytes for ever, and is refused unread as "not a regular file".
 struct FileToCheck {
     std::optional<platform::OpenFile> file;
     std::uint64_t length = 0;
-    std::optional<IoFailure> failure;  // the open or the size query failed
+    // judgedName's; the name as typed when the file could not be opened.
+    StampedName name;
+    std::optional<IoFailure> failure;  // the open, what it is, its name or its size
 };
 FileToCheck openToCheck(platform::System& system, const std::string& path);
 
@@ -114,14 +131,16 @@ class FileResult {
     std::variant<Verdict, IoFailure> outcome_;
 };
 
-// Checks the file at `path`, whose name is `name`, under `layout`, reading
-// it through `buffer` (any size from 1 byte). With `extractTo`, the image
-// is written to a working name beside it while the check runs and renamed
-// to `extractTo` only when everything verified; otherwise the working name
-// is removed. Without it, a file of kPartsFrom bytes or more is read in up
-// to `parts` parts side by side, each on a thread and through a handle of
-// its own.
-FileResult checkFile(platform::System& system, const std::string& path, const StampedName& name,
+// Checks the file `opened` (openToCheck's, by `path`) under `layout`,
+// its name being opened.name, reading it through `buffer` (any size from 1
+// byte). With `extractTo`, the image is written to a working name beside
+// it while the check runs and renamed to `extractTo` only when everything
+// verified; whatever else the run comes to once it holds the lock of
+// `extractTo`'s directory, the working name is removed, a stale one an
+// earlier run left included. Without it, a file of kPartsFrom bytes or
+// more is read in up to `parts` parts side by side, each on a thread and
+// through a handle of its own.
+FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
                      const Layout& layout, std::span<std::uint8_t> buffer,
                      const std::optional<std::string>& extractTo = std::nullopt,
                      std::size_t parts = 1);

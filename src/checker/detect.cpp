@@ -969,18 +969,9 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         result.failure = opened.failure;
         return result;
     }
+    // openToCheck refused what is no regular file: a device or a FIFO has
+    // no length that fixes the layouts and may give bytes for ever.
     const platform::OpenFile& file = *opened.file;
-    // Only a regular file has a length that fixes its layouts before it is
-    // read, and an end where the reading stops: a device or a FIFO reports
-    // a length of 0 and may give bytes for ever (/dev/zero, /dev/urandom),
-    // which the search would take in as long as they came.
-    const platform::FileTypeResult type = system.typeOf(file.id());
-    if (type.error != 0 || type.type != platform::FileType::Regular) {
-        result.failure = type.error != 0 ? IoFailure{"open", path, type.error, {}}
-                                         : IoFailure{"open", path, 0, "not a regular file"};
-        result.notRegular = type.error == 0;
-        return result;
-    }
     const std::uint64_t length = opened.length;
     system.adviseSequential(file.id());
     const Reader reader{system, file.id(), path, buffer};

@@ -149,7 +149,6 @@ std::string optionsText(const Detection& detection);
 struct DetectResult {
     std::uint64_t count = 0;
     std::optional<IoFailure> failure;
-    bool notRegular = false;  // the failure is that the file is no regular file, refused unread
     bool tooMany = false;
 };
 DetectResult detectFile(platform::System& system, const std::string& path,

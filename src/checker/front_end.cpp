@@ -26,15 +26,11 @@ namespace {
 // an aside on standard error, where the check's own line has said BAD.
 struct SearchLines {
     bool standardError;
-    // Whether a file refused as no regular file is reported: --detect's
-    // refusal of what it cannot search, while a check has read such a file
-    // and said its verdict, and the hint then only has nothing to add.
-    bool notRegularShown;
     std::string_view way;      // before a way's options
     std::string_view verdict;  // before kNothingVerifies or kTooManyWays
 };
-constexpr SearchLines kDetectLines{false, true, "", "BAD "};
-constexpr SearchLines kHintLines{true, false, "verifies with ", ""};
+constexpr SearchLines kDetectLines{false, "", "BAD "};
+constexpr SearchLines kHintLines{true, "verifies with ", ""};
 
 // Searches the options under which `path` verifies and writes what was
 // found, one line per way; an I/O failure goes to standard error as
@@ -54,9 +50,7 @@ DetectResult searchOptions(platform::System& system, const std::string& path,
         [&](const Detection& d) { write(lead + std::string(lines.way) + optionsText(d) + "\n"); },
         system.processorCount());
     if (result.failure) {
-        if (lines.notRegularShown || !result.notRegular) {
-            system.writeStandardError(ioFailureLine(system, *result.failure));
-        }
+        system.writeStandardError(ioFailureLine(system, *result.failure));
     } else if (result.tooMany) {
         write(lead + std::string(lines.verdict) + std::string(kTooManyWays) + "\n");
     } else if (result.count == 0) {
@@ -70,7 +64,7 @@ FileError fileError(platform::System& system, const IoFailure& failure) {
 }
 
 // The same search for --json: every way gathered for the file's one object,
-// and any failure (a file refused as no regular file too) put in it.
+// and any failure put in it.
 SearchFound searchWays(platform::System& system, const std::string& path,
                        std::span<std::uint8_t> buffer) {
     SearchFound found;
@@ -120,13 +114,16 @@ OptionsFrom optionsFrom(const CheckCommand& command, const StampedName& name) {
 // the ways it verifies follow as a hint, which leaves the status as the
 // check gave it. A file whose bytes verified and whose stamped name's tag
 // alone is wrong gets none: no option would change that. With --json, the
-// verdict, any failure and the hint go into the file's one object.
+// verdict, any failure and the hint go into the file's one object. The
+// name checked, and the kind it gives, are those of the file opened
+// (judgedName), whatever name it was opened by.
 int checkOne(platform::System& system, const CheckCommand& command, const std::string& path,
              std::span<std::uint8_t> buffer) {
-    const StampedName name = stampedName(path);
+    const FileToCheck opened = openToCheck(system, path);
+    const StampedName& name = opened.name;
     const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
     const FileResult result =
-        checkFile(system, path, name, layout, buffer, command.extractTo, system.processorCount());
+        checkFile(system, path, opened, layout, buffer, command.extractTo, system.processorCount());
     const Verdict* verdict = result.verdict();
     const bool hint = verdict != nullptr && !verdict->good() && !command.given.all() &&
                       verdict->name != NameVerdict::WrongTag;
@@ -160,9 +157,8 @@ int checkOne(platform::System& system, const CheckCommand& command, const std::s
     return verdict->good() ? kExitVerified : kExitBad;
 }
 
-}  // namespace
-
-int runChecker(platform::System& system, std::span<const std::string> argv) {
+// The run once its System exists: the command line, then every file.
+int runCommand(platform::System& system, std::span<const std::string> argv) {
     const ParseOutcome outcome = parseCommandLine(argv);
     if (std::holds_alternative<ShowHelp>(outcome)) {
         system.writeStandardOutput(helpText());
@@ -180,14 +176,8 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
 
     // On a page boundary: the system copies from its page cache into such a
     // buffer several times faster than into one a few bytes off a line.
-    std::optional<shared::AlignedBuffer> aligned;
-    try {
-        aligned.emplace(kBufferSize);
-    } catch (const std::bad_alloc&) {
-        system.writeStandardError(std::string(kProgramName) + ": out of memory\n");
-        return kExitUnreadable;
-    }
-    const std::span<std::uint8_t> buffer = aligned->bytes();
+    shared::AlignedBuffer aligned(kBufferSize);
+    const std::span<std::uint8_t> buffer = aligned.bytes();
 
     int status = kExitVerified;
     for (const std::string& path : command.files) {
@@ -195,6 +185,21 @@ int runChecker(platform::System& system, std::span<const std::string> argv) {
                                                  : checkOne(system, command, path, buffer));
     }
     return status;
+}
+
+}  // namespace
+
+int runChecker(platform::System& system, std::span<const std::string> argv) {
+    try {
+        return runCommand(system, argv);
+    } catch (const std::bad_alloc&) {
+        // Every file, lock and thread of the run was let go of on the way
+        // out, an unfinished extract's working name removed with it. What
+        // went out before went whole: a line, a JSON object, is built first
+        // and written in one piece, so no half of one stands before this.
+        system.writeStandardError(kOutOfMemoryLine);
+        return kExitUnreadable;
+    }
 }
 
 }  // namespace fwsealcode::checker

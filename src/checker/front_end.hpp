@@ -15,6 +15,11 @@ inline constexpr int kExitVerified = 0;    // every file verified; or help or ve
 inline constexpr int kExitBad = 1;         // some file did not verify
 inline constexpr int kExitUnreadable = 2;  // a file could not be read, or the line was refused
 
+// The one answer to a lack of memory, whatever ran short (the run's
+// buffer, a search's candidates, a line, the System at the start), with
+// kExitUnreadable.
+inline constexpr char kOutOfMemoryLine[] = "fwsealcheck: out of memory\n";
+
 // Runs the tool on an argument vector (element 0 is the program path) and
 // gives the exit status.
 int runChecker(platform::System& system, std::span<const std::string> argv);

@@ -4,5 +4,7 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-    fwsealcode::platform::runProgram(argc, argv, fwsealcode::checker::runChecker);
+    fwsealcode::platform::runProgram(
+        argc, argv, fwsealcode::checker::runChecker,
+        fwsealcode::platform::exitOutOfMemory<fwsealcode::checker::kOutOfMemoryLine>);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "checker/side_by_side.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stop_token>
@@ -41,6 +42,20 @@ void runSideBySide(platform::System& system, std::size_t count,
     if (count == 0) {
         return;
     }
+    // A job that runs short of memory ends there; the run cannot go on
+    // without what it left undone. On a thread of its own the throw would
+    // end the process (a thread's work must not throw), so it is caught
+    // where it happens, and thrown again on this thread once every job has
+    // ended: the caller reports it as it reports any lack of memory. Made
+    // before any job starts, so that telling it needs no memory.
+    std::vector<char> shortOfMemory(count, 0);
+    const auto guarded = [&job, &shortOfMemory](std::size_t k) {
+        try {
+            job(k);
+        } catch (const std::bad_alloc&) {
+            shortOfMemory[k] = 1;
+        }
+    };
     // A handle for each job started beside this thread, none for one the
     // system gave no thread. Each waits for its job when it goes, also on a
     // throw; the jobs never look at the stop that asks for, so each still
@@ -50,21 +65,25 @@ void runSideBySide(platform::System& system, std::size_t count,
     try {
         beside.reserve(count - 1);
         for (std::size_t k = 1; k < count; ++k) {
-            beside.push_back(system.startBeside([&job, k](const std::stop_token&) { job(k); }));
+            beside.push_back(
+                system.startBeside([&guarded, k](const std::stop_token&) { guarded(k); }));
         }
     } catch (const std::bad_alloc&) {
         // No room to keep a handle or the work: the rest run here.
     }
-    job(0);
+    guarded(0);
     for (std::size_t k = 1; k < count; ++k) {
         if (k > beside.size() || !beside[k - 1]) {
-            job(k);
+            guarded(k);
         }
     }
     for (const std::unique_ptr<platform::Beside>& started : beside) {
         if (started) {
             started->wait();
         }
+    }
+    if (std::find(shortOfMemory.begin(), shortOfMemory.end(), 1) != shortOfMemory.end()) {
+        throw std::bad_alloc();
     }
 }
 

@@ -153,7 +153,8 @@ class Parts {
 // each other started beside it through `system` (startBeside, the one way
 // the tool puts work on a thread of its own), and one the system gives no
 // thread on the calling thread after job(0). Returns once all have ended.
-// The jobs must not throw.
+// A job may throw only std::bad_alloc: the other jobs still run to their
+// end, and runSideBySide then throws it on the calling thread.
 void runSideBySide(platform::System& system, std::size_t count,
                    const std::function<void(std::size_t)>& job);
 

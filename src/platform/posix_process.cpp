@@ -22,9 +22,9 @@ void exitProcess(int status) {
     std::exit(status);
 }
 
-void exitOutOfMemory() {
+void exitWritingError(const char* text) {
     // One short write, as the text is: a loop would gain nothing here.
-    (void)::write(STDERR_FILENO, kOutOfMemoryPanic, std::strlen(kOutOfMemoryPanic));
+    (void)::write(STDERR_FILENO, text, std::strlen(text));
     ::_exit(2);
 }
 

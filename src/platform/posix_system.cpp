@@ -201,6 +201,12 @@ class PosixSystem final : public System {
                open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
+    NameResult nameOfOpenFile(FileId /*file*/, const std::string& path) override {
+        // Only a name a file bears opens it: "x/." or "x/" is no file at
+        // all, and a name differs from another by any byte.
+        return {path, 0};
+    }
+
     SizeResult fileSize(const std::string& path) override {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {

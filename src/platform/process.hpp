@@ -4,6 +4,7 @@
 // win32_process.cpp).
 #pragma once
 
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,13 +20,22 @@ std::vector<std::string> argumentVector(int argc, char** argv);
 // Ends the process with `status`.
 [[noreturn]] void exitProcess(int status);
 
-// The text of an abort for a lack of memory.
-inline constexpr const char* kOutOfMemoryPanic = "panic: out of memory\n\ntrace:\n    main\n";
+// The sealer's text of an abort for a lack of memory.
+inline constexpr char kOutOfMemoryPanic[] = "panic: out of memory\n\ntrace:\n    main\n";
 
-// Writes kOutOfMemoryPanic to standard error and ends the process with status
-// 2, allocating nothing: for the entry to hand to std::set_new_handler while
-// it makes the System, when the run time may be unable even to throw.
-[[noreturn]] void exitOutOfMemory();
+// Writes `text` to standard error and ends the process with status 2,
+// allocating nothing.
+[[noreturn]] void exitWritingError(const char* text);
+
+// Ends the run for a lack of memory with the program's own text (the
+// sealer's kOutOfMemoryPanic, fwsealcheck's line): for the entry to hand to
+// std::set_new_handler while it makes the System, when the run time may be
+// unable even to throw. A template, so that each program's handler knows
+// its text without anything kept beside it.
+template <const char* kText>
+[[noreturn]] void exitOutOfMemory() {
+    exitWritingError(kText);
+}
 
 // What a program of this project does once its System and arguments exist.
 using Program = int (*)(System& system, std::span<const std::string> args);
@@ -33,7 +43,7 @@ using Program = int (*)(System& system, std::span<const std::string> args);
 // The whole of an entry: makes the native System and the argument vector,
 // runs `program` and ends the process with its status. Until the System and
 // the arguments are made, a failed allocation ends the run at once through
-// exitOutOfMemory (program.cpp).
-[[noreturn]] void runProgram(int argc, char** argv, Program program);
+// `outOfMemory` (an exitOutOfMemory; program.cpp).
+[[noreturn]] void runProgram(int argc, char** argv, Program program, std::new_handler outOfMemory);
 
 }  // namespace fwsealcode::platform

@@ -55,6 +55,11 @@ struct SizeResult {
     ErrorCode error = 0;
 };
 
+struct NameResult {
+    std::string name;
+    ErrorCode error = 0;  // 0 when the system could tell
+};
+
 // What stands at a name, or what a handle is open on.
 enum class FileType {
     Missing,       // nothing stands at the name
@@ -135,6 +140,13 @@ class System {
     // is open on (a hard link to it, or the file a symbolic link elsewhere
     // led to); false for another file, for a symbolic link and for no file.
     virtual bool namesOpenFile(FileId file, const std::string& path) = 0;
+    // The name of the file `file` is open on, as its directory holds it:
+    // the name a check judges, whatever name the file was opened by. On
+    // Windows one file opens under many names (another case, trailing dots
+    // and spaces, a "\." behind it, a short name), so it is the last part
+    // of the handle's final path; on POSIX a file opens only by a name it
+    // bears, so it is `path` as given (whose base name is the file's name).
+    virtual NameResult nameOfOpenFile(FileId file, const std::string& path) = 0;
     // The size of the file a path names, following symbolic links.
     virtual SizeResult fileSize(const std::string& path) = 0;
     // What `file` is open on: never Missing or SymbolicLink.

@@ -27,13 +27,12 @@ void exitProcess(int status) {
     ::ExitProcess(static_cast<UINT>(status));
 }
 
-void exitOutOfMemory() {
+void exitWritingError(const char* text) {
     // ASCII only: the same bytes for a console, a file and a pipe.
     const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        (void)::WriteFile(handle, kOutOfMemoryPanic,
-                          static_cast<DWORD>(std::strlen(kOutOfMemoryPanic)), &written, nullptr);
+        (void)::WriteFile(handle, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     }
     ::ExitProcess(2);
 }

@@ -185,18 +185,18 @@ std::u16string formatMessage(DWORD code, DWORD language) {
     return text;
 }
 
-// The final path of an open directory: with its drive letter or UNC share
+// The final path of an open file or directory: with its drive letter or UNC share
 // where it has one, else as the device the volume is (a volume mounted
-// nowhere). Normalized, so that every way of reaching one directory (another
-// case, a short name, a subst drive, a junction, a mapped drive) gives the
-// one path. Empty when the system cannot tell.
-std::wstring finalPath(HANDLE directory) {
+// nowhere). Normalized, so that every way of reaching one file or directory
+// (another case, a short name, a subst drive, a junction, a mapped drive)
+// gives the one path. Empty when the system cannot tell.
+std::wstring finalPath(HANDLE handle) {
     constexpr DWORD kVolumeForms[] = {VOLUME_NAME_DOS, VOLUME_NAME_NT};
     for (const DWORD volume : kVolumeForms) {
         std::wstring path(MAX_PATH, L'\0');
         for (;;) {
             const DWORD length =
-                ::GetFinalPathNameByHandleW(directory, path.data(), static_cast<DWORD>(path.size()),
+                ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                             FILE_NAME_NORMALIZED | volume);
             if (length == 0) {
                 break;
@@ -418,6 +418,21 @@ class Win32System final : public System {
                ::GetFileInformationByHandle(named.get(), &b) != 0 &&
                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    }
+
+    NameResult nameOfOpenFile(FileId file, const std::string& /*path*/) override {
+        // The name as the file's directory holds it: the opened name with
+        // its trailing dots and spaces dropped, its case folded and a short
+        // name taken for the long one all lead here to the one true name.
+        const std::wstring path = finalPath(toHandle(file));
+        if (path.empty()) {
+            const ErrorCode error = lastError();
+            return {{}, error != 0 ? error : ERROR_INVALID_HANDLE};
+        }
+        const std::size_t separator = path.find_last_of(L"\\/");
+        const std::wstring name =
+            separator == std::wstring::npos ? path : path.substr(separator + 1);
+        return {utf16ToUtf8(std::u16string(name.begin(), name.end())), 0};
     }
 
     SizeResult fileSize(const std::string& path) override {

@@ -61,15 +61,19 @@ ErrorCode WorkingFile::syncDirectory() {
 
 void WorkingFile::release() {
     // The file is closed before its name goes, and both happen before the
-    // lock is let go of: the next run finds the name free.
+    // lock is let go of: the next run finds the name free. A name claimed
+    // goes once, while the lock is held: never after, when it may be
+    // another run's.
+    const bool unfinished =
+        (file_ || claimed_) && !renamed_ && ifUnfinished_ == IfUnfinished::Remove;
     if (file_) {
-        const bool unfinished = !renamed_ && ifUnfinished_ == IfUnfinished::Remove;
         (void)file_->close();
         file_.reset();
-        if (unfinished) {
-            (void)system_.removeName(workingName_);
-        }
     }
+    if (unfinished) {
+        (void)system_.removeName(workingName_);
+    }
+    claimed_ = false;
     lock_.release();
 }
 

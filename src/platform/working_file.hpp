@@ -35,7 +35,7 @@ class WorkingFile {
     // What becomes of a working file whose run ends before its rename.
     enum class IfUnfinished {
         Keep,    // it stays under the working name, all that was written in it
-        Remove,  // its name is removed: nothing is left
+        Remove,  // its name is removed: nothing is left (see claim())
     };
 
     // Takes the lock of the directory that will hold `workingName`, waiting
@@ -54,6 +54,13 @@ class WorkingFile {
     // it leads to is touched; then the file is created exclusively, so that
     // a name planted in between makes the create fail.
     ErrorCode create();
+    // Makes the working name this run's before the file is created (or
+    // when it never is): with IfUnfinished::Remove, a run that ends before
+    // its rename then removes whatever stands at the working name, a file
+    // an earlier run left there included. Until then (or without it), only
+    // a file this run created is removed: a caller that finds the working
+    // name to be a file it must not lose never claims it.
+    void claim() { claimed_ = true; }
     // The open file, once created.
     FileId id() const { return file_->id(); }
     // Writes all of `bytes`. Every kWritebackStep bytes the system is asked
@@ -81,6 +88,7 @@ class WorkingFile {
     std::uint64_t written_ = 0;      // bytes written so far
     std::uint64_t writtenBack_ = 0;  // bytes whose writeback has been started
     bool renamed_ = false;
+    bool claimed_ = false;
 };
 
 }  // namespace fwsealcode::platform

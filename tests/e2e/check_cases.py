@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
 import sys
 import tempfile
@@ -31,8 +32,8 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (PLATFORMS, E2ETest, Tool, big_endian, checksum, main,  # noqa: E402
-                     nobody_prefix, seal, system_message, tag, windows_path, word)
+from harness import (MIB, PLATFORMS, E2ETest, Tool, big_endian, checksum,  # noqa: E402
+                     main, nobody_prefix, seal, system_message, tag, windows_path, word)
 
 LARGEST = 2147483647
 TEN = bytes(range(1, 11))
@@ -385,13 +386,13 @@ class Detect(CheckTest):
                 self.assertEqual((done.status, done.out, done.err),
                                  (2, f"{good.name}: -t crc32 -e little -s 3\n".encode(),
                                   f"fwsealcheck: open {name}: not a regular file\n".encode()))
-        # The plain check refuses them by their length, at once.
+        # The check refuses them alike, at once.
         for name in ("/dev/zero", "fifo"):
             with self.subTest(f"check {name}"):
                 done = self.check([name], timeout=20)
                 self.assertEqual((done.status, done.out, done.err),
-                                 (1, f"{name}: BAD length 0: shorter than the trailing "
-                                     f"word\n".encode(), b""))
+                                 (2, b"", f"fwsealcheck: open {name}: not a regular "
+                                          f"file\n".encode()))
 
 
 class Extract(CheckTest):
@@ -448,6 +449,37 @@ class Extract(CheckTest):
                 self.assertEqual(done.status, 0, done)
                 self.assertEqual((self.dir / out).read_bytes(), IMAGE)
 
+    def test_a_stale_working_file_goes_whatever_the_verdict(self):
+        # A working file an earlier run left is cleared by every run that
+        # takes OUT's lock, and OUT appears only after a good check.
+        sealed = self.seal_with_tool(IMAGE, "crc32", "little", 1024)
+        sum32 = seal(IMAGE, "sum32", False, 1024)
+        bad = bytearray(sealed.upgrade)
+        bad[-1] ^= 1
+        rows = [
+            ("good", sealed.name, sealed.upgrade, 0),
+            # In blocks of 1024 no image gives 1033 to 1036 bytes.
+            ("a length no image gives", "odd.upg", sealed.upgrade[:1034], 1),
+            ("a 3-byte file", "short.upg", b"abc", 1),
+            ("a name of another kind", f"fw.bin.sum32[{tag(sum32)}]", sum32, 1),
+            ("a wrong tag", "fw.bin.crc32[00000000]", sealed.upgrade, 1),
+            ("a bad trailing word", "bad.upg", bytes(bad), 1),
+        ]
+        for label, name, data, status in rows:
+            with self.subTest(label):
+                if name != sealed.name:
+                    (self.dir / name).write_bytes(data)
+                (self.dir / "image.bin.part").write_bytes(b"stale\n")
+                done = self.check(["-t", "crc32", "-s", "1024", "-x", "image.bin", name])
+                self.assertEqual(done.status, status, done)
+                self.assertFalse((self.dir / "image.bin.part").exists())
+                self.assertEqual((self.dir / "image.bin").exists(), status == 0)
+                if status == 0:
+                    self.assertEqual((self.dir / "image.bin").read_bytes(), IMAGE)
+                    os.remove(self.dir / "image.bin")
+                if name != sealed.name:
+                    os.remove(self.dir / name)
+
 
 class Refused(CheckTest):
     """Unreadable files and refused command lines: exit 2."""
@@ -456,7 +488,7 @@ class Refused(CheckTest):
         (self.dir / "sub").mkdir()
         rows = [("missing.upg", "open missing.upg: " + self.message("ENOENT"))]
         if self.settings.platform == "linux":
-            rows.append(("sub", "read sub: " + self.message("EISDIR")))
+            rows.append(("sub", "open sub: not a regular file"))
         else:
             rows.append(("sub", "open sub: " + self.message("EACCES")))
         for name, error in rows:
@@ -476,6 +508,73 @@ class Refused(CheckTest):
         self.assertEqual((done.status, done.out, done.err),
                          (2, b"", f"fwsealcheck: open secret.upg: {self.message('EACCES')}\n"
                           .encode()))
+
+    def test_what_is_no_regular_file_is_refused_as_detect_refuses_it(self):
+        # A good file through a pipe or a FIFO has no length that fixes its
+        # layout, and its bytes cannot be read twice: refused with --detect's
+        # line and status 2, never judged BAD by a length of 0; the same one
+        # answer with --json and with -x, which writes nothing. /dev/stdin
+        # redirected from the file is the file, and is checked.
+        if self.settings.platform != "linux":
+            self.skipTest("Linux pipes and FIFOs")
+        sealed = self.seal_with_tool(IMAGE, "crc32", "big", 1024)
+        options = ["-t", "crc32", "-e", "big", "-s", "1024"]
+        os.mkfifo(self.dir / "fifo")
+        refusal = "fwsealcheck: open {}: not a regular file\n"
+
+        def through(source, name, args):
+            # The bytes wait in the pipe or the FIFO, which has a writer.
+            if source == "regular file":
+                with open(self.dir / sealed.name, "rb") as stdin:
+                    return self.check(args + [name], stdin=stdin, timeout=20)
+            if source == "pipe":
+                read, write = os.pipe()
+            else:
+                read = os.open(self.dir / "fifo", os.O_RDWR)
+                write = os.dup(read)
+            try:
+                os.write(write, sealed.upgrade)
+                os.close(write)
+                write = -1
+                return self.check(args + [name], stdin=read, timeout=20)
+            finally:
+                os.close(read)
+                if write >= 0:
+                    os.close(write)
+
+        for source, name in (("pipe", "/dev/stdin"), ("FIFO", "fifo"), ("FIFO", "/dev/stdin"),
+                             ("regular file", "/dev/stdin")):
+            regular = source == "regular file"
+            for args in (options, [], ["--detect"], options + ["-x", "image.bin"]):
+                with self.subTest(f"{source} as {name}, {' '.join(args)}"):
+                    done = through(source, name, args)
+                    if not regular:
+                        self.assertEqual((done.status, done.out, done.err),
+                                         (2, b"", refusal.format(name).encode()))
+                    elif "--detect" in args:
+                        self.assertEqual((done.status, done.out), (
+                            0, f"{name}: -t crc32 -e big -s 1024\n".encode()))
+                    elif args:
+                        self.assertEqual((done.status, done.out, done.err),
+                                         (0, f"{name}: ok\n".encode(), b""))
+                    if "-x" in args:
+                        self.assertEqual((self.dir / "image.bin").exists(), regular)
+                        if regular:
+                            self.assertEqual((self.dir / "image.bin").read_bytes(), IMAGE)
+                            os.remove(self.dir / "image.bin")
+                    self.assertFalse((self.dir / "image.bin.part").exists())
+                    # One answer in JSON too.
+                    got = json.loads(through(source, name, ["--json"] + args).out)
+                    if not regular:
+                        self.assertEqual(
+                            (got["verdict"], got["error"]),
+                            ("error", {"operation": "open", "path": name,
+                                       "message": "not a regular file"}))
+                        self.assertIsNone(got.get("search"))
+                    else:
+                        self.assertEqual(got["error"], None)
+                    if (self.dir / "image.bin").exists():
+                        os.remove(self.dir / "image.bin")
 
     def test_refused_command_lines(self):
         (self.dir / "f").write_bytes(TEN + bytes(4))
@@ -503,6 +602,85 @@ class Refused(CheckTest):
         done = self.check(["--version"])
         self.assertEqual((done.status, done.err), (0, b""))
         self.assertRegex(done.out.decode(), r"^fwsealcheck \d+\.\d+\.\d+\n$")
+
+
+class OutOfMemory(CheckTest):
+    """Short of memory at any point, a run ends with its normal answer or
+    with the one line and status 2: never by a signal, never with half an
+    answer, never leaving OUT or its working file."""
+
+    OUT_OF_MEMORY = b"fwsealcheck: out of memory\n"
+
+    def test_under_address_space_limits(self):
+        if self.settings.platform != "linux":
+            self.skipTest("address-space limits are Linux's")
+        if self.tool.valgrind() or self.tool.emulated() or self.tool.address_sanitizer():
+            self.skipTest("the address space is not the tool's own: no limit on it says "
+                          "anything about the tool")
+        # Checked without options, so that the failed check searches.
+        sealed = self.seal_with_tool(IMAGE, "crc32", "little", 100)
+        page = resource.getpagesize()
+        for mode, args in (("check", []), ("--detect", ["--detect"]), ("--json", ["--json"]),
+                           ("-x", ["-x", "image.bin"])):
+            with self.subTest(mode):
+                normal = self.tool.run(args + [sealed.name], self.dir)
+                self.assertIn(normal.status, (0, 1), normal)
+
+                def outcome(limit):
+                    try:
+                        done = self.tool.run(args + [sealed.name], self.dir, timeout=60,
+                                             limits=[(resource.RLIMIT_AS, limit)])
+                    except OSError as error:  # the kernel could not start the program
+                        return "not started", error
+                    left = sorted(p.name for p in self.dir.iterdir() if p.name != sealed.name)
+                    if done.status == 127:
+                        # The dynamic loader or the C library gave up before
+                        # the tool's own code ran (the tool never exits 127).
+                        return "not started", done
+                    if left:
+                        return "wrong", (done, left)
+                    if (done.status, done.out, done.err) == (normal.status, normal.out,
+                                                             normal.err):
+                        return "normal", done
+                    # What went out before is whole lines of the normal
+                    # answer; with --json, no object at all.
+                    if (done.status == 2 and done.err.endswith(self.OUT_OF_MEMORY)
+                            and normal.err.startswith(done.err[:-len(self.OUT_OF_MEMORY)])
+                            and normal.out.startswith(done.out)
+                            and (done.out == b"" or done.out.endswith(b"\n"))
+                            and (mode != "--json" or done.out == b"")
+                            and (done.err == self.OUT_OF_MEMORY
+                                 or done.err.count(b"\n") > 1)):
+                        return "out of memory", done
+                    return "wrong", done
+
+                # The least limit that gives the normal answer, to a page.
+                low, high = MIB, 256 * MIB
+                self.assertEqual(outcome(high)[0], "normal", outcome(high)[1])
+                while high - low > page:
+                    middle = (low + high) // 2 // page * page
+                    if outcome(middle)[0] == "normal":
+                        high = middle
+                    else:
+                        low = middle
+                # Then down from just above it, until the program does not
+                # start at all: every end on the way is told.
+                seen = {"normal": [], "out of memory": [], "wrong": []}
+                first_wrong = None
+                for limit in range(high + 64 * 1024, high - 8 * MIB, -16 * 1024):
+                    kind, detail = outcome(limit)
+                    if kind == "not started":
+                        break
+                    seen[kind].append(limit // 1024)
+                    if kind == "wrong" and first_wrong is None:
+                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+                print(f"    {mode}: its answer from {high // 1024} KiB of address space; "
+                      f"below, {len(seen['normal'])} limits answered, "
+                      f"{len(seen['out of memory'])} short of memory, "
+                      f"{len(seen['wrong'])} otherwise", file=sys.stderr)
+                self.assertEqual(seen["wrong"], [], first_wrong)
+                self.assertNotEqual(seen["out of memory"], [],
+                                    f"no limit below {high // 1024} KiB ended short of memory")
 
 
 # --- --json, against a model of its own --------------------------------------
@@ -703,6 +881,12 @@ def json_rows() -> list[JsonRow]:
                 ["-t", "sum32", "-s", "4"]),
         JsonRow("missing file", "missing.upg", None, []),
         JsonRow("extract", "fw.upg", SUM_BIG_4, ["-e", "big", "-s", "4", "-x", "image.bin"]),
+        # The bytes verify and the image was written out whole: the name
+        # alone keeps it from OUT, and the object says so.
+        JsonRow("extract, wrong tag alone", "fw.bin.sum32[00000038]", SUM_BIG_4,
+                ["-e", "big", "-s", "4", "-x", "image.bin"]),
+        JsonRow("extract, bad trailing word", "bad.upg", changed(SUM_BIG_4, len(SUM_BIG_4) - 1),
+                ["-t", "sum32", "-e", "big", "-s", "4", "-x", "image.bin"]),
         # UTF-16 names on Windows come out as their UTF-8.
         JsonRow("good, Chinese and beyond the BMP", "固件 升级\U0001F600.bin", SUM_BIG_4,
                 ["-e", "big", "-s", "4"], WINDOWS),
@@ -773,8 +957,10 @@ class Json(CheckTest):
                     self.assertEqual((self.dir / row.name).read_bytes(), row.data)
                 if "-x" in row.args:
                     out = self.dir / row.args[row.args.index("-x") + 1]
-                    self.assertEqual(out.read_bytes(), TEN)
-                    out.unlink()
+                    self.assertEqual(out.exists(), expected["verdict"] == "ok")
+                    if out.exists():
+                        self.assertEqual(out.read_bytes(), TEN)
+                        out.unlink()
                 # Without --json: the line as it always was, the same status.
                 lines = self.check(row.args + [row.name])
                 self.assertEqual(lines.status, done.status)
@@ -852,6 +1038,46 @@ class WindowsNames(CheckTest):
                 done = self.check(["-e", "big", "-s", "4", sealed.name])
                 self.assertEqual((done.status, done.out), (0, f"{sealed.name}: ok\n".encode()))
 
+    def test_every_alias_gets_the_verdict_of_the_files_own_name(self):
+        # Windows opens one file under several names: trailing dots and
+        # spaces dropped, "\." after it, another case. The check judges the
+        # name of the file it opened, so each alias gets the exact name's
+        # verdict (a wrong tag; a kind the bytes do not have), the same
+        # object with --json, and -x writes no OUT for any of them.
+        if self.settings.platform == "linux":
+            self.skipTest("Windows only")
+        crc = seal(TEN, "crc32", False, 0)
+        sum32 = seal(TEN, "sum32", False, 0)
+        stamp = f"fw.bin.crc32[{tag(sum32)}]"
+        rows = [
+            ("a wrong tag", "w.crc32[00000000]", crc,
+             ["w.crc32[00000000].", "w.crc32[00000000] ", "w.crc32[00000000]\\.",
+              "W.CRC32[00000000]", "w.crc32[00000000]. ."]),
+            ("a kind the bytes do not have", stamp, sum32, [stamp + ".", stamp.upper()]),
+        ]
+        for label, own, data, aliases in rows:
+            (self.dir / own).write_bytes(data)
+            for args in ([], ["-t", "crc32", "-e", "little", "-s", "0"], ["-t", "sum32"],
+                         ["-x", "image.bin"]):
+                exact = self.check(args + [own])
+                self.assertEqual(exact.status, 1, exact)
+                for alias in aliases:
+                    with self.subTest(f"{label}: {alias!r} {' '.join(args)}"):
+                        done = self.check(args + [alias])
+                        self.assertEqual(
+                            (done.status, done.out.replace(alias.encode(), own.encode()),
+                             done.err.replace(alias.encode(), own.encode())),
+                            (exact.status, exact.out, exact.err))
+                        self.assertFalse((self.dir / "image.bin").exists())
+                        self.assertFalse((self.dir / "image.bin.part").exists())
+                        got = json.loads(self.check(["--json"] + args + [alias]).out)
+                        want = json.loads(self.check(["--json"] + args + [own]).out)
+                        self.assertEqual(got.pop("file"), alias)
+                        want.pop("file")
+                        self.assertEqual(got, want)
+                        self.assertFalse((self.dir / "image.bin").exists())
+            os.remove(self.dir / own)
+
     def test_console(self):
         if self.settings.platform == "linux":
             self.skipTest("Windows only")
@@ -866,6 +1092,7 @@ if __name__ == "__main__":
         print(f"needs --sealer WORD...\n{__doc__}", file=sys.stderr)
         sys.exit(2)
     SEALER = Tool.of(words)
-    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, Json, WindowsNames],
+    sys.exit(main([Verifies, Corrupted, Hint, Detect, Extract, Refused, OutOfMemory, Json,
+                   WindowsNames],
                   PLATFORMS,
                   __doc__, rest))

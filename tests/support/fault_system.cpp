@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -157,6 +158,17 @@ void FaultSystem::setType(const std::string& name, platform::FileType type) {
     types_[name] = type;
 }
 
+void FaultSystem::addAlias(const std::string& alias, const std::string& name) {
+    const std::lock_guard guard(mutex_);
+    aliases_[alias] = name;
+}
+
+std::string FaultSystem::resolved(const std::string& path) const {
+    const std::lock_guard guard(mutex_);
+    const auto found = aliases_.find(path);
+    return found == aliases_.end() ? path : found->second;
+}
+
 bool FaultSystem::hasFile(const std::string& name) const {
     const std::lock_guard guard(mutex_);
     return files_.contains(name);
@@ -176,9 +188,20 @@ void FaultSystem::failNth(Op op, int nth, ErrorCode error, bool withBytes) {
     faults_[{op, nth}] = Fault{error, withBytes};
 }
 
+void FaultSystem::runOutOfMemoryAt(Op op, int nth) {
+    const std::lock_guard guard(mutex_);
+    faults_[{op, nth}] = Fault{0, false, true};
+}
+
 void FaultSystem::replaceOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes) {
     const std::lock_guard guard(mutex_);
     replacements_[{name, nth}] = std::move(bytes);
+}
+
+void FaultSystem::renameOverOnOpen(const std::string& name, int nth,
+                                   std::vector<std::uint8_t> bytes) {
+    const std::lock_guard guard(mutex_);
+    renamesOver_[{name, nth}] = std::move(bytes);
 }
 
 void FaultSystem::capReads(std::function<std::size_t(std::size_t, int)> cap) {
@@ -192,6 +215,9 @@ std::optional<FaultSystem::Fault> FaultSystem::nextCall(Op op) {
     const auto found = faults_.find({op, ordinal});
     if (found == faults_.end()) {
         return std::nullopt;
+    }
+    if (found->second.outOfMemory) {
+        throw std::bad_alloc();
     }
     return found->second;
 }
@@ -295,6 +321,10 @@ std::string FaultSystem::describe() const {
             case Event::Kind::Look:
                 text += "look " + e.name + result;
                 break;
+            case Event::Kind::NameOf:
+                text +=
+                    "name of " + std::to_string(e.file) + " " + e.name + " = " + e.text + result;
+                break;
             case Event::Kind::Lock:
                 text += "lock " + e.name + " = " + std::to_string(e.file) + result;
                 break;
@@ -350,22 +380,34 @@ platform::OpenResult FaultSystem::open(const std::string& path, bool forWriting)
     const std::lock_guard guard(mutex_);
     Event event = eventOf(forWriting ? Event::Kind::CreateNew : Event::Kind::OpenForReading);
     event.name = path;
+    const std::string name = resolved(path);
     platform::OpenResult result;
     if (const std::optional<Fault> fault = nextCall(Op::Open)) {
         result.error = fault->error;
-    } else if (forWriting && (files_.contains(path) || directories_.contains(path))) {
+    } else if (forWriting && (files_.contains(name) || directories_.contains(name))) {
         result.error = kExists;
-    } else if (!forWriting && !files_.contains(path) && !directories_.contains(path)) {
+    } else if (!forWriting && !files_.contains(name) && !directories_.contains(name)) {
         result.error = kNoSuchFile;
     } else {
         if (forWriting) {
-            files_[path] = {};
-        } else if (const auto replaced = replacements_.find({path, ++readOpens_[path]});
-                   replaced != replacements_.end()) {
-            files_[path] = replaced->second;
+            files_[name] = {};
+        } else {
+            const int nth = ++readOpens_[name];
+            if (const auto replaced = replacements_.find({name, nth});
+                replaced != replacements_.end()) {
+                files_[name] = replaced->second;
+            }
+            if (const auto over = renamesOver_.find({name, nth}); over != renamesOver_.end()) {
+                for (auto& [id, handle] : handles_) {
+                    if (handle.name == name && !handle.renamedOver) {
+                        handle.renamedOver = files_[name];
+                    }
+                }
+                files_[name] = over->second;
+            }
         }
         result.file = nextHandle_++;
-        handles_[result.file] = Handle{path, forWriting, 0};
+        handles_[result.file] = Handle{name, forWriting, 0, std::nullopt};
     }
     event.file = result.file;
     event.error = result.error;
@@ -424,6 +466,10 @@ ErrorCode FaultSystem::simpleCall(Event::Kind kind, Op op, FileId file, ErrorCod
 platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buffer) {
     runBefore(Op::Read);
     const std::lock_guard guard(mutex_);
+    if (file == outOfMemoryAtReadOf_) {
+        outOfMemoryAtReadOf_ = -1;
+        throw std::bad_alloc();
+    }
     const int ordinal = calls_[Op::Read] + 1;
     const std::optional<Fault> fault = nextCall(Op::Read);
     Event event = eventOf(Event::Kind::Read);
@@ -440,7 +486,8 @@ platform::ReadResult FaultSystem::read(FileId file, std::span<std::uint8_t> buff
         result = {0, platform::ReadStatus::Failed, fault->error};
     } else {
         Handle& handle = found->second;
-        const std::vector<std::uint8_t>& bytes = files_[handle.name];
+        const std::vector<std::uint8_t>& bytes =
+            handle.renamedOver ? *handle.renamedOver : files_[handle.name];
         const std::size_t left = bytes.size() - std::min(handle.position, bytes.size());
         std::size_t count = std::min(left, buffer.size());
         if (cap_) {
@@ -545,7 +592,28 @@ bool FaultSystem::namesOpenFile(FileId file, const std::string& path) {
     events_.push_back(std::move(event));
     // Names are the files' identities here: there are no links.
     const auto found = handles_.find(file);
-    return found != handles_.end() && found->second.name == path;
+    return found != handles_.end() && found->second.name == resolved(path) &&
+           !found->second.renamedOver;
+}
+
+platform::NameResult FaultSystem::nameOfOpenFile(FileId file, const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    Event event = eventOf(Event::Kind::NameOf);
+    event.name = path;
+    event.file = file;
+    platform::NameResult result;
+    const auto found = handles_.find(file);
+    if (const std::optional<Fault> fault = nextCall(Op::Name)) {
+        result.error = fault->error;
+    } else if (found == handles_.end()) {
+        result.error = kBadHandle;
+    } else {
+        result.name = found->second.name;
+    }
+    event.text = result.name;
+    event.error = result.error;
+    events_.push_back(std::move(event));
+    return result;
 }
 
 platform::SizeResult FaultSystem::fileSize(const std::string& path) {
@@ -556,9 +624,9 @@ platform::SizeResult FaultSystem::fileSize(const std::string& path) {
     platform::SizeResult result;
     if (const std::optional<Fault> fault = nextCall(Op::Size)) {
         result.error = fault->error;
-    } else if (const auto found = files_.find(path); found != files_.end()) {
+    } else if (const auto found = files_.find(resolved(path)); found != files_.end()) {
         result.size = static_cast<std::int64_t>(found->second.size());
-    } else if (!directories_.contains(path)) {
+    } else if (!directories_.contains(resolved(path))) {
         result.error = kNoSuchFile;
     }
     event.error = result.error;
@@ -608,7 +676,7 @@ platform::FileTypeResult FaultSystem::typeOfName(const std::string& path) {
         return {platform::FileType::Other, fault->error};
     }
     events_.push_back(std::move(event));
-    return typeAt(path);
+    return typeAt(resolved(path));
 }
 
 platform::FileTypeResult FaultSystem::typeAt(const std::string& path) const {

@@ -51,8 +51,23 @@ inline constexpr ErrorCode kNameTooLong = 36;
 
 // The kinds of call that can be made to fail. Open counts both kinds of open
 // (for reading, and the exclusive create).
-// Look counts typeOfName, the question of what stands at a name.
-enum class Op { Open, Read, Seek, Write, Flush, Close, Size, Rename, Remove, Lock, Sync, Look };
+// Look counts typeOfName, the question of what stands at a name; Name
+// counts nameOfOpenFile.
+enum class Op {
+    Open,
+    Read,
+    Seek,
+    Write,
+    Flush,
+    Close,
+    Size,
+    Rename,
+    Remove,
+    Lock,
+    Sync,
+    Look,
+    Name
+};
 
 // One recorded call.
 struct Event {
@@ -68,7 +83,8 @@ struct Event {
         Size,
         Rename,
         SyncDirectory,
-        Look,  // a question about what stands at a name (namesOpenFile, typeOfName)
+        Look,    // a question about what stands at a name (namesOpenFile, typeOfName)
+        NameOf,  // the question of an open file's own name (nameOfOpenFile)
         Lock,
         Unlock,
         StandardOutput,
@@ -134,6 +150,10 @@ class FaultSystem final : public platform::System {
     void addFile(const std::string& name, std::string_view bytes);
     void addDirectory(const std::string& name);
     bool hasFile(const std::string& name) const;
+    // From now on `alias` opens the file `name` as Windows opens one file
+    // under another case or with trailing dots and spaces: its opens, size
+    // and looks are those of `name`, and the file's own name stays `name`.
+    void addAlias(const std::string& alias, const std::string& name);
     // What typeOf and typeOfName answer for `name` from now on, whatever it
     // holds: a FIFO or a device keeps its bytes as a file and reports Other.
     void setType(const std::string& name, platform::FileType type);
@@ -152,6 +172,13 @@ class FaultSystem final : public platform::System {
     // failing read delivers nothing, unless `withBytes` is set: then it
     // delivers what it would have delivered, together with the failure.
     void failNth(Op op, int nth, ErrorCode error, bool withBytes = false);
+    // The `nth` call of kind `op` throws std::bad_alloc, as an allocation
+    // made there would when memory runs short (on whatever thread it runs).
+    void runOutOfMemoryAt(Op op, int nth);
+    // The first read through the handle `file` throws std::bad_alloc: a
+    // part read on a thread of its own that runs short of memory (handles
+    // are numbered in the order of the opens, from 3).
+    void runOutOfMemoryAtReadOf(FileId file) { outOfMemoryAtReadOf_ = file; }
     // Caps the count of every read: the function gets the number of bytes
     // asked for and the ordinal of the read (from 1), and gives at most how
     // many to deliver. A cap of 0 is raised to 1 so that reads make progress.
@@ -173,6 +200,11 @@ class FaultSystem final : public platform::System {
     // files (an image replaced after its readings) or wait until work beside
     // the caller has got somewhere.
     void beforeNth(Op op, int nth, std::function<void()> action);
+    // When `name` is opened for reading for the `nth` time (from 1), another
+    // file holding `bytes` has been renamed over it just before: the handles
+    // open on the old file still read its old bytes, and the name no longer
+    // names them.
+    void renameOverOnOpen(const std::string& name, int nth, std::vector<std::uint8_t> bytes);
 
     // --- the record ---------------------------------------------------------
     const std::vector<Event>& events() const { return events_; }
@@ -215,6 +247,8 @@ class FaultSystem final : public platform::System {
     void startWriteback(FileId file, std::uint64_t offset, std::uint64_t length) override;
     ErrorCode close(FileId file) override;
     bool namesOpenFile(FileId file, const std::string& path) override;
+    // The name of the file the handle was opened on, an alias resolved.
+    platform::NameResult nameOfOpenFile(FileId file, const std::string& path) override;
     platform::SizeResult fileSize(const std::string& path) override;
     ErrorCode rename(const std::string& from, const std::string& to) override;
     platform::FileTypeResult typeOf(FileId file) override;
@@ -236,19 +270,26 @@ class FaultSystem final : public platform::System {
         std::string name;
         bool writable = false;
         std::size_t position = 0;
+        // The bytes of a file another was renamed over since the open: the
+        // handle reads them, and its name is no longer the file's.
+        std::optional<std::vector<std::uint8_t>> renamedOver;
     };
     struct Fault {
         ErrorCode error = 0;
         bool withBytes = false;
+        bool outOfMemory = false;
     };
 
     // Runs the action planned before the coming call of kind `op`, if any.
     void runBefore(Op op);
-    // Counts a call of kind `op` and gives the fault planned for it, if any.
+    // Counts a call of kind `op` and gives the fault planned for it, if any;
+    // throws std::bad_alloc where that is the fault.
     std::optional<Fault> nextCall(Op op);
     platform::OpenResult open(const std::string& path, bool forWriting);
     // What stands at `path`, without a record.
     platform::FileTypeResult typeAt(const std::string& path) const;
+    // The file's name that `path` stands for: an alias's file, else `path`.
+    std::string resolved(const std::string& path) const;
     // Records a call that only succeeds or fails.
     ErrorCode simpleCall(Event::Kind kind, Op op, FileId file, ErrorCode otherwise);
 
@@ -267,8 +308,11 @@ class FaultSystem final : public platform::System {
     std::size_t processors_ = 1;
     BesideRun beside_ = BesideRun::AtWait;
     std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> replacements_;
+    std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> renamesOver_;
+    std::map<std::string, std::string> aliases_;
     std::map<std::string, int> readOpens_;
     bool lockHeld_ = false;
+    FileId outOfMemoryAtReadOf_ = -1;
     std::vector<Event> events_;
     // A check reads the parts of a large file on threads side by side: every
     // call of the System, and every look at the record, takes this lock.

@@ -175,6 +175,169 @@ TEST(CheckerReport, OneLinePerFault) {
     }
 }
 
+// The name a check judges is the name of the file it opened. Windows opens
+// one file under other names (another case, trailing dots and spaces, a
+// "\." behind it); each alias gets the very verdict of the file's own name:
+// a wrong tag, a kind the name gives that the bytes do not have, and no
+// OUT written for either.
+TEST(CheckerName, EveryAliasGetsTheVerdictOfTheFilesOwnName) {
+    const Bytes sum32 = modelUpgradeFile(kTen, 0, "sum32", false);
+    struct Row {
+        std::string what;
+        std::string own;  // the file's name
+        Bytes file;
+        std::vector<std::string> args;
+        std::vector<std::string> aliases;
+    };
+    const std::vector<Row> rows = {
+        {"a wrong tag",
+         "w.crc32[00000000]",
+         modelUpgradeFile(kTen, 0, "crc32", false),
+         {},
+         {"w.crc32[00000000].", "w.crc32[00000000] ", "w.crc32[00000000]\\.", "W.CRC32[00000000]",
+          "sub\\w.crc32[00000000]. ."}},
+        {"a wrong tag, options given",
+         "w.crc32[00000000]",
+         modelUpgradeFile(kTen, 0, "crc32", false),
+         {"-t", "crc32", "-e", "little", "-s", "0"},
+         {"w.crc32[00000000].", "W.CRC32[00000000]"}},
+        // A sum32 file renamed with a crc32 stamp: the name gives crc32, the
+        // bytes do not verify as crc32.
+        {"another kind from the name",
+         "fw.bin.crc32[" + modelTag(sum32) + "]",
+         sum32,
+         {},
+         {"fw.bin.crc32[" + modelTag(sum32) + "].", "FW.BIN.CRC32[" + modelTag(sum32) + "]"}},
+        {"another kind than -t",
+         "fw.bin.crc32[" + modelTag(sum32) + "]",
+         sum32,
+         {"-t", "sum32"},
+         {"fw.bin.crc32[" + modelTag(sum32) + "]."}},
+        // A plain name whose alias looks stamped: nothing to judge, ok.
+        {"an alias that looks stamped", "w.bin", sum32, {}, {"w.bin.crc32[00000000]"}},
+    };
+    const auto runOn = [](const Row& row, const std::string& name, bool json, bool extract) {
+        FaultSystem system;
+        system.addFile(row.own, row.file);
+        for (const std::string& alias : row.aliases) {
+            system.addAlias(alias, row.own);
+        }
+        std::vector<std::string> args = row.args;
+        if (json) {
+            args.insert(args.begin(), "--json");
+        }
+        if (extract) {
+            args.insert(args.begin(), {"-x", "image.bin"});
+        }
+        args.push_back(name);
+        Outcome done = run(system, args);
+        // OUT after a good check alone.
+        EXPECT_EQ(system.hasFile("image.bin"), extract && done.status == 0)
+            << row.what << ", " << name;
+        EXPECT_FALSE(system.hasFile("image.bin.part")) << row.what << ", " << name;
+        return done;
+    };
+    // The outcome for `name` as it would be for `own`: the name as given
+    // stands in the lines and the object in place of the file's own.
+    const auto asFor = [](const std::string& text, const std::string& name,
+                          const std::string& own) {
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, from)) {
+            out += text.substr(from, at - from);
+            out += own;
+            from = at + name.size();
+        }
+        return out + text.substr(from);
+    };
+    for (const Row& row : rows) {
+        for (const bool json : {false, true}) {
+            for (const bool extract : {false, true}) {
+                const Outcome own = runOn(row, row.own, json, extract);
+                EXPECT_EQ(own.status, row.own == "w.bin" ? 0 : 1) << row.what;
+                for (const std::string& alias : row.aliases) {
+                    // A JSON string has the backslash escaped.
+                    std::string shown;
+                    for (const char c : alias) {
+                        shown += json && c == '\\' ? std::string("\\\\") : std::string(1, c);
+                    }
+                    const Outcome done = runOn(row, alias, json, extract);
+                    const std::string what =
+                        row.what + ", " + alias + (json ? ", json" : "") + (extract ? ", -x" : "");
+                    EXPECT_EQ(done.status, own.status) << what;
+                    EXPECT_EQ(asFor(done.out, shown, row.own), own.out) << what;
+                    EXPECT_EQ(asFor(done.err, alias, row.own), own.err) << what;
+                }
+            }
+        }
+    }
+}
+
+// A name the system cannot tell is no name to judge: the file is not read.
+TEST(CheckerName, AnOwnNameTheSystemCannotTellIsAFailure) {
+    FaultSystem system;
+    system.addFile("w.crc32[00000000]", modelUpgradeFile(kTen, 0, "crc32", false));
+    system.failNth(Op::Name, 1, 5);
+    const Outcome done = run(system, {"-x", "image.bin", "w.crc32[00000000]"});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "fwsealcheck: open w.crc32[00000000]: error 5\n");
+    EXPECT_EQ(system.countOf(Event::Kind::Read), 0U) << system.describe();
+    EXPECT_EQ(system.files().size(), 1U);
+    EXPECT_TRUE(system.openHandles().empty());
+}
+
+// Something that is no regular file (a FIFO, a pipe, a device, a directory)
+// has no length that fixes its layout, and its bytes cannot be read again
+// for the library's word: a check refuses it unread, as --detect does, with
+// and without --json and --extract, before OUT's directory is locked.
+TEST(CheckerReport, WhatIsNoRegularFileIsRefusedAsDetectRefusesIt) {
+    using fwsealcode::platform::FileType;
+    const std::string refusal = "fwsealcheck: open dev: not a regular file\n";
+    for (const FileType type : {FileType::Other, FileType::Directory}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-t", "sum32", "-e", "big", "-s", "4", "dev"},
+              std::vector<std::string>{"dev"}, std::vector<std::string>{"-x", "image.bin", "dev"},
+              std::vector<std::string>{"--detect", "dev"}}) {
+            const std::string what = (type == FileType::Other ? "other " : "directory ") + args[0];
+            FaultSystem system;
+            // The bytes of a good file: a check that read them would say ok.
+            system.addFile("dev", kTenSum32Big4);
+            system.setType("dev", type);
+            system.addFile("image.bin.part", std::string_view("stale"));
+            const Outcome done = run(system, args);
+            EXPECT_EQ(done.status, 2) << what;
+            EXPECT_EQ(done.out, "") << what;
+            EXPECT_EQ(done.err, refusal) << what;
+            EXPECT_EQ(system.countOf(Event::Kind::Read), 0U) << what << system.describe();
+            EXPECT_EQ(system.countOf(Event::Kind::Lock), 0U) << what;
+            EXPECT_TRUE(system.openHandles().empty()) << what;
+            EXPECT_FALSE(system.hasFile("image.bin")) << what;
+
+            // One answer in JSON too: the error, no verdict, no search.
+            FaultSystem json;
+            json.addFile("dev", kTenSum32Big4);
+            json.setType("dev", type);
+            std::vector<std::string> jsonArgs = args;
+            jsonArgs.insert(jsonArgs.begin(), "--json");
+            const Outcome object = run(json, jsonArgs);
+            EXPECT_EQ(object.status, 2) << what;
+            EXPECT_EQ(object.err, "") << what;
+            EXPECT_NE(object.out.find(R"("error":{"operation":"open","path":"dev",)"
+                                      R"("message":"not a regular file"})"),
+                      std::string::npos)
+                << what << ": " << object.out;
+            EXPECT_NE(object.out.find(R"("verdict":"error")"), std::string::npos) << what;
+            if (args[0] != "--detect") {
+                EXPECT_TRUE(object.out.ends_with(R"("search":null})"
+                                                 "\n"))
+                    << what << ": " << object.out;
+            }
+        }
+    }
+}
+
 TEST(CheckerReport, EveryByteChangeIsPlacedInItsBlock) {
     const Bytes image = fwsealcode::testing::randomBytes(23, 7);
     for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{23}}) {
@@ -297,10 +460,9 @@ struct HintRow {
     std::string name;
     Bytes file;
     std::vector<std::string> args;
-    bool good;          // the check's verdict: ok, else BAD
-    std::string err;    // all of standard error
-    int failOpen = 0;   // the open for reading (from 1) that fails with error 5, if any
-    bool fifo = false;  // a FIFO, which the check reads and the search refuses unread
+    bool good;         // the check's verdict: ok, else BAD
+    std::string err;   // all of standard error
+    int failOpen = 0;  // the open for reading (from 1) that fails with error 5, if any
 };
 
 TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
@@ -364,17 +526,12 @@ TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
          false,
          "fwsealcheck: open " + stamped + ": error 5\n",
          3},
-        // No regular file: the check has its verdict, the search nothing to add.
-        {"a FIFO", stamped, big1024, {}, false, "", 0, true},
     };
     for (const HintRow& row : rows) {
         FaultSystem system;
         system.addFile(row.name, row.file);
         if (row.failOpen != 0) {
             system.failNth(Op::Open, row.failOpen, 5);
-        }
-        if (row.fifo) {
-            system.setType(row.name, fwsealcode::platform::FileType::Other);
         }
         std::vector<std::string> args = row.args;
         args.push_back(row.name);
@@ -489,6 +646,39 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
     }
 }
 
+// A file renamed over the name between the first open and a part's: the
+// part's handle is on the new file, the first on the old, and the name no
+// longer names the first's file. The parts are not read side by side from
+// two files: the old file the check opened first is read in one reading,
+// and its verdict is its own.
+TEST(CheckerParts, AFileRenamedOverBetweenTheOpensIsReadInOneReading) {
+    const std::size_t mib = 1024 * 1024;
+    const Bytes old =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 77, 41), 4096, "crc32", false);
+    const Bytes renamed =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 77, 42), 4096, "crc32", false);
+    for (const BesideRun how : {BesideRun::AtWait, BesideRun::OnThread}) {
+        FaultSystem system;
+        system.addFile("f", old);
+        system.setProcessors(4);
+        system.runBeside(how);
+        system.renameOverOnOpen("f", 2, renamed);
+        const Outcome done = run(system, {"-t", "crc32", "-s", "4096", "f"});
+        const std::string what(fwsealcode::testing::besideRunName(how));
+        EXPECT_EQ(done.out, "f: ok\n") << what;
+        EXPECT_EQ(done.err, "") << what;
+        EXPECT_EQ(done.status, 0) << what;
+        // Every byte came through the first handle.
+        const fwsealcode::platform::FileId first = system.handleOf("f");
+        for (const Event& event : system.events()) {
+            if (event.kind == Event::Kind::Read) {
+                EXPECT_EQ(event.file, first) << what << "\n" << system.describe();
+            }
+        }
+        EXPECT_TRUE(system.openHandles().empty()) << what;
+    }
+}
+
 TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReported) {
     const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3), 1024,
                                         "crc32", false);
@@ -582,6 +772,9 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
     ErrorCode close(FileId file) override { return inner_.close(file); }
     bool namesOpenFile(FileId file, const std::string& path) override {
         return inner_.namesOpenFile(file, path);
+    }
+    fwsealcode::platform::NameResult nameOfOpenFile(FileId file, const std::string& path) override {
+        return inner_.nameOfOpenFile(file, path);
     }
     fwsealcode::platform::SizeResult fileSize(const std::string& path) override {
         return inner_.fileSize(path);
@@ -873,6 +1066,67 @@ TEST(CheckerExtract, OnlyAfterAGoodCheck) {
         EXPECT_EQ(done.err, "fwsealcheck: extract to fw.part: that is the file being checked\n");
         EXPECT_EQ(system.file("fw.part"), kTenSum32Big4);
         EXPECT_EQ(system.files().size(), 1U);
+    }
+}
+
+// Short of memory anywhere (a read's buffer, the hint's search, a part read
+// on a thread of its own), a run ends with the one line and status 2, never
+// by a signal: its files, threads and lock let go of, an unfinished
+// extract's working name removed, and nothing half written before it.
+TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
+    const std::size_t mib = 1024 * 1024;
+    const Bytes large =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 5, 43), 4096, "crc32", false);
+    struct Row {
+        std::string what;
+        Bytes file;
+        std::vector<std::string> args;  // the file "f" behind them
+        std::function<void(FaultSystem&)> shortOfMemory;
+        std::string out;  // what stands on standard output before the line
+    };
+    const std::vector<std::string> all = {"-t", "sum32", "-e", "big", "-s", "4"};
+    const std::string bad =
+        "f: BAD trailing word at file offset 22 is 37000000, computed 0000006e\n";
+    const auto atRead = [](int nth) {
+        return [nth](FaultSystem& system) { system.runOutOfMemoryAt(Op::Read, nth); };
+    };
+    // The check opens the file twice (its pass, the library's); the
+    // search's open is the third.
+    const auto inTheSearch = [](FaultSystem& system) { system.runOutOfMemoryAt(Op::Open, 3); };
+    const auto onAThread = [](FaultSystem& system) {
+        system.setProcessors(2);
+        system.runBeside(BesideRun::OnThread);
+        system.runOutOfMemoryAtReadOf(4);  // the second part's handle
+    };
+    const std::vector<Row> rows = {
+        {"a check", kTenSum32Big4, all, atRead(1), ""},
+        {"the hint's search", kTenSum32Big4, {}, inTheSearch, bad},
+        {"the hint's search, json", kTenSum32Big4, {"--json"}, inTheSearch, ""},
+        {"an extract", kTenSum32Big4, {"-e", "big", "-s", "4", "-x", "image.bin"}, atRead(2), ""},
+        {"an extract, json", kTenSum32Big4, {"--json", "-x", "image.bin"}, inTheSearch, ""},
+        {"--detect", kTenSum32Big4, {"--detect"}, atRead(1), ""},
+        {"--detect, json", kTenSum32Big4, {"--detect", "--json"}, atRead(1), ""},
+        {"a part on a thread", large, {"-t", "crc32", "-s", "4096"}, onAThread, ""},
+        {"a part of --detect on a thread", large, {"--detect"}, onAThread, ""},
+    };
+    for (const Row& row : rows) {
+        FaultSystem system;
+        system.addFile("f", row.file);
+        system.addFile("image.bin.part", std::string_view("stale\n"));
+        row.shortOfMemory(system);
+        std::vector<std::string> args = row.args;
+        args.push_back("f");
+        const Outcome done = run(system, args);
+        EXPECT_EQ(done.status, 2) << row.what;
+        EXPECT_EQ(done.out, row.out) << row.what;
+        EXPECT_EQ(done.err, "fwsealcheck: out of memory\n") << row.what;
+        EXPECT_FALSE(system.lockHeld()) << row.what;
+        EXPECT_TRUE(system.openHandles().empty()) << row.what;
+        EXPECT_FALSE(system.hasFile("image.bin")) << row.what;
+        // Only a run that took OUT's lock clears the working name.
+        const bool extract = std::find(args.begin(), args.end(), "-x") != args.end();
+        EXPECT_EQ(system.hasFile("image.bin.part"), !extract) << row.what << system.describe();
+        EXPECT_EQ(system.file("f"), row.file) << row.what;
     }
 }
 

@@ -255,4 +255,115 @@ TEST(CheckerExtract, ABadFileLeavesTheOlderOut) {
     }
 }
 
+// Every run that takes OUT's lock clears OUT's working name, whatever its
+// verdict: a working file an earlier run left there goes too, and OUT
+// appears only after a good check, which --json's "written" says alike.
+TEST(CheckerExtract, EveryVerdictLeavesNoWorkingNameAndOutOnlyWhenGood) {
+    struct Row {
+        std::string what;
+        std::string name;
+        Bytes file;
+        std::vector<std::string> options;
+        int status;
+        std::string line;  // after "NAME: "
+        std::function<void(FaultSystem&)> faults = [](FaultSystem&) {};
+    };
+    const std::vector<std::string> big4 = {"-e", "big", "-s", "4"};
+    const std::vector<std::string> all = {"-t", "sum32", "-e", "big", "-s", "4"};
+    Bytes badBlock = kSealed;
+    badBlock.at(7) ^= 1;
+    Bytes badTrailing = kSealed;
+    badTrailing.back() ^= 1;
+    const std::vector<Row> rows = {
+        {"good", "fw.upg", kSealed, big4, 0, "ok"},
+        {"good, stamped", "fw.bin.sum32[00000037]", kSealed, big4, 0, "ok"},
+        {"a bad block word", "fw.upg", badBlock, all, 1,
+         "BAD block 0 at image offset 0: word at file offset 4 is 0000000b, computed 0000000a"},
+        {"a bad trailing word", "fw.upg", badTrailing, all, 1,
+         "BAD trailing word at file offset 22 is 00000036, computed 00000037"},
+        {"a length no image gives", "fw.upg", Bytes(kSealed.begin(), kSealed.end() - 2), all, 1,
+         "BAD length 24: no image gives a file of this length in blocks of 4 bytes"},
+        {"a 3-byte file", "fw.upg", Bytes{1, 2, 3}, all, 1,
+         "BAD length 3: shorter than the trailing word"},
+        {"a name of the other kind than -t", "fw.bin.crc32[00000037]", kSealed, all, 1,
+         "BAD name is stamped crc32, checked as sum32"},
+        {"a name of the other kind than -t, crc32 asked",
+         "fw.bin.sum32[00000037]",
+         kSealed,
+         {"-t", "crc32", "-e", "big", "-s", "4"},
+         1,
+         "BAD name is stamped sum32, checked as crc32"},
+        // The bytes verify, so the image was written whole: the name alone
+        // keeps OUT from appearing.
+        {"a wrong tag alone", "fw.bin.sum32[00000038]", kSealed, big4, 1,
+         "BAD name tag 00000038, trailing word 00000037"},
+        {"a failed read", "fw.upg", kSealed, all, 2, "",
+         [](FaultSystem& fs) { fs.failNth(Op::Read, 2, 5); }},
+    };
+    for (const Row& row : rows) {
+        for (const bool json : {false, true}) {
+            const std::string what = row.what + (json ? ", json" : "");
+            FaultSystem fs;
+            fs.addFile(row.name, row.file);
+            fs.addFile("image.bin.part", std::string_view("stale\n"));
+            row.faults(fs);
+            std::vector<std::string> args = {"fwsealcheck"};
+            if (json) {
+                args.emplace_back("--json");
+            }
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.insert(args.end(), {"-x", "image.bin", row.name});
+            EXPECT_EQ(runChecker(fs, args), row.status) << what;
+            if (json) {
+                const std::string written = row.status == 0 ? "true" : "false";
+                EXPECT_NE(fs.standardOutput().find(R"("extract":{"to":"image.bin","written":)" +
+                                                   written + "}"),
+                          std::string::npos)
+                    << what << ": " << fs.standardOutput();
+            } else if (row.status != 2) {
+                EXPECT_EQ(fs.standardOutput(), row.name + ": " + row.line + "\n") << what;
+            } else {
+                EXPECT_EQ(fs.standardError(), "fwsealcheck: read fw.upg: error 5\n") << what;
+            }
+            EXPECT_FALSE(fs.hasFile("image.bin.part")) << what << "\n" << fs.describe();
+            EXPECT_EQ(fs.hasFile("image.bin"), row.status == 0) << what;
+            if (row.status == 0) {
+                EXPECT_EQ(fs.file("image.bin"), kImage) << what;
+            }
+            EXPECT_EQ(fs.file(row.name), row.file) << what;
+            EXPECT_FALSE(fs.lockHeld()) << what;
+            EXPECT_TRUE(fs.openHandles().empty()) << what;
+            // The working name goes while the lock is held.
+            const std::size_t removed = fs.lastIndexOf(Event::Kind::Remove);
+            EXPECT_LT(fs.firstIndexOf(Event::Kind::Lock), removed) << what;
+            EXPECT_LT(removed, fs.firstIndexOf(Event::Kind::Unlock)) << what;
+        }
+    }
+}
+
+// A run that fails before OUT's lock (its file cannot be opened) touches
+// neither OUT nor its working name; one whose working name is the file
+// being checked is refused and leaves that file whole.
+TEST(CheckerExtract, ARunThatNeverTakesTheWorkingNameLeavesIt) {
+    {
+        FaultSystem fs;
+        fs.addFile("image.bin.part", std::string_view("stale\n"));
+        EXPECT_EQ(check(fs, "image.bin"), 2);
+        EXPECT_EQ(fs.standardError(), "fwsealcheck: open fw.upg: error 2\n");
+        EXPECT_EQ(fs.file("image.bin.part"), bytesOf("stale\n"));
+        EXPECT_EQ(fs.countOf(Event::Kind::Lock), 0U);
+    }
+    {
+        FaultSystem fs;
+        fs.addFile("fw.upg.part", kSealed);
+        const std::vector<std::string> args = {"fwsealcheck", "-e", "big",    "-s",
+                                               "4",           "-x", "fw.upg", "fw.upg.part"};
+        EXPECT_EQ(runChecker(fs, args), 2);
+        EXPECT_EQ(fs.standardError(),
+                  "fwsealcheck: extract to fw.upg.part: that is the file being checked\n");
+        EXPECT_EQ(fs.file("fw.upg.part"), kSealed);
+        EXPECT_EQ(fs.countOf(Event::Kind::Remove), 0U) << fs.describe();
+    }
+}
+
 }  // namespace

@@ -214,6 +214,65 @@ TEST(WorkingFile, AnEarlyReleaseEndsTheHoldOnce) {
     EXPECT_EQ(unlocks, 1U);
 }
 
+// A claimed working name is the run's whether or not it made the file: an
+// unfinished run that removes its working file removes what stands there
+// then, a file an earlier run left included, once and under the lock; one
+// that keeps it, or never claimed the name, leaves it; a finished one
+// leaves its final name.
+TEST(WorkingFile, AClaimedWorkingNameGoesWithAnUnfinishedRun) {
+    struct Row {
+        const char* what;
+        WorkingFile::IfUnfinished ifUnfinished;
+        bool claim;
+        bool staleLeft;
+    };
+    const std::vector<Row> rows = {
+        {"claimed, nothing made", WorkingFile::IfUnfinished::Remove, true, false},
+        {"not claimed, nothing made", WorkingFile::IfUnfinished::Remove, false, true},
+        {"claimed, kept", WorkingFile::IfUnfinished::Keep, true, true},
+    };
+    for (const Row& row : rows) {
+        FaultSystem fs;
+        fs.addFile("out.part", std::string_view("stale"));
+        {
+            WorkingFile working(fs, "out.part", row.ifUnfinished);
+            if (row.claim) {
+                working.claim();
+            }
+        }
+        EXPECT_EQ(fs.hasFile("out.part"), row.staleLeft) << row.what;
+        EXPECT_FALSE(fs.lockHeld()) << row.what;
+        if (!row.staleLeft) {
+            EXPECT_LT(fs.lastIndexOf(Kind::Remove), fs.lastIndexOf(Kind::Unlock)) << row.what;
+            EXPECT_EQ(fs.countOf(Kind::Remove), 1U) << row.what;
+        }
+    }
+    // Renamed: the final name stays, nothing is removed after the rename.
+    FaultSystem fs;
+    {
+        WorkingFile working(fs, "out.part", WorkingFile::IfUnfinished::Remove);
+        working.claim();
+        ASSERT_EQ(working.create(), 0);
+        ASSERT_EQ(working.write(kBytes), 0);
+        ASSERT_EQ(working.close(), 0);
+        ASSERT_EQ(working.renameTo("out"), 0);
+        working.release();
+        fs.addFile("out.part", std::string_view("the next run's"));
+    }
+    EXPECT_EQ(fs.file("out"), kBytes);
+    EXPECT_EQ(fs.file("out.part"), fwsealcode::testing::bytesOf("the next run's"));
+    // Let go of early, unfinished: the name goes once, before the lock; the
+    // next run's file at it afterwards stays.
+    FaultSystem early;
+    {
+        WorkingFile working(early, "out.part", WorkingFile::IfUnfinished::Remove);
+        working.claim();
+        working.release();
+        early.addFile("out.part", std::string_view("the next run's"));
+    }
+    EXPECT_EQ(early.file("out.part"), fwsealcode::testing::bytesOf("the next run's"));
+}
+
 // The writeback of what was written is started as the file grows, so that
 // the disk writes beside the copy: each start covers the bytes written since
 // the one before, from where that one ended, once there are kWritebackStep
