@@ -432,7 +432,7 @@ class Win32System final : public System {
         const std::size_t separator = path.find_last_of(L"\\/");
         const std::wstring name =
             separator == std::wstring::npos ? path : path.substr(separator + 1);
-        return {utf16ToUtf8(std::u16string(name.begin(), name.end())), 0};
+        return {utf16ToWtf8(std::u16string(name.begin(), name.end())), 0};
     }
 
     SizeResult fileSize(const std::string& path) override {
