@@ -27,9 +27,11 @@ namespace fwsealcode::platform {
 
 std::vector<std::string> splitCommandLine(std::string_view line);
 
-// The command line as Windows hands it over, in UTF-16, split: each argument
-// in WTF-8 (platform/text.hpp), so that an unpaired surrogate stays what it
-// was and two lines that differ give two vectors that differ.
+// The command line as Windows hands it over, in UTF-16, split by the same
+// rules on its units, then each argument in WTF-8 (platform/text.hpp), so
+// that an unpaired surrogate stays what it was, two lines that differ give
+// two vectors that differ, and a pair that quotes cut apart on the line is
+// one character in its argument.
 std::vector<std::string> splitWideCommandLine(std::u16string_view line);
 
 }  // namespace fwsealcode::platform

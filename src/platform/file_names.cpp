@@ -86,7 +86,14 @@ std::string_view entryOf(std::string_view path, NameRules rules) {
 }
 
 bool isEntryOfItsDirectory(std::string_view path, NameRules rules) {
-    return isEntryOfCurrentDirectory(entryOf(path, rules), rules);
+    const std::string_view entry = entryOf(path, rules);
+    // No last element, or "." or "..": the path names a directory, which is
+    // refused as what stands there ("not a regular file"), however the
+    // path is spelled.
+    if (entry.empty() || entry == "." || entry == "..") {
+        return true;
+    }
+    return isEntryOfCurrentDirectory(entry, rules);
 }
 
 std::size_t nameLength(std::string_view path, NameRules rules) {

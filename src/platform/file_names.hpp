@@ -36,7 +36,10 @@ std::string_view entryOf(std::string_view path, NameRules rules);
 
 // True when the last element of `path` (entryOf) is an entry of its
 // directory by the rule of isEntryOfCurrentDirectory: sub\out.bin is, and
-// under Windows rules out.bin:ads, sub\NUL.bin and sub\ are not.
+// under Windows rules out.bin:ads and sub\NUL.bin are not. A path with no
+// last element or with "." or ".." as the last (sub\, C:, sub/..) names a
+// directory, not another file's stream nor a device: true, and left to the
+// look at what stands there.
 bool isEntryOfItsDirectory(std::string_view path, NameRules rules);
 
 // The longest entry name Windows file systems take (NTFS, FAT32, exFAT), in

@@ -160,8 +160,10 @@ class System {
     // (NUL, CON, COM1, ...). The sealer makes its files only under such names.
     virtual bool namesEntryOfCurrentDirectory(const std::string& name) = 0;
     // True when the last element of `path`, read as this system reads names,
-    // is such an entry of the directory before it: fwsealcheck writes OUT
-    // only under such a name, never to a stream of another file or a device.
+    // is such an entry of the directory before it, or when `path` ends in no
+    // name, "." or ".." (a directory, refused as such when looked at):
+    // fwsealcheck writes OUT only under such a name, never to a stream of
+    // another file or a device.
     virtual bool namesEntryOfItsDirectory(const std::string& path) = 0;
     // 0 when the name of the entry `path` ends in is not too long for the
     // file system of the directory that holds it; else the error an open of

@@ -162,6 +162,29 @@ TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
             EXPECT_EQ(fs.file("image.bin"), bytesOf("a device's bytes"));
         }
     }
+    // A directory is refused as a directory however its path is spelled,
+    // under either system's rules: with no last element ("sub/", "C:") or
+    // with "." or ".." as the last one.
+    for (const auto rules : {NameRules::Posix, NameRules::Windows}) {
+        for (const std::string out : {".", "..", "sub/", "sub/.", "sub\\", "C:"}) {
+            if (rules == NameRules::Posix && (out == "sub\\" || out == "C:")) {
+                continue;  // plain names there
+            }
+            SCOPED_TRACE(out + (rules == NameRules::Windows ? " (Windows)" : " (POSIX)"));
+            FaultSystem fs;
+            fs.setNameRules(rules);
+            fs.addFile("fw.upg", kSealed);
+            fs.addDirectory(out);
+            EXPECT_EQ(check(fs, out), 2);
+            EXPECT_EQ(fs.standardOutput(), "");
+            EXPECT_EQ(fs.standardError(),
+                      "fwsealcheck: extract to " + out + ": not a regular file\n");
+            for (const Event& e : fs.events()) {
+                EXPECT_NE(e.kind, Event::Kind::Remove) << e.name;
+                EXPECT_NE(e.kind, Event::Kind::CreateNew) << e.name;
+            }
+        }
+    }
     FaultSystem fs;
     fs.addFile("fw.upg", kSealed);
     fs.addFile("image.bin", std::string_view("a link's own bytes"));

@@ -110,6 +110,12 @@ TEST(SplitWideCommandLine, KeepsEveryArgumentExact) {
         {"reversed pair", u"p \xDE00\xD83D", {"p", "\xED\xB8\x80\xED\xA0\xBD"}},
         {"high at the end of the line", u"p o\xD800", {"p", "o\xED\xA0\x80"}},
         {"high before a blank", u"p \xD800 x", {"p", "\xED\xA0\x80", "x"}},
+        // The quotes go before the halves meet: the argument holds the pair,
+        // a name like any other, as the C run time gives it.
+        {"a pair across a quote", u"p \"a\xD83D\"\xDE00.bin", {"p", "a\xF0\x9F\x98\x80.bin"}},
+        {"a pair across an escaped quote",
+         u"p a\xD83D\\\"\xDE00",
+         {"p", "a\xED\xA0\xBD\"\xED\xB8\x80"}},
     };
     for (const WideCase& c : cases) {
         EXPECT_EQ(splitWideCommandLine(c.line), c.args) << c.what;

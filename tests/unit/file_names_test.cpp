@@ -132,12 +132,14 @@ TEST(FileNames, TheLastElementOfAPathIsHeldToTheRuleOfAnEntry) {
         {"COM\u00B9", true, false},
         {"com\u00B2.bin", true, false},
         {"sub\\lpt\u00B3.img", true, false},
-        {"C:", true, false},
-        {"sub\\", true, false},
-        {"sub/", false, false},
-        {"sub/.", false, false},
-        {"..", false, false},
-        {"", false, false},
+        // No last element, "." or "..": a directory, left to the look at
+        // what stands there.
+        {"C:", true, true},
+        {"sub\\", true, true},
+        {"sub/", true, true},
+        {"sub/.", true, true},
+        {"..", true, true},
+        {"", true, true},
     };
     for (const OutCase& c : cases) {
         EXPECT_EQ(isEntryOfItsDirectory(c.path, NameRules::Posix), c.posix) << c.path;

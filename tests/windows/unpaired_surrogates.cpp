@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     }
     const std::string precious = "precious data";
     if (!writeFile(dir + L"\\good.bin", image) || !writeFile(dir + L"\\a\uFFFD.bin", "image") ||
-        !writeFile(dir + L"\\o\uFFFD", precious)) {
+        !writeFile(dir + L"\\o\uFFFD", precious) ||
+        !writeFile(dir + L"\\p\xD83D\xDE00.bin", "paired")) {
         std::printf("cannot make the files\n");
         return 2;
     }
@@ -334,6 +335,9 @@ int main(int argc, char** argv) {
     // overwritten as OUT.
     const Run replacedImage = run(sealer, L"-n a\uFFFD.bin -t crc32", dir);
     const Run replacedOut = run(checker, L"-t crc32 -e big -s 64 -x o\uFFFD " + good, dir);
+    // A pair is a pair even when quotes stand between its halves on the
+    // line: the C run time's rules join them in the argument.
+    const Run cutPair = run(sealer, L"-n \"p\xD83D\"\xDE00.bin -t crc32", dir);
     const Listing reached = listing(dir);
     std::size_t stamped = 0;
     for (const auto& [name, entry] : reached) {
@@ -342,12 +346,20 @@ int main(int argc, char** argv) {
     if (replacedImage.status != 0 || stamped != 1) {
         fail("the U+FFFD image by its own name was not sealed: " + printable(replacedImage.err));
     }
+    std::size_t pairStamped = 0;
+    for (const auto& [name, entry] : reached) {
+        pairStamped += name.starts_with(L"p\xD83D\xDE00.bin.crc32[") ? 1U : 0U;
+    }
+    if (cutPair.status != 0 || pairStamped != 1) {
+        fail("the pair cut apart by quotes was not sealed as one character: " +
+             printable(cutPair.err));
+    }
     if (replacedOut.status != 0 || readFile(dir + L"\\o\uFFFD") != image) {
         fail("the U+FFFD OUT by its own name was not written: " + printable(replacedOut.err));
     }
 
     removeTree(dir);
     std::printf("%s: %d of %zu cases failed\n", failures == 0 ? "ok" : "FAILED", failures,
-                cases.size() + 2);
+                cases.size() + 3);
     return failures == 0 ? 0 : 1;
 }
