@@ -200,8 +200,18 @@ Run run(const std::wstring& program, const std::wstring& arguments, const std::w
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     std::wstring line = L"\"" + program + L"\" " + arguments;
-    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         dir.c_str(), &startup, &process) == 0) {
+    // On a loaded machine Wine now and then fails to start a program at all
+    // (ERROR_INTERNAL_ERROR); a program that never started touched nothing,
+    // so it is started again, a few times at most.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   dir.c_str(), &startup, &process) != 0;
+        if (!started) {
+            ::Sleep(200);
+        }
+    }
+    if (!started) {
         fail("CreateProcessW failed with " + std::to_string(::GetLastError()));
     } else {
         if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
