@@ -198,10 +198,6 @@ struct Mark {
     std::uint32_t reg;
 };
 
-// The most marks of a search (16 bytes each), whatever the file's length;
-// between two marks lie kBufferSize bytes at least.
-inline constexpr std::uint64_t kMostMarks = 8192;
-
 // Candidates of up to this many blocks (the image whole and one block
 // holding it included) are checked from the marks: a read of a mark's
 // stretch at most per block.
@@ -218,7 +214,7 @@ class SearchInParts {
           length_(length),
           bound_(length),
           part_(count_),
-          markEvery_(std::max<std::uint64_t>(kBufferSize, length / kMostMarks)) {
+          markEvery_(markStep(length)) {
         at_.push_back(kToTheEnd);
     }
 
@@ -946,6 +942,10 @@ void RangeMerger::finish() {
         out_(pending);
     }
     pending_.clear();
+}
+
+std::uint64_t markStep(std::uint64_t fileLength) {
+    return std::max<std::uint64_t>(kBufferSize, fileLength / kMostMarks);
 }
 
 std::string optionsText(const Detection& detection) {

@@ -125,6 +125,15 @@ class PrefixScan {
     std::vector<checksum::kernels::ScanHit> hits_;  // of one stretch
 };
 
+// The scans of a search in parts leave marks behind them (16 bytes each:
+// an offset, the sum and the register there) for the checks of long blocks;
+// a search keeps about kMostMarks of them at most, whatever the file's
+// length, so that its memory stays bounded, with kBufferSize bytes at least
+// between two. `markStep` is the fewest bytes between two marks of a scan of
+// a file of `fileLength` bytes.
+inline constexpr std::uint64_t kMostMarks = 8192;
+std::uint64_t markStep(std::uint64_t fileLength);
+
 // Merges detections of one kind and order whose block sizes follow each
 // other into one range, and hands each finished one on.
 class RangeMerger {

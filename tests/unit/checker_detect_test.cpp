@@ -252,11 +252,16 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
     // the sums and registers of the parts before it. Two blocks of B bytes
     // and an image of 2B - 8 make a file of 2B + 4 bytes, whose half (the
     // start of the second of two parts, on a 64 KiB step) falls two bytes
-    // into the first block's word: the word is split between the parts.
+    // into the first block's word, or one: the word is split between the
+    // parts, and only the first part's scan, which runs three bytes past
+    // its part, sees it whole.
     const std::vector<std::string> kDetectArgs = {"fwsealcheck", "--detect", "f"};
-    const std::size_t block = 64 * 1024 * 136 - 2;
-    const Bytes image = randomBytes(2 * block - 8, 31);
-    for (const auto& [kind, big] : {std::pair{"crc32", false}, std::pair{"sum32", true}}) {
+    for (const auto& [block, kind, big] :
+         {std::tuple{std::size_t{64 * 1024 * 136 - 2}, "crc32", false},
+          std::tuple{std::size_t{64 * 1024 * 136 - 2}, "sum32", true},
+          std::tuple{std::size_t{64 * 1024 * 136 - 1}, "crc32", true}}) {
+        const Bytes image = randomBytes(2 * block - 8, 31);
+        const std::size_t cut = (block + 2) / (64 * 1024) * (64 * 1024);
         const Bytes file = modelUpgradeFile(image, block, kind, big);
         ASSERT_EQ(file.size(), 2 * block + 4);
         const std::string sealed = std::string("f: -t ") + kind +
@@ -275,7 +280,7 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
             bool split = false;
             for (const fwsealcode::testing::Event& event : system.events()) {
                 split = split || (event.kind == fwsealcode::testing::Event::Kind::Seek &&
-                                  event.count == block + 2);
+                                  event.count == cut && cut > block && cut < block + 4);
             }
             if (processors == 2) {
                 EXPECT_TRUE(split) << "no part starts inside the first word:\n"
@@ -422,6 +427,27 @@ TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks
                     << shown(one);
             }
         }
+    }
+}
+
+TEST(CheckerDetect, TheMarksOfAScanStayFewWhateverTheFileLength) {
+    // A scan leaves a mark (16 bytes) every markStep bytes, and each part
+    // one at its start: for any length, a few thousand marks and a read
+    // buffer at least between two, not a mark for every 64 KiB piece of a
+    // file of many GiB (16 MiB of them for 64 GiB).
+    using fwsealcode::checker::kBufferSize;
+    using fwsealcode::checker::kMostMarks;
+    using fwsealcode::checker::kMostParts;
+    using fwsealcode::checker::markStep;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    for (const std::uint64_t length :
+         {std::uint64_t{16} << 20, std::uint64_t{16} << 20 | 5000, kGiB / 2 + 1, kGiB * 3,
+          kGiB * 64, kGiB * 64 + 8191, kGiB * 1024 * 16}) {
+        const std::uint64_t step = markStep(length);
+        const std::uint64_t marks = (length + step - 1) / step + kMostParts;
+        EXPECT_GE(step, kBufferSize) << length;
+        EXPECT_LE(marks, kMostMarks + kMostParts + 1) << length;
+        EXPECT_LE(marks * 16, 130U * 1024U) << length;
     }
 }
 
