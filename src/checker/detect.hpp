@@ -16,6 +16,15 @@
 // time in one more reading each. A file where nearly every offset passes
 // (all zero bytes, under sum32) has more candidates than can be checked in
 // reasonable time: past a bound on candidates times length it is refused.
+//
+// A block of zero bytes sums to zero and its word of zero bytes holds that,
+// whatever the block size: in a file that begins with a run of zero bytes,
+// every offset there passes the first-block test under sum32, in both byte
+// orders, and so does every block after it that lies among the zeros. Those
+// block sizes are told apart only by their first word behind the run, so
+// they are counted as candidates only once that word holds (see ZeroRun);
+// a file of nothing but zero bytes verifies under sum32 with every block
+// size its length allows, each a candidate.
 #pragma once
 
 #include <array>
@@ -64,6 +73,14 @@ struct Candidate {
 // hundred KiB.
 inline constexpr std::size_t kScanStretch = 32 * 1024;
 
+// How the bytes before a scan's start stand to the run of zero bytes the
+// file may begin with: all of them zero (the run goes on, or is still to
+// end), or the offset of the file's first byte that is not zero.
+struct ZeroRun {
+    bool open = true;
+    std::uint64_t end = 0;  // when not open
+};
+
 // The first pass, over the file's bytes in order, in pieces of any size.
 //
 // The running CRC-32 needs the register after every byte, one table step
@@ -76,15 +93,24 @@ class PrefixScan {
   public:
     explicit PrefixScan(std::uint64_t fileLength) : fileLength_(fileLength) {}
     // From offset `from` on, where the bytes before it sum to `sum` and take
-    // the CRC-32 register (before the final inversion) to `reg`: a part of
-    // the file scanned apart from the parts before it.
-    PrefixScan(std::uint64_t fileLength, std::uint64_t from, std::uint32_t sum, std::uint32_t reg)
-        : fileLength_(fileLength), next_(from), sum_(sum), crc_(reg) {}
+    // the CRC-32 register (before the final inversion) to `reg`, and stand
+    // to the leading zero bytes as `zeros` says: a part of the file scanned
+    // apart from the parts before it.
+    PrefixScan(std::uint64_t fileLength, std::uint64_t from, std::uint32_t sum, std::uint32_t reg,
+               ZeroRun zeros)
+        : fileLength_(fileLength), next_(from), sum_(sum), crc_(reg), zeros_(zeros) {}
 
-    // Takes the next bytes; gives every candidate whose first word ends in
-    // them to `found`, in order of offset.
+    // Takes the next bytes; gives every candidate to `found` once its first
+    // word has ended in them, in order of offset; but a sum32 candidate
+    // whose first word lies among the leading zero bytes only once its
+    // first word behind them holds (out of order, behind that word), and
+    // none of them in a file of zero bytes alone (see zeroFile).
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
+
+    // Whether every byte scanned so far, and every byte before the scan's
+    // start, is zero: at the file's end, that the file holds nothing else.
+    bool allZero() const { return zeros_.open; }
 
     // The offset of the first byte not scanned yet (its word still to
     // come), and the sum and the register of the bytes before it.
@@ -113,12 +139,31 @@ class PrefixScan {
     void scan(const std::uint8_t* data, std::size_t count,
               const std::function<void(const Candidate&)>& found);
 
-    void at(const Hit& hit, const std::function<void(const Candidate&)>& found) const;
+    void at(const Hit& hit, const std::function<void(const Candidate&)>& found);
+    // The first `count` offsets of `data`, whose words lie among the
+    // leading zero bytes: only CRC-32 candidates (which are rare there).
+    void amongZeros(const std::uint8_t* data, std::size_t count,
+                    const std::function<void(const Candidate&)>& found);
+    // The sum32 candidates of the leading zero bytes whose first word behind
+    // them is the word at `offset`, which holds the sum of the bytes before
+    // it in this byte order.
+    void behindZeros(std::uint64_t offset, bool big,
+                     const std::function<void(const Candidate&)>& found) const;
+    // Those whose blocks but the last lie among the zero bytes, once the
+    // trailing word is known: they verify when the last block's word and
+    // the trailing word both hold the sum of all the bytes before it.
+    void lastBlockBehindZeros(const std::function<void(const Candidate&)>& found);
 
     std::uint64_t fileLength_;
     std::uint64_t next_ = 0;           // the offset of the first byte not scanned yet
     std::uint32_t sum_ = 0;            // over the bytes before it
     std::uint32_t crc_ = 0xFFFFFFFFU;  // likewise; the register, before the final inversion
+    ZeroRun zeros_;
+    // The sum before the last block's word (offset L - 8) when that word
+    // holds it, by byte order; and the trailing word as a little-endian
+    // value, once scanned.
+    std::array<std::optional<std::uint32_t>, 2> lastBlockSum_{};
+    std::optional<std::uint32_t> trailing_;
     // The bytes from next_ on, whose words have not all arrived (at most 3).
     std::array<std::uint8_t, 3> tail_{};
     std::size_t tailSize_ = 0;
@@ -133,6 +178,12 @@ class PrefixScan {
 // a file of `fileLength` bytes.
 inline constexpr std::uint64_t kMostMarks = 8192;
 std::uint64_t markStep(std::uint64_t fileLength);
+
+// Every candidate of a file of `fileLength` zero bytes under sum32 (where
+// each of them verifies), in order of offset, to `take` until it returns
+// false. The CRC-32 candidates of such a file the scan finds itself.
+void zeroFileCandidates(std::uint64_t fileLength,
+                        const std::function<bool(const Candidate&)>& take);
 
 // Merges detections of one kind and order whose block sizes follow each
 // other into one range, and hands each finished one on.
@@ -184,9 +235,12 @@ inline constexpr std::size_t kCandidateBatch = 1024;
 // Checking a candidate reads the rest of the file: the candidates times
 // the file's length are bounded by kDetectWork bytes (a few seconds), with
 // kFastChecks candidates always allowed (their fast passes share the first
-// pass's reading). A file past that (mostly zero bytes, where nearly every offset
-// passes under sum32) is refused rather than searched for hours; memory
-// stays bounded as well.
+// pass's reading). A file past that is refused rather than searched for
+// hours; memory stays bounded as well. The candidates of leading zero
+// bytes count only once their first word behind the zeros holds, so a file
+// that begins with zero bytes is refused only when that many ways are left
+// past them; a file of zero bytes alone, whose every candidate verifies,
+// exactly when more ways verify than the bound allows.
 inline constexpr std::uint64_t kDetectWork = std::uint64_t{1} << 33;
 
 }  // namespace fwsealcode::checker
