@@ -135,6 +135,16 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
     return std::nullopt;
 }
 
+// The trailing word's bytes from the little-endian value a scan keeps.
+std::optional<std::array<std::uint8_t, 4>> trailingBytes(std::optional<std::uint32_t> word) {
+    if (!word) {
+        return std::nullopt;
+    }
+    return std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(*word), static_cast<std::uint8_t>(*word >> 8),
+        static_cast<std::uint8_t>(*word >> 16), static_cast<std::uint8_t>(*word >> 24)};
+}
+
 // Every candidate is kept until the readings end, so that a file with too
 // many is refused before any line for it is printed.
 enum class State : std::uint8_t { Checking, Verified, Failed, Waiting };
@@ -340,6 +350,7 @@ class SearchInParts {
     std::vector<Tracked> candidates();
     // Whether the file held nothing but zero bytes: then its candidates
     // under sum32 join `candidates`; false when they pass the bound.
+    std::optional<std::uint32_t> trailingWord() const { return part_.back().trailing; }
     bool takeZeroFile(std::vector<Tracked>& candidates) {
         return !part_.back().allZero || bound_.admitZeroFile(length_, candidates);
     }
@@ -355,9 +366,10 @@ class SearchInParts {
         // found one; whether its scan met nothing but zero bytes.
         std::optional<std::uint64_t> nonZero;
         bool allZero = false;
-        std::optional<IoFailure> failure;  // of this part's handle
-        std::vector<Candidate> found;      // by this part's scan
-        std::vector<Mark> marks;           // along this part's scan, in order of offset
+        std::optional<std::uint32_t> trailing;  // the word at L - 4, when this part's scan met it
+        std::optional<IoFailure> failure;       // of this part's handle
+        std::vector<Candidate> found;           // by this part's scan
+        std::vector<Mark> marks;                // along this part's scan, in order of offset
     };
 
     // The scan of part k runs to the three bytes after it, the last to the
@@ -484,6 +496,7 @@ void SearchInParts::scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from
         return !bound_.passed();
     }));
     p.allZero = scan.allZero();
+    p.trailing = scan.trailingWord();
 }
 
 void SearchInParts::setUpAlongside() {
@@ -875,7 +888,10 @@ std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t le
             return result;
         }
     }
-    return conclude(reader.system, reader.path, length, reader.buffer, candidates, found);
+    DetectResult concluded =
+        conclude(reader.system, reader.path, length, reader.buffer, candidates, found);
+    concluded.trailing = trailingBytes(search.trailingWord());
+    return concluded;
 }
 
 // The search of a file in one reading: the first pass over each piece, the
@@ -918,6 +934,8 @@ class SearchInOneReading {
     // Once the reading has ended: a file of nothing but zero bytes gets the
     // candidates the scan left out, false when they pass the bound.
     bool takeZeroFile() { return !scan_.allZero() || bound_.admitZeroFile(length_, candidates_); }
+
+    std::optional<std::uint32_t> trailingWord() const { return scan_.trailingWord(); }
 
     // Every candidate, those of the fast passes concluded.
     std::vector<Tracked>& finish() {
@@ -1180,11 +1198,16 @@ std::uint64_t markStep(std::uint64_t fileLength) {
     return std::max<std::uint64_t>(kBufferSize, fileLength / kMostMarks);
 }
 
-std::string optionsText(const Detection& detection) {
+std::string pastedOptionsText(const Detection& detection) {
     std::string text = "-t ";
     text += checksum::nameOf(detection.kind);
     text += detection.bigEndian ? " -e big -s " : " -e little -s ";
     text += std::to_string(detection.blockFrom);
+    return text;
+}
+
+std::string optionsText(const Detection& detection) {
+    std::string text = pastedOptionsText(detection);
     if (detection.blockTo != detection.blockFrom) {
         text += "..";
         text += std::to_string(detection.blockTo);
@@ -1241,7 +1264,9 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         return result;
     }
     // Those found while every fast pass was busy go to the library.
-    return conclude(system, path, length, buffer, search.finish(), found);
+    DetectResult concluded = conclude(system, path, length, buffer, search.finish(), found);
+    concluded.trailing = trailingBytes(search.trailingWord());
+    return concluded;
 }
 
 }  // namespace fwsealcode::checker

@@ -111,6 +111,8 @@ class PrefixScan {
     // Whether every byte scanned so far, and every byte before the scan's
     // start, is zero: at the file's end, that the file holds nothing else.
     bool allZero() const { return zeros_.open; }
+    // The word at L - 4 as a little-endian value, once scanned.
+    std::optional<std::uint32_t> trailingWord() const { return trailing_; }
 
     // The offset of the first byte not scanned yet (its word still to
     // come), and the sum and the register of the bytes before it.
@@ -202,6 +204,10 @@ class RangeMerger {
 // a range "-s 5000..2147483647".
 std::string optionsText(const Detection& detection);
 
+// The same options in a form the sealing tool and the checker take as
+// they stand: a range by its first block size, "-s 5000".
+std::string pastedOptionsText(const Detection& detection);
+
 // Runs the passes over `path`; each detection goes to `found` once the
 // candidates' checks have found it (ranges merged). A file of kPartsFrom
 // bytes or more is read in up to `parts` parts side by side. Gives the count of detections, or the
@@ -211,6 +217,9 @@ struct DetectResult {
     std::optional<IoFailure> failure;
     bool notRegular = false;  // the failure is that the file is no regular file, refused unread
     bool tooMany = false;
+    // The file's last four bytes as the search read them, its trailing
+    // word under every layout: what a stamped name's tag must be.
+    std::optional<std::array<std::uint8_t, 4>> trailing;
 };
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
