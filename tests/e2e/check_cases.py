@@ -429,6 +429,21 @@ class Detect(CheckTest):
         self.assertEqual((done.status, done.out.decode()), (0, f"{sealed.name}: ok\n"))
 
 
+    def test_leading_zero_bytes_are_searched_as_any_other(self):
+        # Every offset among leading zero bytes passes the first-block test
+        # under sum32: the files of the issue, which the model's search
+        # (in the unit tests) finds in one way and in none, are answered so
+        # by --detect and by the hint alike.
+        sealed = self.seal_with_tool(bytes(16384) + random_bytes(1000000, 9), "crc32", "big", 0)
+        (self.dir / "tail.upg").write_bytes(bytes(524288) + b"tail-bytes-here")
+        done = self.check(["--detect", sealed.name, "tail.upg"])
+        self.assertEqual((done.status, done.out.decode()),
+                         (1, f"{sealed.name}: -t crc32 -e big -s 0\n"
+                             "tail.upg: BAD no kind, byte order and block size verify it\n"))
+        done = self.check(["tail.upg"])
+        self.assertEqual((done.status, done.err),
+                         (1, b"tail.upg: no kind, byte order and block size verify it\n"))
+
     def test_what_is_no_regular_file_is_refused(self):
         # A device has no length that fixes the layouts and no end: refused
         # at once like an unreadable file, the next file still searched.

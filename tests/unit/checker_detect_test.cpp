@@ -134,8 +134,9 @@ std::uint32_t wordIn(const Bytes& file, std::size_t at, bool big) {
 // its first word that differs, the first block's checksum taken from the
 // prefix before it as the block size grows by one (zlib's CRC-32 carried
 // on a byte at a time, the sum likewise) and, for sum32, every block's from
-// the prefix sums of the file. What passes every word is the same as
-// sealing its image again by the model gives.
+// the prefix sums of the file (up to 32 MiB; past that, summed anew). What
+// passes every word is the same as sealing its image again by the model
+// gives.
 std::multiset<std::string> quickSlowSearch(const Bytes& file) {
     std::multiset<std::string> lines;
     const std::size_t length = file.size();
@@ -143,7 +144,7 @@ std::multiset<std::string> quickSlowSearch(const Bytes& file) {
         return lines;
     }
     std::vector<std::uint32_t> prefixSums;
-    if (length <= 8 * 1024 * 1024) {
+    if (length <= 32 * 1024 * 1024) {
         prefixSums.assign(length + 1, 0);
         for (std::size_t i = 0; i < length; ++i) {
             prefixSums[i + 1] = prefixSums[i] + file[i];
@@ -910,11 +911,26 @@ TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
         {"1000 zero bytes, sum32 little 100",
          sealedAfterZeros(1000, randomBytes(5000, 63), 100, "sum32", false),
          {"f: -t sum32 -e little -s 100"}},
+        // The last block is the 100 other bytes: 100 is the least block
+        // size whose last block holds them.
+        {"20000 zero bytes and 100 others, sum32 little 100",
+         sealedAfterZeros(20000, randomBytes(100, 64), 100, "sum32", false),
+         {"f: -t sum32 -e little -s 100"}},
         {"20000 zero bytes and 100 others, sum32 little 4096",
          sealedAfterZeros(20000, randomBytes(100, 64), 4096, "sum32", false),
          {}},
-        {"20000 zero bytes, sum32 big 4096, in parts",
-         sealedAfterZeros(20000, randomBytes(17000000, 65), 4096, "sum32", true),
+        // The CRC-32 of 9,008,500 zero bytes is 4e000000: its word, in
+        // little-endian order, begins with three zero bytes, so the run
+        // ends three bytes into the first word.
+        {"9008500 zero bytes, crc32 little whole",
+         sealedAfterZeros(9008500, {}, 0, "crc32", false),
+         {"f: -t crc32 -e little -s 0"}},
+        // Past the first piece: the block size counts in a later one.
+        {"100000 zero bytes, sum32 little 1000",
+         sealedAfterZeros(100000, randomBytes(5000, 69), 1000, "sum32", false),
+         {"f: -t sum32 -e little -s 1000"}},
+        {"100000 zero bytes, sum32 big 4096, in parts",
+         sealedAfterZeros(100000, randomBytes(17000000, 65), 4096, "sum32", true),
          {"f: -t sum32 -e big -s 4096"}},
     };
     for (const ZeroRow& row : rows) {
