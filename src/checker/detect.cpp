@@ -268,26 +268,25 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
         return result;
     }
     // In the order a scan finds candidates, by offset and then by kind,
-    // order and the image whole first: the sum32 candidates of a file's
-    // leading zero bytes come behind the word that let them count.
-    std::vector<Candidate> verified;
-    for (const Tracked& t : candidates) {
-        if (t.state == State::Verified) {
-            verified.push_back(t.candidate());
-        }
-    }
-    const auto key = [](const Candidate& c) {
+    // order and the image whole first (no two alike): the sum32 candidates
+    // of a file's leading zero bytes come behind the word that let them
+    // count. Sorted in place, so that a search keeps no second list.
+    const auto key = [](const Tracked& t) {
+        const Candidate c = t.candidate();
         return std::tuple(c.first.offset, c.layout.kind == checksum::Kind::Crc32,
                           c.layout.bigEndian, c.layout.blockSize != 0);
     };
-    std::stable_sort(verified.begin(), verified.end(),
-                     [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const Tracked& a, const Tracked& b) { return key(a) < key(b); });
     RangeMerger merger([&](const Detection& d) {
         ++result.count;
         found(d);
     });
-    for (const Candidate& c : verified) {
-        merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+    for (const Tracked& t : candidates) {
+        if (t.state == State::Verified) {
+            const Candidate c = t.candidate();
+            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+        }
     }
     merger.finish();
     return result;
@@ -348,9 +347,10 @@ class SearchInParts {
     // The candidates the first pass found, in order of offset (and the
     // scans' marks gathered for their checks).
     std::vector<Tracked> candidates();
+    // The word at L - 4 as the last part's scan met it.
+    std::optional<std::uint32_t> trailingWord() const { return part_.back().trailing; }
     // Whether the file held nothing but zero bytes: then its candidates
     // under sum32 join `candidates`; false when they pass the bound.
-    std::optional<std::uint32_t> trailingWord() const { return part_.back().trailing; }
     bool takeZeroFile(std::vector<Tracked>& candidates) {
         return !part_.back().allZero || bound_.admitZeroFile(length_, candidates);
     }
@@ -935,6 +935,7 @@ class SearchInOneReading {
     // candidates the scan left out, false when they pass the bound.
     bool takeZeroFile() { return !scan_.allZero() || bound_.admitZeroFile(length_, candidates_); }
 
+    // The word at L - 4 as the scan met it.
     std::optional<std::uint32_t> trailingWord() const { return scan_.trailingWord(); }
 
     // Every candidate, those of the fast passes concluded.

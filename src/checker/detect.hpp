@@ -104,7 +104,7 @@ class PrefixScan {
     // word has ended in them, in order of offset; but a sum32 candidate
     // whose first word lies among the leading zero bytes only once its
     // first word behind them holds (out of order, behind that word), and
-    // none of them in a file of zero bytes alone (see zeroFile).
+    // none of them in a file of zero bytes alone (see zeroFileCandidates).
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -244,6 +245,7 @@ struct Detected {
     std::multiset<std::string> lines;
     std::string err;
     std::size_t opens;
+    std::string out = {};  // the lines as written
 };
 
 // --detect of `file` named "f", with reads of at most `cap` bytes (0: any)
@@ -855,6 +857,7 @@ std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t process
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     Detected found{fwsealcode::checker::runChecker(system, argv), {}, system.standardError(), 0};
     found.lines = outputLines(system);
+    found.out = system.standardOutput();
     std::size_t read = 0;
     for (const fwsealcode::testing::Event& event : system.events()) {
         read += event.kind == fwsealcode::testing::Event::Kind::Read ? event.delivered : 0U;
@@ -950,6 +953,20 @@ TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
                 << "\nmodel:" << shown(expected);
             EXPECT_EQ(found.status, expected.empty() ? 1 : 0) << row.what;
             EXPECT_EQ(found.err, "") << row.what;
+            // As the scan finds them, by offset: for each kind and order
+            // the block sizes rising, those found behind the zeros among
+            // the others (the image whole, at the end, apart).
+            std::map<std::string, std::uint64_t> last;
+            std::istringstream lines(found.out);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t size = line.rfind(" -s ");
+                if (size != std::string::npos && !line.ends_with(" -s 0")) {
+                    const std::uint64_t from = std::stoull(line.substr(size + 4));
+                    const auto [at, fresh] = last.try_emplace(line.substr(0, size), from);
+                    EXPECT_TRUE(fresh || at->second < from) << row.what << ":\n" << found.out;
+                    at->second = from;
+                }
+            }
         }
     }
     // The model's quick search is the slow search, on files small enough
