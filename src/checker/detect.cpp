@@ -211,10 +211,11 @@ class CandidateBound {
     // Whether one past the bound has been found: the file is refused.
     bool passed() const { return found_.load(std::memory_order_relaxed) > most_; }
 
-    // The candidates of a file of zero bytes (zeroFileCandidates) into
-    // `candidates`, within the bound: false once past it.
-    bool admitZeroFile(std::uint64_t length, std::vector<Tracked>& candidates) {
-        zeroFileCandidates(length, [&](const Candidate& c) {
+    // The candidates a scan left (leftCandidates) into `candidates`, within
+    // the bound: false once past it.
+    bool admitLeft(std::uint64_t length, const LeftCandidates& left,
+                   std::vector<Tracked>& candidates) {
+        leftCandidates(length, left, [&](const Candidate& c) {
             if (admit()) {
                 candidates.emplace_back(c);
             }
@@ -349,10 +350,10 @@ class SearchInParts {
     std::vector<Tracked> candidates();
     // The word at L - 4 as the last part's scan met it.
     std::optional<std::uint32_t> trailingWord() const { return part_.back().trailing; }
-    // Whether the file held nothing but zero bytes: then its candidates
-    // under sum32 join `candidates`; false when they pass the bound.
-    bool takeZeroFile(std::vector<Tracked>& candidates) {
-        return !part_.back().allZero || bound_.admitZeroFile(length_, candidates);
+    // The candidates the last part's scan left join `candidates`: false
+    // when they pass the bound.
+    bool takeLeft(std::vector<Tracked>& candidates) {
+        return bound_.admitLeft(length_, part_.back().left, candidates);
     }
     // The checks of a few candidates by the fast pass, the whole file read
     // in up to `parts` parts for each.
@@ -363,9 +364,9 @@ class SearchInParts {
         std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
         std::uint32_t reg = 0;
         // The offset of its first byte that is not zero, once its sums
-        // found one; whether its scan met nothing but zero bytes.
+        // found one; the candidates its scan left, of the last part's.
         std::optional<std::uint64_t> nonZero;
-        bool allZero = false;
+        LeftCandidates left;
         std::optional<std::uint32_t> trailing;  // the word at L - 4, when this part's scan met it
         std::optional<IoFailure> failure;       // of this part's handle
         std::vector<Candidate> found;           // by this part's scan
@@ -495,7 +496,7 @@ void SearchInParts::scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from
         pieceAt += piece.size();
         return !bound_.passed();
     }));
-    p.allZero = scan.allZero();
+    p.left = scan.left();
     p.trailing = scan.trailingWord();
 }
 
@@ -876,7 +877,7 @@ std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t le
         return ended;
     }
     std::vector<Tracked> candidates = search.candidates();
-    if (!search.takeZeroFile(candidates)) {
+    if (!search.takeLeft(candidates)) {
         DetectResult result;
         result.tooMany = true;
         return result;
@@ -931,9 +932,9 @@ class SearchInOneReading {
         return true;
     }
 
-    // Once the reading has ended: a file of nothing but zero bytes gets the
-    // candidates the scan left out, false when they pass the bound.
-    bool takeZeroFile() { return !scan_.allZero() || bound_.admitZeroFile(length_, candidates_); }
+    // Once the reading has ended: the candidates the scan left, false when
+    // they pass the bound.
+    bool takeLeft() { return bound_.admitLeft(length_, scan_.left(), candidates_); }
 
     // The word at L - 4 as the scan met it.
     std::optional<std::uint32_t> trailingWord() const { return scan_.trailingWord(); }
@@ -1061,9 +1062,6 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
         crc_ = end.reg;
         done += stretch;
     }
-    if (trailing_ && next_ + 3 >= fileLength_) {
-        lastBlockBehindZeros(found);
-    }
 }
 
 void PrefixScan::amongZeros(const std::uint8_t* data, std::size_t count,
@@ -1122,7 +1120,7 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
         const std::uint64_t block = period - 4;
         const std::optional<std::uint64_t> image = blocksImage(block, fileLength_);
         // The last block's word is the word at L - 8, where the last block
-        // starts among the zeros: lastBlockBehindZeros.
+        // starts among the zeros: left to the search (LeftCandidates).
         if (!image || (*image + block - 1) / block * period - period <= zeros) {
             return;
         }
@@ -1139,37 +1137,48 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
     }
 }
 
-void PrefixScan::lastBlockBehindZeros(const std::function<void(const Candidate&)>& found) {
-    const std::uint64_t length = fileLength_;
-    const std::uint64_t zeros = zeros_.end;
+LeftCandidates PrefixScan::left() const {
+    LeftCandidates left{zeros_.open, zeros_.end, {}};
     for (const bool big : {false, true}) {
-        const std::optional<std::uint32_t> sum = std::exchange(lastBlockSum_[big ? 1 : 0], {});
-        if (zeros_.open || !sum || *sum != (big ? byteSwapped(*trailing_) : *trailing_) ||
-            zeros < 5) {
-            continue;
-        }
-        // The last block of B bytes at most ends at L - 8, so it starts
-        // among the zeros only for B of L - 8 - Z or more.
-        const std::uint64_t lowest = length - 8 > zeros ? length - 8 - zeros : 1;
-        const std::uint64_t highest = std::min<std::uint64_t>(zeros - 4, kBlockMax);
-        for (std::uint64_t block = std::max<std::uint64_t>(lowest, 1); block <= highest; ++block) {
-            const std::optional<std::uint64_t> image = blocksImage(block, length);
-            if (!image || ((*image + block - 1) / block - 1) * (block + 4) > zeros) {
-                continue;
-            }
-            const auto size = static_cast<std::uint32_t>(block);
-            found(Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
-        }
+        const std::optional<std::uint32_t>& sum = lastBlockSum_[big ? 1 : 0];
+        left.lastBlock[big ? 1 : 0] = !zeros_.open && sum && trailing_ &&
+                                      *sum == (big ? byteSwapped(*trailing_) : *trailing_);
     }
+    return left;
 }
 
-void zeroFileCandidates(std::uint64_t fileLength,
-                        const std::function<bool(const Candidate&)>& take) {
-    const Holds sum32{{{true, true}, {false, false}}};
+void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
+                    const std::function<bool(const Candidate&)>& take) {
     bool more = true;
-    for (std::uint64_t offset = 0; more && offset + 4 <= fileLength; ++offset) {
-        layoutsAt(fileLength, offset, sum32, {0, 0},
-                  [&](const Candidate& c) { more = more && take(c); });
+    if (left.zeroFile) {
+        const Holds sum32{{{true, true}, {false, false}}};
+        for (std::uint64_t offset = 0; more && offset + 4 <= fileLength; ++offset) {
+            layoutsAt(fileLength, offset, sum32, {0, 0},
+                      [&](const Candidate& c) { more = more && take(c); });
+        }
+        return;
+    }
+    const std::uint64_t length = fileLength;
+    const std::uint64_t zeros = left.zeros;
+    if (length < 9 || zeros < 5) {
+        return;
+    }
+    // The last block of B bytes at most ends at L - 8, so it starts among
+    // the zeros only for B of L - 8 - Z or more.
+    const std::uint64_t lowest = length - 8 > zeros ? length - 8 - zeros : 1;
+    const std::uint64_t highest = std::min<std::uint64_t>(zeros - 4, kBlockMax);
+    for (std::uint64_t block = lowest; more && block <= highest; ++block) {
+        const std::optional<std::uint64_t> image = blocksImage(block, length);
+        if (!image || ((*image + block - 1) / block - 1) * (block + 4) > zeros) {
+            continue;
+        }
+        const auto size = static_cast<std::uint32_t>(block);
+        for (const bool big : {false, true}) {
+            if (more && left.lastBlock[big ? 1 : 0]) {
+                more = take(
+                    Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
+            }
+        }
     }
 }
 
@@ -1260,7 +1269,7 @@ DetectResult detectFile(platform::System& system, const std::string& path,
     if (result.failure) {
         return result;
     }
-    if (tooMany || !search.takeZeroFile()) {
+    if (tooMany || !search.takeLeft()) {
         result.tooMany = true;
         return result;
     }

@@ -73,6 +73,18 @@ struct Candidate {
 // hundred KiB.
 inline constexpr std::size_t kScanStretch = 32 * 1024;
 
+// The sum32 candidates a scan leaves to the search once it has ended, which
+// counts them against its bound and may stop early: every one of a file of
+// nothing but zero bytes, or, of a file that begins with `zeros` zero
+// bytes, those whose blocks but the last lie among them, in each byte
+// order where the last block's word and the trailing word both hold the
+// sum of every byte before the last block's word (then they verify).
+struct LeftCandidates {
+    bool zeroFile = false;
+    std::uint64_t zeros = 0;
+    std::array<bool, 2> lastBlock{};  // by byte order: little, big
+};
+
 // How the bytes before a scan's start stand to the run of zero bytes the
 // file may begin with: all of them zero (the run goes on, or is still to
 // end), or the offset of the file's first byte that is not zero.
@@ -103,14 +115,13 @@ class PrefixScan {
     // Takes the next bytes; gives every candidate to `found` once its first
     // word has ended in them, in order of offset; but a sum32 candidate
     // whose first word lies among the leading zero bytes only once its
-    // first word behind them holds (out of order, behind that word), and
-    // none of them in a file of zero bytes alone (see zeroFileCandidates).
+    // first word behind them holds (out of order, behind that word), or
+    // not at all but in left().
     void feed(std::span<const std::uint8_t> bytes,
               const std::function<void(const Candidate&)>& found);
 
-    // Whether every byte scanned so far, and every byte before the scan's
-    // start, is zero: at the file's end, that the file holds nothing else.
-    bool allZero() const { return zeros_.open; }
+    // Once the scan has ended at the file's end: the candidates it left.
+    LeftCandidates left() const;
     // The word at L - 4 as a little-endian value, once scanned.
     std::optional<std::uint32_t> trailingWord() const { return trailing_; }
 
@@ -151,10 +162,6 @@ class PrefixScan {
     // it in this byte order.
     void behindZeros(std::uint64_t offset, bool big,
                      const std::function<void(const Candidate&)>& found) const;
-    // Those whose blocks but the last lie among the zero bytes, once the
-    // trailing word is known: they verify when the last block's word and
-    // the trailing word both hold the sum of all the bytes before it.
-    void lastBlockBehindZeros(const std::function<void(const Candidate&)>& found);
 
     std::uint64_t fileLength_;
     std::uint64_t next_ = 0;           // the offset of the first byte not scanned yet
@@ -181,11 +188,11 @@ class PrefixScan {
 inline constexpr std::uint64_t kMostMarks = 8192;
 std::uint64_t markStep(std::uint64_t fileLength);
 
-// Every candidate of a file of `fileLength` zero bytes under sum32 (where
-// each of them verifies), in order of offset, to `take` until it returns
-// false. The CRC-32 candidates of such a file the scan finds itself.
-void zeroFileCandidates(std::uint64_t fileLength,
-                        const std::function<bool(const Candidate&)>& take);
+// The candidates `left` gives in a file of `fileLength` bytes, each of
+// which verifies, in order of offset, to `take` until it returns false.
+// The CRC-32 candidates of a file of zero bytes the scan finds itself.
+void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
+                    const std::function<bool(const Candidate&)>& take);
 
 // Merges detections of one kind and order whose block sizes follow each
 // other into one range, and hands each finished one on.

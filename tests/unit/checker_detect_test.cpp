@@ -891,8 +891,9 @@ TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
     // Files where they are far more than the bound allows, found in one
     // way (a block size among them or not), in none, or in many (a zero
     // image and then a few bytes under sum32, whose every block size with
-    // the last block holding those bytes verifies), against the model's
-    // search, on one processor and on four.
+    // the last block holding those bytes verifies: too many exactly when
+    // they pass the bound), against the model's search, on one processor
+    // and on four.
     const auto sealedAfterZeros = [](std::size_t zeros, const Bytes& rest, std::size_t block,
                                      const char* kind, bool big) {
         return modelUpgradeFile(Bytes(zeros, 0) + rest, block, kind, big);
@@ -922,6 +923,11 @@ TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
         {"20000 zero bytes and 100 others, sum32 little 4096",
          sealedAfterZeros(20000, randomBytes(100, 64), 4096, "sum32", false),
          {}},
+        // One block holding the image: every block size whose last block
+        // holds the 100 bytes verifies, more than the bound allows.
+        {"200000 zero bytes and 100 others, sum32 big in one block",
+         sealedAfterZeros(200000, randomBytes(100, 70), 300000, "sum32", true),
+         {"f: -t sum32 -e big -s 200100..2147483647"}},
         // The CRC-32 of 9,008,500 zero bytes is 4e000000: its word, in
         // little-endian order, begins with three zero bytes, so the run
         // ends three bytes into the first word.
@@ -941,17 +947,21 @@ TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
         for (const std::string& line : row.mustFind) {
             EXPECT_EQ(expected.count(line), 1U) << row.what << ": " << line << shown(expected);
         }
-        ASSERT_LE(candidatesOf(expected), fwsealcode::checker::kDetectWork / row.file.size())
-            << row.what;
+        // More ways than the bound allows: refused, exactly then.
+        const bool tooMany =
+            candidatesOf(expected) > fwsealcode::checker::kDetectWork / row.file.size();
+        const std::multiset<std::string> answer =
+            tooMany ? kRefused
+                    : expected.empty()
+                          ? std::multiset<std::string>{"f: BAD no kind, byte order and block size "
+                                                       "verify it"}
+                          : expected;
         for (const std::size_t processors : {1U, 4U}) {
             const Detected found = detectOn(row.file, processors).first;
-            EXPECT_EQ(found.lines, expected.empty()
-                                       ? std::multiset<std::string>{"f: BAD no kind, byte order "
-                                                                    "and block size verify it"}
-                                       : expected)
+            EXPECT_EQ(found.lines, answer)
                 << row.what << ", " << processors << " processors\ndetect:" << shown(found.lines)
                 << "\nmodel:" << shown(expected);
-            EXPECT_EQ(found.status, expected.empty() ? 1 : 0) << row.what;
+            EXPECT_EQ(found.status, tooMany ? 2 : expected.empty() ? 1 : 0) << row.what;
             EXPECT_EQ(found.err, "") << row.what;
             // As the scan finds them, by offset: for each kind and order
             // the block sizes rising, those found behind the zeros among
