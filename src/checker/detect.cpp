@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "checker/side_by_side.hpp"
@@ -23,6 +24,95 @@ std::uint32_t byteSwapped(std::uint32_t w) {
 }
 
 constexpr std::array<checksum::Kind, 2> kKinds{checksum::Kind::Sum32, checksum::Kind::Crc32};
+
+// The CRC-32 of this many zero bytes is 0, and of no fewer (but none): the
+// register, from all ones, comes back to all ones after 2^32 - 1 zero
+// bytes and no sooner. So among zero bytes a CRC-32 word of zero bytes
+// holds at the offsets that are multiples of it.
+constexpr std::uint64_t kZeroCrcPeriod = 0xFFFFFFFFU;
+
+// The offset in `bytes` of the first byte that is not zero, or its size.
+std::size_t firstNonZero(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    // 32 bytes at a time, the common case of a long run of zeros.
+    for (; at + 32 <= bytes.size(); at += 32) {
+        std::array<std::uint64_t, 4> words{};
+        std::memcpy(words.data(), bytes.data() + at, 32);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) {
+            break;
+        }
+    }
+    for (; at < bytes.size(); ++at) {
+        if (bytes[at] != 0) {
+            return at;
+        }
+    }
+    return bytes.size();
+}
+
+// The image length of blocks of `block` bytes (two or more) for a file of
+// `length` bytes whose first word stands at offset `block`: none when the
+// length is not one such blocks give.
+std::optional<std::uint64_t> blocksImage(std::uint64_t block, std::uint64_t length) {
+    if (length < 9 || block < 1 || block >= length - 8 || block > kBlockMax) {
+        return std::nullopt;
+    }
+    fwsv_length image = 0;
+    if (fwsv_image_length(static_cast<std::uint32_t>(block), length, &image) != FWSV_OK ||
+        image <= block) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// Whether a word holds a checksum, by kind (sum32, crc32) and byte order
+// (little, big).
+using Holds = std::array<std::array<bool, 2>, 2>;
+
+// The candidates whose first word stands at `offset` in a file of `length`
+// bytes, of the kinds and orders `holds` gives; `sums` are the sum and the
+// CRC-32 of the bytes before it.
+void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
+               const std::array<std::uint32_t, 2>& sums,
+               const std::function<void(const Candidate&)>& found) {
+    // Offsets past L - 4 have no word after them.
+    if (offset + 4 > length) {
+        return;
+    }
+    // The block sizes a first word at `offset` stands for, besides the image
+    // whole (offset L - 4): 0 to 0 when none.
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    if (length == 4) {
+        from = 1;  // no image: every block size gives the same four bytes
+        to = kBlockMax;
+    } else if (length >= 9 && offset == length - 8) {
+        // One block holding the whole image: every size from its length on.
+        if (offset <= kBlockMax) {
+            from = static_cast<std::uint32_t>(offset);
+            to = kBlockMax;
+        }
+    } else if (blocksImage(offset, length)) {
+        // Two blocks or more: the length must be one that blocks of this
+        // size give, with an image longer than one block.
+        from = to = static_cast<std::uint32_t>(offset);
+    }
+    const bool whole = offset + 4 == length;
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        for (const bool big : {false, true}) {
+            if (!holds[k][big ? 1 : 0]) {
+                continue;
+            }
+            const FirstWord first{offset, sums[k]};
+            if (whole) {
+                found(Candidate{Layout{kKinds[k], big, 0}, 0, first});
+            }
+            if (from != 0) {
+                found(Candidate{Layout{kKinds[k], big, from}, to, first});
+            }
+        }
+    }
+}
 
 // One batch of candidates, checked whole by the library in one pass: whether
 // each verifies, by candidate.
@@ -43,6 +133,16 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
         verified[i] = fwsv_finish(&live[i].verifier) == FWSV_OK;
     }
     return std::nullopt;
+}
+
+// The trailing word's bytes from the little-endian value a scan keeps.
+std::optional<std::array<std::uint8_t, 4>> trailingBytes(std::optional<std::uint32_t> word) {
+    if (!word) {
+        return std::nullopt;
+    }
+    return std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(*word), static_cast<std::uint8_t>(*word >> 8),
+        static_cast<std::uint8_t>(*word >> 16), static_cast<std::uint8_t>(*word >> 24)};
 }
 
 // Every candidate is kept until the readings end, so that a file with too
@@ -111,6 +211,19 @@ class CandidateBound {
     // Whether one past the bound has been found: the file is refused.
     bool passed() const { return found_.load(std::memory_order_relaxed) > most_; }
 
+    // The candidates a scan left (leftCandidates) into `candidates`, within
+    // the bound: false once past it.
+    bool admitLeft(std::uint64_t length, const LeftCandidates& left,
+                   std::vector<Tracked>& candidates) {
+        leftCandidates(length, left, [&](const Candidate& c) {
+            if (admit()) {
+                candidates.emplace_back(c);
+            }
+            return !passed();
+        });
+        return !passed();
+    }
+
   private:
     const std::uint64_t most_;
     std::atomic<std::uint64_t> found_{0};
@@ -155,6 +268,17 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
         result.failure = failure;
         return result;
     }
+    // In the order a scan finds candidates, by offset and then by kind,
+    // order and the image whole first (no two alike): the sum32 candidates
+    // of a file's leading zero bytes come behind the word that let them
+    // count. Sorted in place, so that a search keeps no second list.
+    const auto key = [](const Tracked& t) {
+        const Candidate c = t.candidate();
+        return std::tuple(c.first.offset, c.layout.kind == checksum::Kind::Crc32,
+                          c.layout.bigEndian, c.layout.blockSize != 0);
+    };
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const Tracked& a, const Tracked& b) { return key(a) < key(b); });
     RangeMerger merger([&](const Detection& d) {
         ++result.count;
         found(d);
@@ -198,10 +322,6 @@ struct Mark {
     std::uint32_t reg;
 };
 
-// The most marks of a search (16 bytes each), whatever the file's length;
-// between two marks lie kBufferSize bytes at least.
-inline constexpr std::uint64_t kMostMarks = 8192;
-
 // Candidates of up to this many blocks (the image whole and one block
 // holding it included) are checked from the marks: a read of a mark's
 // stretch at most per block.
@@ -218,7 +338,7 @@ class SearchInParts {
           length_(length),
           bound_(length),
           part_(count_),
-          markEvery_(std::max<std::uint64_t>(kBufferSize, length / kMostMarks)) {
+          markEvery_(markStep(length)) {
         at_.push_back(kToTheEnd);
     }
 
@@ -228,6 +348,13 @@ class SearchInParts {
     // The candidates the first pass found, in order of offset (and the
     // scans' marks gathered for their checks).
     std::vector<Tracked> candidates();
+    // The word at L - 4 as the last part's scan met it.
+    std::optional<std::uint32_t> trailingWord() const { return part_.back().trailing; }
+    // The candidates the last part's scan left join `candidates`: false
+    // when they pass the bound.
+    bool takeLeft(std::vector<Tracked>& candidates) {
+        return bound_.admitLeft(length_, part_.back().left, candidates);
+    }
     // The checks of a few candidates by the fast pass, the whole file read
     // in up to `parts` parts for each.
     std::optional<IoFailure> checkFew(std::vector<Tracked>& candidates, std::size_t parts);
@@ -236,9 +363,14 @@ class SearchInParts {
     struct Part {
         std::uint32_t sum = 0;  // of the part's own bytes, and the register from zero
         std::uint32_t reg = 0;
-        std::optional<IoFailure> failure;  // of this part's handle
-        std::vector<Candidate> found;      // by this part's scan
-        std::vector<Mark> marks;           // along this part's scan, in order of offset
+        // The offset of its first byte that is not zero, once its sums
+        // found one; the candidates its scan left, of the last part's.
+        std::optional<std::uint64_t> nonZero;
+        LeftCandidates left;
+        std::optional<std::uint32_t> trailing;  // the word at L - 4, when this part's scan met it
+        std::optional<IoFailure> failure;       // of this part's handle
+        std::vector<Candidate> found;           // by this part's scan
+        std::vector<Mark> marks;                // along this part's scan, in order of offset
     };
 
     // The scan of part k runs to the three bytes after it, the last to the
@@ -364,6 +496,8 @@ void SearchInParts::scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from
         pieceAt += piece.size();
         return !bound_.passed();
     }));
+    p.left = scan.left();
+    p.trailing = scan.trailingWord();
 }
 
 void SearchInParts::setUpAlongside() {
@@ -400,10 +534,17 @@ void SearchInParts::sumPart(std::size_t j) {
     const checksum::kernels::CrcFunction crc = checksum::kernels::selectedCrcKernel().run;
     const checksum::kernels::SumFunction sum = checksum::kernels::selectedSumKernel().run;
     Part& p = part_[j];
+    std::uint64_t pieceAt = at_[j];
     record(j + 1,
            readers_[j + 1].readFrom(at_[j], at_[j + 1], [&](std::span<const std::uint8_t> piece) {
                p.sum = sum(p.sum, piece);
                p.reg = crc(p.reg, piece);
+               if (!p.nonZero) {
+                   if (const std::size_t i = firstNonZero(piece); i < piece.size()) {
+                       p.nonZero = pieceAt + i;
+                   }
+               }
+               pieceAt += piece.size();
                return !bound_.passed();
            }));
 }
@@ -424,9 +565,17 @@ void SearchInParts::laterParts() {
         starts.emplace_back(s + part_[k].sum,
                             checksum::CrcShift(at_[k + 1] - at_[k]).join(r, part_[k].reg));
     }
+    // And how each later part stands to the leading zero bytes: the first
+    // byte that is not zero lies in a part before it, or the run goes on.
+    std::vector<ZeroRun> zeros{ZeroRun{}};
+    for (std::size_t k = 0; k + 1 < count_; ++k) {
+        const ZeroRun before = zeros.back();
+        zeros.push_back(!before.open || !part_[k].nonZero ? before
+                                                          : ZeroRun{false, *part_[k].nonZero});
+    }
     runSideBySide(readers_.system(), count_ - 1, [&](std::size_t j) {
         const std::size_t k = j + 1;
-        PrefixScan scan(length_, at_[k], starts[k].first, starts[k].second);
+        PrefixScan scan(length_, at_[k], starts[k].first, starts[k].second, zeros[k]);
         scanPart(k, scan, at_[k], partEnd(k));
     });
 }
@@ -728,6 +877,11 @@ std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t le
         return ended;
     }
     std::vector<Tracked> candidates = search.candidates();
+    if (!search.takeLeft(candidates)) {
+        DetectResult result;
+        result.tooMany = true;
+        return result;
+    }
     if (candidates.size() <= kFastChecks) {
         if (auto failure = search.checkFew(candidates, parts)) {
             DetectResult result;
@@ -735,7 +889,10 @@ std::optional<DetectResult> detectInParts(const Reader& reader, std::uint64_t le
             return result;
         }
     }
-    return conclude(reader.system, reader.path, length, reader.buffer, candidates, found);
+    DetectResult concluded =
+        conclude(reader.system, reader.path, length, reader.buffer, candidates, found);
+    concluded.trailing = trailingBytes(search.trailingWord());
+    return concluded;
 }
 
 // The search of a file in one reading: the first pass over each piece, the
@@ -775,6 +932,13 @@ class SearchInOneReading {
         return true;
     }
 
+    // Once the reading has ended: the candidates the scan left, false when
+    // they pass the bound.
+    bool takeLeft() { return bound_.admitLeft(length_, scan_.left(), candidates_); }
+
+    // The word at L - 4 as the scan met it.
+    std::optional<std::uint32_t> trailingWord() const { return scan_.trailingWord(); }
+
     // Every candidate, those of the fast passes concluded.
     std::vector<Tracked>& finish() {
         for (const Running& r : running_) {
@@ -795,6 +959,11 @@ class SearchInOneReading {
              ++i) {
             Tracked& t = candidates_[i];
             const Candidate c = t.candidate();
+            // One of the leading zero bytes, found behind them: its first
+            // word ended in an earlier piece, and the library checks it.
+            if (c.first.offset + 4 < pieceAt) {
+                continue;
+            }
             const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
             if (!file) {
                 t.state = State::Failed;
@@ -851,17 +1020,34 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
     const auto byIndex = [](const kernels::ScanHit& a, const kernels::ScanHit& b) {
         return a.index < b.index;
     };
-    // A stretch at a time: in bytes where every offset is a hit (zero
-    // bytes) the hits of a whole piece would take more memory than all the
-    // rest of a search.
+    const std::size_t offsets = count - 3;  // those whose words lie in `data`
+    if (fileLength_ >= 4 && next_ <= fileLength_ - 4 && fileLength_ - 4 < next_ + offsets) {
+        const std::uint8_t* word = data + (fileLength_ - 4 - next_);
+        trailing_ = std::uint32_t{word[0]} | (std::uint32_t{word[1]} << 8) |
+                    (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
+    }
+    std::size_t done = 0;
+    if (zeros_.open) {
+        // The offsets whose words lie among the leading zero bytes need no
+        // look at each: their checksums are known.
+        const std::size_t nonZero = firstNonZero({data, count});
+        const std::size_t among = nonZero >= 3 ? std::min(offsets, nonZero - 3) : 0;
+        if (nonZero < count) {
+            zeros_ = ZeroRun{false, next_ + nonZero};
+        }
+        amongZeros(data, among, found);
+        done = among;
+    }
+    // A stretch at a time: in bytes where every offset is a hit the hits of
+    // a whole piece would take more memory than all the rest of a search.
     // Room for a stretch's hits at most, made once: grown step by step the
     // list would hold its old and its new storage at once.
     hits_.reserve(kScanStretch);
-    for (std::size_t done = 0; done + 3 < count;) {
-        const std::size_t offsets = std::min(count - 3 - done, kScanStretch);
+    while (done < offsets) {
+        const std::size_t stretch = std::min(offsets - done, kScanStretch);
         hits_.clear();
         const kernels::ScanState end = kernels::selectedScanKernel().run(
-            data + done, offsets, kernels::ScanState{sum_, crc_}, kernels::selectedCrcKernel().run,
+            data + done, stretch, kernels::ScanState{sum_, crc_}, kernels::selectedCrcKernel().run,
             kernels::selectedSumKernel().run, hits_);
         // The kernels give a stretch's hits lane by lane, or all lanes' at
         // each offset; the candidates go out in order of offset.
@@ -871,56 +1057,126 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
         for (const kernels::ScanHit& hit : hits_) {
             at(Hit{next_ + hit.index, hit.word, hit.sum, hit.crc}, found);
         }
-        next_ += offsets;
+        next_ += stretch;
         sum_ = end.sum;
         crc_ = end.reg;
-        done += offsets;
+        done += stretch;
     }
 }
 
-void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>& found) const {
-    const std::uint64_t length = fileLength_;
-    const std::uint64_t offset = hit.offset;
-    // Offsets past L - 4 have no word after them.
-    if (offset + 4 > length) {
+void PrefixScan::amongZeros(const std::uint8_t* data, std::size_t count,
+                            const std::function<void(const Candidate&)>& found) {
+    if (count == 0) {
         return;
     }
-    // The block sizes a first word at `offset` stands for, besides the image
-    // whole (offset L - 4): 0 to 0 when none.
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;
-    if (length == 4) {
-        from = 1;  // no image: every block size gives the same four bytes
-        to = kBlockMax;
-    } else if (length >= 9 && offset == length - 8) {
-        // One block holding the whole image: every size from its length on.
-        if (offset <= kBlockMax) {
-            from = static_cast<std::uint32_t>(offset);
-            to = kBlockMax;
+    // Every sum32 word here holds; a CRC-32 word only where the zero bytes
+    // before it are a multiple of kZeroCrcPeriod long.
+    const Holds crcOnly{{{false, false}, {true, true}}};
+    for (std::uint64_t at = (next_ + kZeroCrcPeriod - 1) / kZeroCrcPeriod * kZeroCrcPeriod;
+         at < next_ + count; at += kZeroCrcPeriod) {
+        layoutsAt(fileLength_, at, crcOnly, {sum_, 0}, found);
+    }
+    crc_ = checksum::kernels::selectedCrcKernel().run(crc_, {data, count});
+    next_ += count;
+}
+
+void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>& found) {
+    const std::uint32_t word = hit.word;
+    const std::array<std::uint32_t, 2> sums = {hit.sum, hit.crc};
+    Holds holds{};
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        holds[k] = {sums[k] == word, sums[k] == byteSwapped(word)};
+    }
+    layoutsAt(fileLength_, hit.offset, holds, sums, found);
+    if (zeros_.open) {
+        return;
+    }
+    for (const bool big : {false, true}) {
+        if (!holds[0][big ? 1 : 0]) {
+            continue;
         }
-    } else if (length >= 9 && offset >= 1 && offset < length - 8 && offset <= kBlockMax) {
-        // Two blocks or more: the length must be one that blocks of this
-        // size give, with an image longer than one block.
-        fwsv_length image = 0;
-        if (fwsv_image_length(static_cast<std::uint32_t>(offset), length, &image) == FWSV_OK &&
-            image > offset) {
-            from = to = static_cast<std::uint32_t>(offset);
+        behindZeros(hit.offset, big, found);
+        if (fileLength_ >= 9 && hit.offset == fileLength_ - 8) {
+            lastBlockSum_[big ? 1 : 0] = hit.sum;
         }
     }
-    const bool whole = offset + 4 == length;
-    const std::uint32_t word = hit.word;
-    const std::uint32_t sums[2] = {hit.sum, hit.crc};
-    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+}
+
+void PrefixScan::behindZeros(std::uint64_t offset, bool big,
+                             const std::function<void(const Candidate&)>& found) const {
+    // Blocks of B bytes and their words take B + 4 bytes each: the first
+    // word behind Z zero bytes ends (j + 1)(B + 4) bytes in, j = Z / (B + 4)
+    // the blocks among them. So B + 4 divides the offset behind the word,
+    // offset + 4, which lies within Z + B + 4 and past Z.
+    const std::uint64_t zeros = zeros_.end;
+    const std::uint64_t behind = offset + 4;
+    if (zeros < 5 || behind <= zeros || behind > 2 * zeros) {
+        return;
+    }
+    const auto blocks = [&](std::uint64_t period) {
+        if (period < 5 || period > zeros || zeros / period != behind / period - 1) {
+            return;
+        }
+        const std::uint64_t block = period - 4;
+        const std::optional<std::uint64_t> image = blocksImage(block, fileLength_);
+        // The last block's word is the word at L - 8, where the last block
+        // starts among the zeros: left to the search (LeftCandidates).
+        if (!image || (*image + block - 1) / block * period - period <= zeros) {
+            return;
+        }
+        const auto size = static_cast<std::uint32_t>(block);
+        found(Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
+    };
+    for (std::uint64_t d = 1; d * d <= behind; ++d) {
+        if (behind % d == 0) {
+            blocks(d);
+            if (d * d != behind) {
+                blocks(behind / d);
+            }
+        }
+    }
+}
+
+LeftCandidates PrefixScan::left() const {
+    LeftCandidates left{zeros_.open, zeros_.end, {}};
+    for (const bool big : {false, true}) {
+        const std::optional<std::uint32_t>& sum = lastBlockSum_[big ? 1 : 0];
+        left.lastBlock[big ? 1 : 0] = !zeros_.open && sum && trailing_ &&
+                                      *sum == (big ? byteSwapped(*trailing_) : *trailing_);
+    }
+    return left;
+}
+
+void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
+                    const std::function<bool(const Candidate&)>& take) {
+    bool more = true;
+    if (left.zeroFile) {
+        const Holds sum32{{{true, true}, {false, false}}};
+        for (std::uint64_t offset = 0; more && offset + 4 <= fileLength; ++offset) {
+            layoutsAt(fileLength, offset, sum32, {0, 0},
+                      [&](const Candidate& c) { more = more && take(c); });
+        }
+        return;
+    }
+    const std::uint64_t length = fileLength;
+    const std::uint64_t zeros = left.zeros;
+    if (length < 9 || zeros < 5) {
+        return;
+    }
+    // The last block of B bytes at most ends at L - 8, so it starts among
+    // the zeros only for B of L - 8 - Z or more.
+    const std::uint64_t lowest = length - 8 > zeros ? length - 8 - zeros : 1;
+    const std::uint64_t highest = std::min<std::uint64_t>(zeros - 4, kBlockMax);
+    for (std::uint64_t block = lowest; more && block <= highest; ++block) {
+        const std::optional<std::uint64_t> image = blocksImage(block, length);
+        if (!image || ((*image + block - 1) / block - 1) * (block + 4) > zeros) {
+            continue;
+        }
+        const auto size = static_cast<std::uint32_t>(block);
         for (const bool big : {false, true}) {
-            if (sums[k] != (big ? byteSwapped(word) : word)) {
-                continue;
-            }
-            const FirstWord first{offset, sums[k]};
-            if (whole) {
-                found(Candidate{Layout{kKinds[k], big, 0}, 0, first});
-            }
-            if (from != 0) {
-                found(Candidate{Layout{kKinds[k], big, from}, to, first});
+            if (more && left.lastBlock[big ? 1 : 0]) {
+                more = take(
+                    Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
             }
         }
     }
@@ -948,11 +1204,20 @@ void RangeMerger::finish() {
     pending_.clear();
 }
 
-std::string optionsText(const Detection& detection) {
+std::uint64_t markStep(std::uint64_t fileLength) {
+    return std::max<std::uint64_t>(kBufferSize, fileLength / kMostMarks);
+}
+
+std::string pastedOptionsText(const Detection& detection) {
     std::string text = "-t ";
     text += checksum::nameOf(detection.kind);
     text += detection.bigEndian ? " -e big -s " : " -e little -s ";
     text += std::to_string(detection.blockFrom);
+    return text;
+}
+
+std::string optionsText(const Detection& detection) {
+    std::string text = pastedOptionsText(detection);
     if (detection.blockTo != detection.blockFrom) {
         text += "..";
         text += std::to_string(detection.blockTo);
@@ -992,15 +1257,17 @@ DetectResult detectFile(platform::System& system, const std::string& path,
                                    return !tooMany;
                                })
                          .failure;
-    if (tooMany) {
-        result.tooMany = true;
-        return result;
-    }
     if (result.failure) {
         return result;
     }
+    if (tooMany || !search.takeLeft()) {
+        result.tooMany = true;
+        return result;
+    }
     // Those found while every fast pass was busy go to the library.
-    return conclude(system, path, length, buffer, search.finish(), found);
+    DetectResult concluded = conclude(system, path, length, buffer, search.finish(), found);
+    concluded.trailing = trailingBytes(search.trailingWord());
+    return concluded;
 }
 
 }  // namespace fwsealcode::checker

@@ -32,11 +32,39 @@ struct SearchLines {
 constexpr SearchLines kDetectLines{false, "", "BAD "};
 constexpr SearchLines kHintLines{true, "verifies with ", ""};
 
+// The hint's line for a file whose bytes verify in some way, none of them
+// one that its stamped name's kind and tag pass.
+constexpr std::string_view kNameFitsNoWay =
+    "its bytes verify, but not with its stamped name's kind and tag";
+
+// Whether the whole check of the file, named as `name` says, passes under
+// `way`, whose bytes verify: a stamped name's kind must be the way's, and
+// its tag the file's trailing word (the same under every way).
+bool namePasses(const StampedName& name, const DetectResult& result, const Detection& way) {
+    if (!name.kind) {
+        return true;
+    }
+    return result.trailing && checkName(name, way.kind, *result.trailing) == NameVerdict::Good;
+}
+
+// A way as the hint gives it: options that can be pasted as they stand,
+// and a range said in words after its first block size.
+std::string hintText(const Detection& way) {
+    std::string text = pastedOptionsText(way);
+    if (way.blockTo != way.blockFrom) {
+        text += " (or any block size from " + std::to_string(way.blockFrom) + " to " +
+                std::to_string(way.blockTo) + ")";
+    }
+    return text;
+}
+
 // Searches the options under which `path` verifies and writes what was
 // found, one line per way; an I/O failure goes to standard error as
-// everywhere.
+// everywhere. For the hint (`name` given) only the ways under which the
+// whole check of the file by that name passes.
 DetectResult searchOptions(platform::System& system, const std::string& path,
-                           std::span<std::uint8_t> buffer, const SearchLines& lines) {
+                           std::span<std::uint8_t> buffer, const SearchLines& lines,
+                           const StampedName* name = nullptr) {
     const auto write = [&](const std::string& text) {
         if (lines.standardError) {
             system.writeStandardError(text);
@@ -45,9 +73,16 @@ DetectResult searchOptions(platform::System& system, const std::string& path,
         }
     };
     const std::string lead = path + ": ";
+    std::vector<Detection> ways;
     const DetectResult result = detectFile(
         system, path, buffer,
-        [&](const Detection& d) { write(lead + std::string(lines.way) + optionsText(d) + "\n"); },
+        [&](const Detection& d) {
+            if (name != nullptr) {
+                ways.push_back(d);
+            } else {
+                write(lead + std::string(lines.way) + optionsText(d) + "\n");
+            }
+        },
         system.processorCount());
     if (result.failure) {
         system.writeStandardError(ioFailureLine(system, *result.failure));
@@ -55,6 +90,17 @@ DetectResult searchOptions(platform::System& system, const std::string& path,
         write(lead + std::string(lines.verdict) + std::string(kTooManyWays) + "\n");
     } else if (result.count == 0) {
         write(lead + std::string(lines.verdict) + std::string(kNothingVerifies) + "\n");
+    } else if (name != nullptr) {
+        bool any = false;
+        for (const Detection& way : ways) {
+            if (namePasses(*name, result, way)) {
+                any = true;
+                write(lead + std::string(lines.way) + hintText(way) + "\n");
+            }
+        }
+        if (!any) {
+            write(lead + std::string(kNameFitsNoWay) + "\n");
+        }
     }
     return result;
 }
@@ -64,17 +110,25 @@ FileError fileError(platform::System& system, const IoFailure& failure) {
 }
 
 // The same search for --json: every way gathered for the file's one object,
-// and any failure put in it.
+// and any failure put in it. For the hint (`name` given) only the ways the
+// whole check passes under, and whether the name passes none of the ways the
+// bytes verify in.
 SearchFound searchWays(platform::System& system, const std::string& path,
-                       std::span<std::uint8_t> buffer) {
+                       std::span<std::uint8_t> buffer, const StampedName* name = nullptr) {
     SearchFound found;
     const DetectResult result = detectFile(
         system, path, buffer, [&](const Detection& d) { found.ways.push_back(d); },
         system.processorCount());
     if (result.failure) {
         found.error = fileError(system, *result.failure);
+        found.ways.clear();
     }
     found.tooMany = result.tooMany;
+    if (name != nullptr && !found.ways.empty()) {
+        std::erase_if(found.ways,
+                      [&](const Detection& way) { return !namePasses(*name, result, way); });
+        found.nameFitsNoWay = found.ways.empty();
+    }
     return found;
 }
 
@@ -140,7 +194,7 @@ int checkOne(platform::System& system, const CheckCommand& command, const std::s
             report.error = fileError(system, *failure);
         }
         if (hint) {
-            report.search = searchWays(system, path, buffer);
+            report.search = searchWays(system, path, buffer, &name);
         }
         system.writeStandardOutput(checkObject(report));
     } else if (const IoFailure* failure = result.failure()) {
@@ -148,7 +202,7 @@ int checkOne(platform::System& system, const CheckCommand& command, const std::s
     } else {
         system.writeStandardOutput(reportLine(path, layout, *verdict));
         if (hint) {
-            searchOptions(system, path, buffer, kHintLines);
+            searchOptions(system, path, buffer, kHintLines, &name);
         }
     }
     if (verdict == nullptr) {

@@ -45,7 +45,7 @@ std::string waysArray(const std::vector<Detection>& ways) {
                         .string("endian", endianText(way.bigEndian))
                         .number("block", way.blockFrom)
                         .number("block_to", way.blockTo)
-                        .string("options_text", optionsText(way))
+                        .string("options_text", pastedOptionsText(way))
                         .text());
     }
     return array.text();
@@ -159,6 +159,7 @@ std::string checkObject(const CheckReport& report) {
         object.value("search", json::Object()
                                    .value("ways", waysArray(report.search->ways))
                                    .boolean("too_many", report.search->tooMany)
+                                   .boolean("name_fits_no_way", report.search->nameFitsNoWay)
                                    .value("error", errorObject(report.search->error))
                                    .text());
     } else {

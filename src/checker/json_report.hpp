@@ -23,7 +23,10 @@
 //             "name_kind":K,"checked_as":K} or {"what":"refused","status":N}
 //   ERROR    {"operation":OP,"path":P,"message":TEXT}
 //   WAY      {"kind":K,"endian":E,"block":N,"block_to":N,"options_text":TEXT}
-//   SEARCH   {"ways":[WAY...],"too_many":BOOL,"error":ERROR|null}
+// where a WAY's options_text takes a range by its first block size, so
+// that it can be pasted as it stands.
+//   SEARCH   {"ways":[WAY...],"too_many":BOOL,"name_fits_no_way":BOOL,
+//             "error":ERROR|null}
 // Words (W) are 8 hex digits, the value read in the file's byte order, and
 // tags (T) the trailing word's bytes in hex, as on the lines.
 #pragma once
@@ -66,6 +69,9 @@ struct FileError {
 struct SearchFound {
     std::vector<Detection> ways;
     bool tooMany = false;
+    // Of a failed check's search: the bytes verify, but the stamped name
+    // passes none of the ways (and `ways` is empty).
+    bool nameFitsNoWay = false;
     std::optional<FileError> error;
 };
 

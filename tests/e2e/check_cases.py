@@ -286,9 +286,30 @@ class Corrupted(CheckTest):
                 os.remove(self.dir / name)
 
 
+def model_hint(name: str, upgrade: bytes) -> str:
+    """The hint's lines for a failed check of `upgrade` named `name`, from
+    the model's slow search: only the ways under which the whole check
+    passes (a stamped name's kind the way's, its tag the file's last four
+    bytes), each as options that can be pasted and a range in words."""
+    stamp = STAMPED.match(name)
+    lines, every = [], slow_detect(upgrade, "")
+    for line in every:
+        kind, order, start, end = WAY.match(line[2:]).groups()
+        if stamp and (stamp.group(1) != kind or stamp.group(2) != upgrade[-4:].hex()):
+            continue
+        words = f" (or any block size from {start} to {end})" if end else ""
+        lines.append(f"{name}: verifies with -t {kind} -e {order} -s {start}{words}\n")
+    if every and not lines:
+        lines.append(f"{name}: its bytes verify, but not with its stamped name's kind and tag\n")
+    return "".join(sorted(lines))
+
+
 class Hint(CheckTest):
     """A check that fails with -t, -e or -s left out says on standard error
-    how the file verifies; its line and its status stay the check's."""
+    how the file verifies; its line and its status stay the check's. It
+    names only options under which the whole check passes, the stamped name
+    included, each as it can be pasted: pasted into a second check, each
+    gives ok."""
 
     def test_a_failed_check_says_how_the_file_verifies(self):
         sealed = self.seal_with_tool(IMAGE, "crc32", "big", 1024)
@@ -314,6 +335,44 @@ class Hint(CheckTest):
         self.assertEqual((done.status, done.err),
                          (1, b"noise.bin: no kind, byte order and block size verify it\n"))
         self.assertTrue(done.out.startswith(b"noise.bin: BAD trailing word "), done.out)
+
+    def test_each_way_the_hint_names_passes_the_check(self):
+        small = self.seal_with_tool(random_bytes(600, 7), "sum32", "big", 100)
+        short = self.seal_with_tool(random_bytes(300, 8), "crc32", "big", 1024)
+        tiny = self.seal_with_tool(b"\x05", "sum32", "little", 2)
+        tag_of = small.upgrade[-4:].hex()
+        rows = [
+            # Its name says crc32: every way of its bytes is sum32.
+            (f"x.crc32[{tag_of}]", small.upgrade, []),
+            # Its kind, but a tag no way gives.
+            ("y.sum32[00000000]", small.upgrade, []),
+            (f"y.sum32[{tag_of}]", small.upgrade, ["-e", "little"]),
+            # One block holds the image: a range, pasted as its first size.
+            (short.name, short.upgrade, []),
+            # Several ways, of both kinds: the name's kind alone.
+            (tiny.name, tiny.upgrade, ["-e", "big"]),
+            ("plain.upg", tiny.upgrade, ["-t", "crc32"]),
+        ]
+        for name, upgrade, args in rows:
+            with self.subTest(name):
+                (self.dir / name).write_bytes(upgrade)
+                hint = model_hint(name, upgrade)
+                done = self.check(args + [name])
+                self.assertEqual((done.status, "".join(sorted(done.err.decode().splitlines(True)))),
+                                 (1, hint))
+                self.assertTrue(done.out.startswith(f"{name}: BAD ".encode()), done.out)
+                obj = json.loads(self.check(["--json"] + args + [name]).out)
+                pasted = [way["options_text"] for way in obj["search"]["ways"]]
+                self.assertEqual(obj["search"]["name_fits_no_way"], "but not" in hint)
+                for line in hint.splitlines():
+                    if ": verifies with " in line:
+                        options = line.split(": verifies with ", 1)[1].split(" (")[0]
+                        self.assertIn(options, pasted)
+                for options in pasted:
+                    again = self.check(options.split() + [name])
+                    self.assertEqual((again.status, again.out, again.err),
+                                     (0, f"{name}: ok\n".encode(), b""), options)
+                os.remove(self.dir / name)
 
 
 DETECT_TABLE = [
@@ -370,6 +429,21 @@ class Detect(CheckTest):
         done = self.check(["-e", "little", "-s", "4096", sealed.name])
         self.assertEqual((done.status, done.out.decode()), (0, f"{sealed.name}: ok\n"))
 
+
+    def test_leading_zero_bytes_are_searched_as_any_other(self):
+        # Every offset among leading zero bytes passes the first-block test
+        # under sum32: the files of the issue, which the model's search
+        # (in the unit tests) finds in one way and in none, are answered so
+        # by --detect and by the hint alike.
+        sealed = self.seal_with_tool(bytes(16384) + random_bytes(1000000, 9), "crc32", "big", 0)
+        (self.dir / "tail.upg").write_bytes(bytes(524288) + b"tail-bytes-here")
+        done = self.check(["--detect", sealed.name, "tail.upg"])
+        self.assertEqual((done.status, done.out.decode()),
+                         (1, f"{sealed.name}: -t crc32 -e big -s 0\n"
+                             "tail.upg: BAD no kind, byte order and block size verify it\n"))
+        done = self.check(["tail.upg"])
+        self.assertEqual((done.status, done.err),
+                         (1, b"tail.upg: no kind, byte order and block size verify it\n"))
 
     def test_what_is_no_regular_file_is_refused(self):
         # A device has no length that fixes the layouts and no end: refused
@@ -753,8 +827,10 @@ def model_ways(data: bytes) -> tuple:
         match = WAY.match(line[2:])
         assert match, line
         kind, order, start, end = match.groups()
+        # The options as they can be pasted: a range by its first size.
         ways.append({"kind": kind, "endian": order, "block": int(start),
-                     "block_to": int(end or start), "options_text": line[2:]})
+                     "block_to": int(end or start),
+                     "options_text": f"-t {kind} -e {order} -s {start}"})
     return tuple(ways)
 
 
@@ -805,7 +881,14 @@ def model_check(name: str, data: Optional[bytes], args: list[str], message) -> d
         return out
     out.update(verdict="bad", failure=failure, reason=reason_of(failure, block))
     if not all(given.values()) and failure["what"] != "name_tag":
-        out["search"] = {"ways": list(model_ways(data)), "too_many": False, "error": None}
+        # Only the ways under which the whole check passes: a stamped name's
+        # kind the way's, its tag the file's last four bytes.
+        ways = [way for way in model_ways(data)
+                if not stamp or (way["kind"] == stamp.group(1)
+                                 and stamp.group(2) == data[-4:].hex())]
+        out["search"] = {"ways": ways, "too_many": False,
+                         "name_fits_no_way": bool(model_ways(data)) and not ways,
+                         "error": None}
     return out
 
 

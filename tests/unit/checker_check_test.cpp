@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,8 @@ TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
         modelUpgradeFile(fwsealcode::testing::randomBytes(3000, 11), 1024, "crc32", true);
     const std::string stamped = "fw.bin.crc32[" + modelTag(big1024) + "]";
     const std::string way = stamped + ": verifies with -t crc32 -e big -s 1024\n";
+    const Bytes sum32Big100 =
+        modelUpgradeFile(fwsealcode::testing::randomBytes(3000, 14), 100, "sum32", true);
     // A block at or above the image's length: the range of the detection.
     const Bytes large =
         modelUpgradeFile(fwsealcode::testing::randomBytes(300, 12), 5000, "crc32", false);
@@ -486,12 +489,36 @@ TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
          {"-e", "little", "-s", "1024"},
          false,
          way},
+        // Options that can be pasted: the range's first size, then the
+        // range in words.
         {"a range",
          "f",
          large,
          {},
          false,
-         "f: verifies with -t crc32 -e little -s 300..2147483647\n"},
+         "f: verifies with -t crc32 -e little -s 300 (or any block size from 300 to "
+         "2147483647)\n"},
+        // Only the ways under which the whole check passes, its stamped
+        // name included: of the name's kind, and its tag the trailing word.
+        {"a name of the other kind",
+         "x.sum32[" + modelTag(big1024) + "]",
+         big1024,
+         {},
+         false,
+         "x.sum32[" + modelTag(big1024) +
+             "]: its bytes verify, but not with its stamped name's kind and tag\n"},
+        {"a name with a wrong tag, the bytes failed",
+         "y.crc32[00000000]",
+         big1024,
+         {},
+         false,
+         "y.crc32[00000000]: its bytes verify, but not with its stamped name's kind and tag\n"},
+        {"a name of the kind and the tag of another way",
+         "z.sum32[" + modelTag(sum32Big100) + "]",
+         sum32Big100,
+         {"-e", "little"},
+         false,
+         "z.sum32[" + modelTag(sum32Big100) + "]: verifies with -t sum32 -e big -s 100\n"},
         {"all three given",
          stamped,
          big1024,
@@ -542,6 +569,26 @@ TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
         EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 1) << row.what;
         EXPECT_EQ(done.err, row.err) << row.what;
         EXPECT_EQ(done.status, row.good ? 0 : 1) << row.what;
+        // Each way the hint names, pasted as it stands: the whole check
+        // passes.
+        const std::string lead = row.name + ": verifies with ";
+        for (std::size_t at = done.err.find(lead); at != std::string::npos;
+             at = done.err.find(lead, at + 1)) {
+            const std::size_t from = at + lead.size();
+            const std::string options =
+                done.err.substr(from, done.err.find_first_of("(\n", from) - from);
+            std::istringstream words(options);
+            std::vector<std::string> pasted;
+            for (std::string word; words >> word;) {
+                pasted.push_back(word);
+            }
+            pasted.push_back(row.name);
+            FaultSystem again;
+            again.addFile(row.name, row.file);
+            const Outcome checked = run(again, pasted);
+            EXPECT_EQ(checked.out, row.name + ": ok\n") << row.what << ": " << options;
+            EXPECT_EQ(checked.status, 0) << row.what << ": " << options;
+        }
     }
 }
 

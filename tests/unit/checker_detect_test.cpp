@@ -7,17 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "checker/front_end.hpp"
+#include "checksum/crc_shift.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 
@@ -93,6 +99,137 @@ std::multiset<std::string> slowSearch(const Bytes& file) {
     return lines;
 }
 
+// The image length of a file of `length` bytes in blocks of `block` bytes
+// (0: the image whole), by the layout's own arithmetic: n bytes in
+// ceil(n / block) blocks, a word behind each and the trailing word.
+std::optional<std::size_t> imageLengthOf(std::size_t length, std::size_t block) {
+    if (length < 4) {
+        return std::nullopt;
+    }
+    if (block == 0 || length == 4) {
+        return length - 4;
+    }
+    const std::size_t guess = (length - 4) / (block + 4);
+    for (std::size_t blocks = guess; blocks <= guess + 1; ++blocks) {
+        if (4 * blocks + 4 <= length) {
+            const std::size_t n = length - 4 - 4 * blocks;
+            if (n >= 1 && (n + block - 1) / block == blocks) {
+                return n;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t wordIn(const Bytes& file, std::size_t at, bool big) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint32_t byte = file[at + i];
+        value |= big ? byte << (8 * (3 - i)) : byte << (8 * i);
+    }
+    return value;
+}
+
+// slowSearch for files of many MiB: every kind, byte order and block size
+// (and the image whole) tried by the model, but each layout given up at
+// its first word that differs, the first block's checksum taken from the
+// prefix before it as the block size grows by one (zlib's CRC-32 carried
+// on a byte at a time, the sum likewise) and, for sum32, every block's from
+// the prefix sums of the file (up to 32 MiB; past that, summed anew). What
+// passes every word is the same as sealing its image again by the model
+// gives.
+std::multiset<std::string> quickSlowSearch(const Bytes& file) {
+    std::multiset<std::string> lines;
+    const std::size_t length = file.size();
+    if (length < 4) {
+        return lines;
+    }
+    std::vector<std::uint32_t> prefixSums;
+    if (length <= 32 * 1024 * 1024) {
+        prefixSums.assign(length + 1, 0);
+        for (std::size_t i = 0; i < length; ++i) {
+            prefixSums[i + 1] = prefixSums[i] + file[i];
+        }
+    }
+    for (const char* kind : {"sum32", "crc32"}) {
+        const bool crc = std::string_view(kind) == "crc32";
+        const auto checksumOf = [&](std::size_t from, std::size_t count) {
+            if (!crc && !prefixSums.empty()) {
+                return prefixSums[from + count] - prefixSums[from];
+            }
+            return fwsealcode::testing::modelChecksum(
+                kind, std::span<const std::uint8_t>(file).subspan(from, count));
+        };
+        // Every word behind the first under blocks of `block` bytes, and the
+        // trailing word over the blocks' image.
+        const auto laterWordsHold = [&](std::size_t block, std::size_t n, bool big) {
+            std::size_t at = 0;
+            std::uint32_t image = 0;
+            std::uint32_t imageCrc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+            for (std::size_t done = 0; done < n; done += block) {
+                const std::size_t take = std::min(block, n - done);
+                const std::uint32_t own = checksumOf(at, take);
+                if (wordIn(file, at + take, big) != own) {
+                    return false;
+                }
+                image += own;
+                if (crc) {
+                    imageCrc = static_cast<std::uint32_t>(
+                        ::crc32(imageCrc, file.data() + at, static_cast<uInt>(take)));
+                }
+                at += take + 4;
+            }
+            return wordIn(file, length - 4, big) == (crc ? imageCrc : image);
+        };
+        std::array<std::string, 2> head;
+        std::array<std::size_t, 2> from{0, 0};
+        for (const bool big : {false, true}) {
+            head[big] = std::string("f: -t ") + kind + (big ? " -e big -s " : " -e little -s ");
+            if (wordIn(file, length - 4, big) == checksumOf(0, length - 4)) {
+                lines.insert(head[big] + "0");
+            }
+        }
+        // The checksum of the first `prefix` bytes, carried on as it grows.
+        std::size_t prefix = 0;
+        std::uint32_t sum = 0;
+        auto reg = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+        const std::optional<std::uint32_t> oneBlock =
+            length >= 8 ? std::optional(checksumOf(0, length - 8)) : std::nullopt;
+        const std::size_t top = length + 1;
+        for (std::size_t block = 1; block <= top + 1; ++block) {
+            const std::optional<std::size_t> n =
+                block <= top ? imageLengthOf(length, block) : std::nullopt;
+            std::optional<std::uint32_t> first;
+            if (n && *n > block) {
+                for (; prefix < block; ++prefix) {
+                    sum += file[prefix];
+                    reg = static_cast<std::uint32_t>(::crc32(reg, file.data() + prefix, 1));
+                }
+                first = crc ? reg : sum;
+            } else if (n && *n > 0) {
+                first = oneBlock;
+            } else if (n) {
+                first = checksumOf(0, 0);  // no image: the trailing word alone
+            }
+            for (const bool big : {false, true}) {
+                const std::size_t firstLength = n ? std::min(block, *n) : 0;
+                const bool good = first && wordIn(file, firstLength, big) == *first &&
+                                  (*n == 0 || laterWordsHold(block, *n, big));
+                if (good && from[big] == 0) {
+                    from[big] = block;
+                }
+                if (!good && from[big] != 0) {
+                    const std::uint64_t to = block - 1 == top ? kLargest : block - 1;
+                    lines.insert(head[big] + std::to_string(from[big]) +
+                                 (to == from[big] ? "" : ".." + std::to_string(to)));
+                    from[big] = 0;
+                }
+            }
+        }
+    }
+    return lines;
+}
+
 // The lines a run wrote to standard output, in any order.
 std::multiset<std::string> outputLines(const FaultSystem& system) {
     std::multiset<std::string> lines;
@@ -108,6 +245,7 @@ struct Detected {
     std::multiset<std::string> lines;
     std::string err;
     std::size_t opens;
+    std::string out = {};  // the lines as written
 };
 
 // --detect of `file` named "f", with reads of at most `cap` bytes (0: any)
@@ -252,11 +390,16 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
     // the sums and registers of the parts before it. Two blocks of B bytes
     // and an image of 2B - 8 make a file of 2B + 4 bytes, whose half (the
     // start of the second of two parts, on a 64 KiB step) falls two bytes
-    // into the first block's word: the word is split between the parts.
+    // into the first block's word, or one: the word is split between the
+    // parts, and only the first part's scan, which runs three bytes past
+    // its part, sees it whole.
     const std::vector<std::string> kDetectArgs = {"fwsealcheck", "--detect", "f"};
-    const std::size_t block = 64 * 1024 * 136 - 2;
-    const Bytes image = randomBytes(2 * block - 8, 31);
-    for (const auto& [kind, big] : {std::pair{"crc32", false}, std::pair{"sum32", true}}) {
+    for (const auto& [block, kind, big] :
+         {std::tuple{std::size_t{64 * 1024 * 136 - 2}, "crc32", false},
+          std::tuple{std::size_t{64 * 1024 * 136 - 2}, "sum32", true},
+          std::tuple{std::size_t{64 * 1024 * 136 - 1}, "crc32", true}}) {
+        const Bytes image = randomBytes(2 * block - 8, 31);
+        const std::size_t cut = (block + 2) / (64 * 1024) * (64 * 1024);
         const Bytes file = modelUpgradeFile(image, block, kind, big);
         ASSERT_EQ(file.size(), 2 * block + 4);
         const std::string sealed = std::string("f: -t ") + kind +
@@ -275,7 +418,7 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
             bool split = false;
             for (const fwsealcode::testing::Event& event : system.events()) {
                 split = split || (event.kind == fwsealcode::testing::Event::Kind::Seek &&
-                                  event.count == block + 2);
+                                  event.count == cut && cut > block && cut < block + 4);
             }
             if (processors == 2) {
                 EXPECT_TRUE(split) << "no part starts inside the first word:\n"
@@ -422,6 +565,27 @@ TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks
                     << shown(one);
             }
         }
+    }
+}
+
+TEST(CheckerDetect, TheMarksOfAScanStayFewWhateverTheFileLength) {
+    // A scan leaves a mark (16 bytes) every markStep bytes, and each part
+    // one at its start: for any length, a few thousand marks and a read
+    // buffer at least between two, not a mark for every 64 KiB piece of a
+    // file of many GiB (16 MiB of them for 64 GiB).
+    using fwsealcode::checker::kBufferSize;
+    using fwsealcode::checker::kMostMarks;
+    using fwsealcode::checker::kMostParts;
+    using fwsealcode::checker::markStep;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    for (const std::uint64_t length :
+         {std::uint64_t{16} << 20, std::uint64_t{16} << 20 | 5000, kGiB / 2 + 1, kGiB * 3,
+          kGiB * 64, kGiB * 64 + 8191, kGiB * 1024 * 16}) {
+        const std::uint64_t step = markStep(length);
+        const std::uint64_t marks = (length + step - 1) / step + kMostParts;
+        EXPECT_GE(step, kBufferSize) << length;
+        EXPECT_LE(marks, kMostMarks + kMostParts + 1) << length;
+        EXPECT_LE(marks * 16, 130U * 1024U) << length;
     }
 }
 
@@ -586,9 +750,12 @@ TEST(CheckerDetect, ManyCandidatesGoInBoundedBatches) {
 TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
     // Words and their prefixes split across pieces in every way: the same
     // candidates, in the same order.
-    // Zero bytes first, where every offset matches under sum32, then a
+    // A file sealed from zero bytes and then others, where every offset
+    // among the zeros matches under sum32, the block size it was sealed
+    // with counted once its first word behind the zeros holds; then a
     // sealed file.
-    const Bytes file = Bytes(700, 0) + modelUpgradeFile(randomBytes(2000, 9), 100, "crc32", true);
+    const Bytes file = modelUpgradeFile(Bytes(700, 0) + randomBytes(300, 8), 5, "sum32", true) +
+                       modelUpgradeFile(randomBytes(2000, 9), 100, "crc32", true);
     const auto scanIn = [&](std::size_t piece) {
         std::vector<std::string> found;
         fwsealcode::checker::PrefixScan scan(file.size());
@@ -604,7 +771,6 @@ TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
     };
     const std::vector<std::string> whole = scanIn(file.size());
     EXPECT_NE(std::find(whole.begin(), whole.end(), "-t sum32 -e big -s 5"), whole.end());
-    EXPECT_GT(whole.size(), 100U);
     for (const std::size_t piece :
          std::vector<std::size_t>{1, 2, 3, 5, 7, 255, 256, 257, 1000, 1026, 1027, 1028, 1500}) {
         EXPECT_EQ(scanIn(piece), whole) << "pieces of " << piece;
@@ -691,6 +857,7 @@ std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t process
     const std::vector<std::string> argv = {"fwsealcheck", "--detect", "f"};
     Detected found{fwsealcode::checker::runChecker(system, argv), {}, system.standardError(), 0};
     found.lines = outputLines(system);
+    found.out = system.standardOutput();
     std::size_t read = 0;
     for (const fwsealcode::testing::Event& event : system.events()) {
         read += event.kind == fwsealcode::testing::Event::Kind::Read ? event.delivered : 0U;
@@ -701,17 +868,161 @@ std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t process
 const std::multiset<std::string> kRefused = {
     "f: BAD verifies in too many ways to list them all; check it with -t, -e and -s"};
 
-TEST(CheckerDetect, ALargeFileOfZeroBytesIsRefusedAfterItsFirstPiece) {
-    // Its first offsets pass the bound on candidates: in one reading and in
-    // parts alike the file is refused once the first 64 KiB piece is
-    // scanned, without a reading of the parts for their sums first.
+TEST(CheckerDetect, ALargeFileOfZeroBytesIsRefusedAfterOneReading) {
+    // Only its last byte tells it from a file that verifies in no way: it
+    // is read once, in parts the parts but the last once more for their
+    // sums, and refused without a reading for any of its candidates.
     const Bytes zeros(32 * 1024 * 1024, 0);
     for (const std::size_t processors : {1U, 2U, 3U, 4U}) {
         const auto [found, read] = detectOn(zeros, processors);
         EXPECT_EQ(found.lines, kRefused) << processors << " processors" << shown(found.lines);
         EXPECT_EQ(found.status, 2);
         EXPECT_EQ(found.err, "");
-        EXPECT_LE(read, 64U * 1024U) << processors << " processors";
+        EXPECT_GE(read, zeros.size()) << processors << " processors";
+        EXPECT_LE(read, processors == 1 ? zeros.size() : 2 * zeros.size())
+            << processors << " processors";
+    }
+}
+
+TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
+    // Every offset among leading zero bytes passes the first-block test
+    // under sum32, in both orders, and so does every later block there;
+    // only the first word behind the zeros tells those block sizes apart.
+    // Files where they are far more than the bound allows, found in one
+    // way (a block size among them or not), in none, or in many (a zero
+    // image and then a few bytes under sum32, whose every block size with
+    // the last block holding those bytes verifies: too many exactly when
+    // they pass the bound), against the model's search, on one processor
+    // and on four.
+    const auto sealedAfterZeros = [](std::size_t zeros, const Bytes& rest, std::size_t block,
+                                     const char* kind, bool big) {
+        return modelUpgradeFile(Bytes(zeros, 0) + rest, block, kind, big);
+    };
+    const std::string tail = "tail-bytes-here";
+    struct ZeroRow {
+        std::string what;
+        Bytes file;
+        std::vector<std::string> mustFind;  // what the file was sealed with
+    };
+    const std::vector<ZeroRow> rows = {
+        {"16384 zero bytes, crc32 big whole",
+         sealedAfterZeros(16384, randomBytes(1000000, 61), 0, "crc32", true),
+         {"f: -t crc32 -e big -s 0"}},
+        {"256 zero bytes, crc32 big 1024",
+         sealedAfterZeros(256, randomBytes(30000000, 62), 1024, "crc32", true),
+         {"f: -t crc32 -e big -s 1024"}},
+        {"524288 zero bytes and a tail", Bytes(524288, 0) + Bytes(tail.begin(), tail.end()), {}},
+        {"1000 zero bytes, sum32 little 100",
+         sealedAfterZeros(1000, randomBytes(5000, 63), 100, "sum32", false),
+         {"f: -t sum32 -e little -s 100"}},
+        // The last block is the 100 other bytes: 100 is the least block
+        // size whose last block holds them.
+        {"20000 zero bytes and 100 others, sum32 little 100",
+         sealedAfterZeros(20000, randomBytes(100, 64), 100, "sum32", false),
+         {"f: -t sum32 -e little -s 100"}},
+        {"20000 zero bytes and 100 others, sum32 little 4096",
+         sealedAfterZeros(20000, randomBytes(100, 64), 4096, "sum32", false),
+         {}},
+        // One block holding the image: every block size whose last block
+        // holds the 100 bytes verifies, more than the bound allows.
+        {"200000 zero bytes and 100 others, sum32 big in one block",
+         sealedAfterZeros(200000, randomBytes(100, 70), 300000, "sum32", true),
+         {"f: -t sum32 -e big -s 200100..2147483647"}},
+        // The CRC-32 of 9,008,500 zero bytes is 4e000000: its word, in
+        // little-endian order, begins with three zero bytes, so the run
+        // ends three bytes into the first word.
+        {"9008500 zero bytes, crc32 little whole",
+         sealedAfterZeros(9008500, {}, 0, "crc32", false),
+         {"f: -t crc32 -e little -s 0"}},
+        // Past the first piece: the block size counts in a later one.
+        {"100000 zero bytes, sum32 little 1000",
+         sealedAfterZeros(100000, randomBytes(5000, 69), 1000, "sum32", false),
+         {"f: -t sum32 -e little -s 1000"}},
+        {"100000 zero bytes, sum32 big 4096, in parts",
+         sealedAfterZeros(100000, randomBytes(17000000, 65), 4096, "sum32", true),
+         {"f: -t sum32 -e big -s 4096"}},
+    };
+    for (const ZeroRow& row : rows) {
+        const std::multiset<std::string> expected = quickSlowSearch(row.file);
+        for (const std::string& line : row.mustFind) {
+            EXPECT_EQ(expected.count(line), 1U) << row.what << ": " << line << shown(expected);
+        }
+        // More ways than the bound allows: refused, exactly then.
+        const bool tooMany =
+            candidatesOf(expected) > fwsealcode::checker::kDetectWork / row.file.size();
+        const std::multiset<std::string> answer =
+            tooMany ? kRefused
+                    : expected.empty()
+                          ? std::multiset<std::string>{"f: BAD no kind, byte order and block size "
+                                                       "verify it"}
+                          : expected;
+        for (const std::size_t processors : {1U, 4U}) {
+            const Detected found = detectOn(row.file, processors).first;
+            EXPECT_EQ(found.lines, answer)
+                << row.what << ", " << processors << " processors\ndetect:" << shown(found.lines)
+                << "\nmodel:" << shown(expected);
+            EXPECT_EQ(found.status, tooMany ? 2 : expected.empty() ? 1 : 0) << row.what;
+            EXPECT_EQ(found.err, "") << row.what;
+            // As the scan finds them, by offset: for each kind and order
+            // the block sizes rising, those found behind the zeros among
+            // the others (the image whole, at the end, apart).
+            std::map<std::string, std::uint64_t> last;
+            std::istringstream lines(found.out);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t size = line.rfind(" -s ");
+                if (size != std::string::npos && !line.ends_with(" -s 0")) {
+                    const std::uint64_t from = std::stoull(line.substr(size + 4));
+                    const auto [at, fresh] = last.try_emplace(line.substr(0, size), from);
+                    EXPECT_TRUE(fresh || at->second < from) << row.what << ":\n" << found.out;
+                    at->second = from;
+                }
+            }
+        }
+    }
+    // The model's quick search is the slow search, on files small enough
+    // for that one.
+    for (const Bytes& file :
+         {sealedAfterZeros(300, randomBytes(200, 66), 10, "sum32", false), Bytes(200, 0),
+          sealedAfterZeros(64, randomBytes(100, 67), 7, "crc32", true),
+          Bytes(60, 0) + modelUpgradeFile(randomBytes(50, 68), 0, "sum32", true),
+          modelUpgradeFile({}, 0, "crc32", false), modelUpgradeFile({5}, 2, "sum32", false)}) {
+        EXPECT_EQ(quickSlowSearch(file), slowSearch(file)) << shown(slowSearch(file));
+    }
+}
+
+TEST(CheckerDetect, AZeroFileGetsAnAnswerUpToTheBoundOnWays) {
+    // A file of zero bytes verifies under sum32 with every block size its
+    // length allows, in both orders: its ways, counted as candidates are
+    // (a block size below the image's length each, the sizes at or above
+    // it one, the image whole one), against the bound of 64 or 2^33 / L,
+    // whichever is larger. Of 65,551, 65,552 and 65,553 bytes, the middle
+    // one is listed (its ways exactly fill the bound) and the others are
+    // too many.
+    std::vector<bool> refused;
+    for (const std::size_t size : {65551U, 65552U, 65553U}) {
+        const Bytes zeros(size, 0);
+        const std::multiset<std::string> ways = quickSlowSearch(zeros);
+        const std::uint64_t most = std::max<std::uint64_t>(64, (std::uint64_t{1} << 33) / size);
+        const bool tooMany = candidatesOf(ways) > most;
+        refused.push_back(tooMany);
+        const Detected found = detect(zeros);
+        EXPECT_EQ(found.lines, tooMany ? kRefused : ways)
+            << size << " bytes, " << candidatesOf(ways) << " ways, " << most << " allowed";
+        EXPECT_EQ(found.status, tooMany ? 2 : 0) << size;
+    }
+    EXPECT_EQ(refused, (std::vector<bool>{true, false, true}));
+}
+
+TEST(CheckerDetect, TheCrc32OfZeroBytesIsZeroOnlyForMultiplesOfTwoToThe32MinusOne) {
+    // The search finds no CRC-32 candidate among leading zero bytes but at
+    // those lengths: the register, from all ones, comes back to all ones
+    // after 2^32 - 1 zero bytes and after no length that divides it.
+    using fwsealcode::checksum::CrcShift;
+    const std::uint64_t period = 0xFFFFFFFFU;
+    EXPECT_EQ(CrcShift(period)(0xFFFFFFFFU), 0xFFFFFFFFU);
+    for (const std::uint64_t prime : {3U, 5U, 17U, 257U, 65537U}) {
+        ASSERT_EQ(period % prime, 0U);
+        EXPECT_NE(CrcShift(period / prime)(0xFFFFFFFFU), 0xFFFFFFFFU) << prime;
     }
 }
 

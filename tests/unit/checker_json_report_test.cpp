@@ -100,7 +100,7 @@ TEST(CheckerJsonReport, OneObjectPerFileWithAllTheLinesSay) {
          R"(0000006e","failure":{"what":"trailing_word","file_offset":22,"found":"37000000",)"
          R"("computed":"0000006e"},"tag":null,"stamp":null,"error":null,"extract":null,)"
          R"("search":{"ways":[{"kind":"sum32","endian":"big","block":4,"block_to":4,)"
-         R"("options_text":"-t sum32 -e big -s 4"}],"too_many":false,"error":null}})"},
+         R"("options_text":"-t sum32 -e big -s 4"}],"too_many":false,"name_fits_no_way":false,"error":null}})"},
         {"length no image gives", "fw.upg", Bytes(kSum32Big4.begin(), kSum32Big4.end() - 2), all,
          R"({"file":"fw.upg","mode":"check",)" + kBig4Given +
              R"("verdict":"bad","reason":"length 24: no image gives a file of this length in )"
@@ -133,7 +133,7 @@ TEST(CheckerJsonReport, OneObjectPerFileWithAllTheLinesSay) {
          R"("verdict":"bad","reason":"trailing word at file offset 1 is 05040302, computed )"
          R"(a505df1b","failure":{"what":"trailing_word","file_offset":1,"found":"05040302",)"
          R"("computed":"a505df1b"},"tag":null,"stamp":null,"error":null,"extract":null,)"
-         R"("search":{"ways":[],"too_many":false,"error":null}})"},
+         R"("search":{"ways":[],"too_many":false,"name_fits_no_way":false,"error":null}})"},
         {"missing file",
          "missing",
          {},
@@ -160,7 +160,7 @@ TEST(CheckerJsonReport, OneObjectPerFileWithAllTheLinesSay) {
          R"("verdict":"bad","reason":"trailing word at file offset 22 is 00000037, computed )"
          R"(0000006e","failure":{"what":"trailing_word","file_offset":22,"found":"00000037",)"
          R"("computed":"0000006e"},"tag":null,"stamp":null,"error":null,"extract":null,)"
-         R"("search":{"ways":[],"too_many":false,)"
+         R"("search":{"ways":[],"too_many":false,"name_fits_no_way":false,)"
          R"("error":{"operation":"open","path":"fw.upg","message":"error 5"}}})",
          Op::Open,
          3},
@@ -195,7 +195,7 @@ TEST(CheckerJsonReport, OneObjectPerFileWithAllTheLinesSay) {
          {"-d"},
          R"({"file":"f","mode":"detect","verdict":"ok","reason":null,"ways":[)"
          R"({"kind":"sum32","endian":"little","block":1,"block_to":2147483647,)"
-         R"("options_text":"-t sum32 -e little -s 1..2147483647"}],"error":null})"},
+         R"("options_text":"-t sum32 -e little -s 1"}],"error":null})"},
         // Eight zero bytes: a zero image whole, its word 0 in either order.
         {"detect, two ways",
          "f",
