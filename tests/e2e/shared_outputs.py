@@ -262,6 +262,13 @@ class FailingCopies(Scratch):
                 try:
                     done = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
                                           capture_output=True, timeout=self.BOUND)
+                    # On a loaded machine Wine now and then fails to start a
+                    # program at all: status 1 and not a byte of output, which
+                    # no run of the tool gives. Such a run never held the lock;
+                    # it is started once more.
+                    if self.wine() and (done.returncode, done.stdout, done.stderr) == (1, b"", b""):
+                        done = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
+                                              capture_output=True, timeout=self.BOUND)
                 except subprocess.TimeoutExpired:
                     with lock:
                         hung.append(number)
