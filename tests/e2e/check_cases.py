@@ -33,7 +33,8 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (MIB, PLATFORMS, E2ETest, Tool, big_endian, checksum,  # noqa: E402
-                     main, nobody_prefix, seal, system_message, tag, windows_path, word)
+                     ends_under_limits, least_limit, main, nobody_prefix, seal, system_message,
+                     tag, windows_path, word)
 
 LARGEST = 2147483647
 TEN = bytes(range(1, 11))
@@ -729,27 +730,15 @@ class OutOfMemory(CheckTest):
                     return "wrong", done
 
                 # The least limit that gives the normal answer, to a page.
-                low, high = MIB, 256 * MIB
-                self.assertEqual(outcome(high)[0], "normal", outcome(high)[1])
-                while high - low > page:
-                    middle = (low + high) // 2 // page * page
-                    if outcome(middle)[0] == "normal":
-                        high = middle
-                    else:
-                        low = middle
+                self.assertEqual(outcome(256 * MIB)[0], "normal", outcome(256 * MIB)[1])
+                high = least_limit(lambda limit: outcome(limit)[0] == "normal", MIB, 256 * MIB,
+                                   page)
                 # Then down from just above it, until the program does not
                 # start at all: every end on the way is told.
-                seen = {"normal": [], "out of memory": [], "wrong": []}
-                first_wrong = None
-                for limit in range(high + 64 * 1024, high - 8 * MIB, -16 * 1024):
-                    kind, detail = outcome(limit)
-                    if kind == "not started":
-                        break
-                    seen[kind].append(limit // 1024)
-                    if kind == "wrong" and first_wrong is None:
-                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+                seen, first_wrong, _ = ends_under_limits(
+                    outcome, list(range(high + 64 * 1024, high - 8 * MIB, -16 * 1024)))
                 print(f"    {mode}: its answer from {high // 1024} KiB of address space; "
-                      f"below, {len(seen['normal'])} limits answered, "
+                      f"below, {len(seen.get('normal', []))} limits answered, "
                       f"{len(seen['out of memory'])} short of memory, "
                       f"{len(seen['wrong'])} otherwise", file=sys.stderr)
                 self.assertEqual(seen["wrong"], [], first_wrong)

@@ -379,6 +379,39 @@ def shell_quote(text: str) -> str:
     return "'" + text.replace("'", "'\\''") + "'"
 
 
+def least_limit(answers: Callable[[int], bool], low: int, high: int, step: int) -> int:
+    """The least address-space limit, to a `step`, under which
+    `answers(limit)` holds, between `low` (where it does not) and `high`
+    (where it does): the limit below which a run of the tool is short of
+    memory."""
+    while high - low > step:
+        middle = (low + high) // 2 // step * step
+        if answers(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def ends_under_limits(outcome: Callable[[int], tuple[str, object]],
+                      limits: list[int]) -> tuple[dict, Optional[str], Optional[int]]:
+    """How a run ends under each of `limits` (bytes of address space, from
+    the largest down), as `outcome(limit)` names it, until the first at
+    which the program does not start at all ("not started"): the limits in
+    KiB by the name of their end, the first "wrong" end told, and the limit
+    in KiB where the program did not start (None when it always did)."""
+    seen: dict = {"out of memory": [], "wrong": []}
+    first_wrong = None
+    for limit in limits:
+        kind, detail = outcome(limit)
+        if kind == "not started":
+            return seen, first_wrong, limit // 1024
+        seen.setdefault(kind, []).append(limit // 1024)
+        if kind == "wrong" and first_wrong is None:
+            first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+    return seen, first_wrong, None
+
+
 class ToolError(Exception):
     """The tool could not be run the way a test asked."""
 

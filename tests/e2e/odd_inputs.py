@@ -34,8 +34,8 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (GIB, MIB, NOBODY, E2ETest, entries, file_state, main,  # noqa: E402
-                     nobody_prefix, panic, seal, word)
+from harness import (GIB, MIB, NOBODY, E2ETest, ends_under_limits, entries,  # noqa: E402
+                     file_state, least_limit, main, nobody_prefix, panic, seal, word)
 from harness import tag as stamp_of  # noqa: E402
 
 class FifoFeeder:
@@ -612,34 +612,18 @@ class Limits(Scratch):
                     return "wrong", (run, files)
 
                 # The least limit that stamps, to a page.
-                low, high = MIB, GIB
-                self.assertEqual(outcome(high)[0], "stamped", outcome(high)[1])
-                while high - low > page:
-                    middle = (low + high) // 2 // page * page
-                    if outcome(middle)[0] == "stamped":
-                        high = middle
-                    else:
-                        low = middle
-                threshold = high
+                self.assertEqual(outcome(GIB)[0], "stamped", outcome(GIB)[1])
+                threshold = least_limit(lambda limit: outcome(limit)[0] == "stamped", MIB, GIB,
+                                        page)
                 # Then every page just around it, and further below in larger
                 # steps, down to the first limit at which the program does
                 # not start at all; every end on the way is told.
                 limits = list(range(threshold + 32 * 1024, threshold - 128 * 1024, -page))
                 limits += list(range(limits[-1] - 32 * 1024, threshold - 8 * MIB, -32 * 1024))
-                seen = {"stamped": [], "out of memory": [], "wrong": []}
-                first_wrong = None
-                bottom = None
-                for limit in limits:
-                    kind_of_end, detail = outcome(limit)
-                    if kind_of_end == "not started":
-                        bottom = limit // 1024
-                        break
-                    seen[kind_of_end].append(limit // 1024)
-                    if kind_of_end == "wrong" and first_wrong is None:
-                        first_wrong = f"with {limit // 1024} KiB of address space: {detail}"
+                seen, first_wrong, bottom = ends_under_limits(outcome, limits)
 
                 def span(name):
-                    found = seen[name]
+                    found = seen.get(name, [])
                     return f"{len(found)} ({min(found)}-{max(found)} KiB)" if found else "0"
 
                 print(f"    {mode}: stamped from {threshold // 1024} KiB of address space; of the "
