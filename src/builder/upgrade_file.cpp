@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <utility>
 
 #include "builder/block_seal.hpp"
@@ -339,13 +338,15 @@ class Readings {
              bool beside)
         : system_(system), request_(request), againChunk_(againChunk) {
         if (beside) {
-            reader_ = system.startBeside([this](const std::stop_token&) { readSecond(); });
+            reader_ = system.startBeside([this] { readSecond(); });
         }
     }
     Readings(const Readings&) = delete;
     Readings& operator=(const Readings&) = delete;
     // On every way out, a failed copy's included, the second reading is told
-    // the build stops, before its handle waits for it to end.
+    // the build stops, before its handle waits for it to end: the handle
+    // only joins, so a second reading waiting for a copy that failed would
+    // otherwise keep the run, and the directory's lock, for ever.
     ~Readings() { progress_.stop(); }
 
     // Copies the image through `chunk` and gives what both readings saw:

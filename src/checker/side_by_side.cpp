@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -58,15 +57,14 @@ void runSideBySide(platform::System& system, std::size_t count,
     };
     // A handle for each job started beside this thread, none for one the
     // system gave no thread. Each waits for its job when it goes, also on a
-    // throw; the jobs never look at the stop that asks for, so each still
-    // runs to its end and nothing it uses goes away under it.
+    // throw: every job runs to its end (none is told to end early), and
+    // nothing it uses goes away under it.
     // Job k's handle is beside[k - 1].
     std::vector<std::unique_ptr<platform::Beside>> beside;
     try {
         beside.reserve(count - 1);
         for (std::size_t k = 1; k < count; ++k) {
-            beside.push_back(
-                system.startBeside([&guarded, k](const std::stop_token&) { guarded(k); }));
+            beside.push_back(system.startBeside([&guarded, k] { guarded(k); }));
         }
     } catch (const std::bad_alloc&) {
         // No room to keep a handle or the work: the rest run here.

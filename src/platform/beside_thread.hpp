@@ -13,11 +13,16 @@
 
 namespace fwsealcode::platform {
 
+// A plain std::thread, joined: no stop token, whose wake-up MinGW's threads
+// under Wine now and then lose. The work's owner tells it to end.
 class ThreadBeside final : public Beside {
   public:
     explicit ThreadBeside(BesideWork work) : thread_(std::move(work)) {}
-    // The jthread asks its work to stop and joins it when it goes.
-    ~ThreadBeside() override = default;
+    ThreadBeside(const ThreadBeside&) = delete;
+    ThreadBeside& operator=(const ThreadBeside&) = delete;
+    // Joins the work unless wait() did: a thread left joinable would end
+    // the process, and a detached one would outlive what it uses.
+    ~ThreadBeside() override { wait(); }
     void wait() override {
         if (thread_.joinable()) {
             thread_.join();
@@ -25,7 +30,7 @@ class ThreadBeside final : public Beside {
     }
 
   private:
-    std::jthread thread_;
+    std::thread thread_;
 };
 
 // A thread for `work`, or nothing when the system gives none (or there is

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -75,26 +74,29 @@ struct FileTypeResult {
 };
 
 // Work that runs on a thread of its own beside the thread that started it
-// (System::startBeside). Whoever holds it waits for the work to end before
-// anything the work uses goes away.
+// (System::startBeside). The handle only waits for it: nothing in it tells
+// the work to end. Work that must end early (a second reading once the
+// build has failed) is told so by its owner through the work's own state,
+// set and notified under a mutex the work waits on (as CopyProgress::stop
+// does), never by a stop token: MinGW's threads under Wine now and then
+// lose a stop token's wake-up, and a run then waits for ever with the
+// directory's lock held.
 class Beside {
   public:
     Beside() = default;
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
-    // Asks the work to stop (its stop token tells it) and waits until it
-    // has ended: on every way out of the holder's scope, a throw included.
+    // Waits until the work has ended (unless wait() already did): on every
+    // way out of the holder's scope, a throw included, nothing the work
+    // uses goes away under it. The owner tells the work to end first.
     virtual ~Beside() = default;
-    // Waits until the work has ended, without asking it to stop.
+    // Waits until the work has ended.
     virtual void wait() = 0;
 };
 
-// The work handed to a thread: it looks at the token now and then and ends
-// early once a stop is asked for. It must not throw. It never waits for the
-// token's wake-up alone (a condition_variable_any waiting with the token),
-// which MinGW's threads under Wine now and then lose: whoever it waits for
-// tells it under a mutex of their own.
-using BesideWork = std::function<void(std::stop_token)>;
+// The work handed to a thread. It must not throw, and it ends by itself or
+// when its owner tells it to through its own state, under a mutex.
+using BesideWork = std::function<void()>;
 
 class System {
   public:
@@ -171,7 +173,7 @@ class System {
     // POSIX its bytes against pathconf's _PC_NAME_MAX there, on Windows its
     // UTF-16 units against kWindowsNameUnits (file_names.hpp). A limit that
     // cannot be told is none: the open then says what it finds.
-    virtual ErrorCode nameLengthError(const std::string& /*path*/) { return 0; }
+    virtual ErrorCode nameLengthError(const std::string& path) = 0;
     // Renames `from` to `to`, replacing an existing file named `to`. On
     // Windows the rename is asked to write through to the disk.
     virtual ErrorCode rename(const std::string& from, const std::string& to) = 0;

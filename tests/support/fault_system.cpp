@@ -25,55 +25,60 @@ class FakeBeside final : public platform::Beside {
         : system_(system), how_(how), work_(std::move(work)) {
         if (how_ == BesideRun::AtStart) {
             runHere();
-        } else if (how_ == BesideRun::OnThread || how_ == BesideRun::OnThreadStopUnheard) {
-            thread_ = std::jthread([this, work = std::move(work_)](const std::stop_token& stop) {
-                work(stop);
+        } else if (how_ == BesideRun::OnThread) {
+            thread_ = std::thread([this, work = std::move(work_)] {
+                work();
                 const std::lock_guard guard(endMutex_);
                 ended_ = true;
                 endChanged_.notify_all();
             });
         }
     }
-    // Unwaited work that has not run yet never runs: it stopped before it
-    // began. Work on a thread is asked to stop and joined (the jthread's
-    // own end), work whose stop goes unheard only once it has outlived
-    // kUnheardStopBound. Work that a real stop does not end either within
-    // that time would keep the test waiting for ever: the test program
-    // ends there, saying so.
-    ~FakeBeside() override {
-        if (how_ != BesideRun::OnThreadStopUnheard || !thread_.joinable()) {
-            return;
-        }
-        if (endsWithin()) {
-            return;
-        }
-        system_.recordStopForced();
-        thread_.request_stop();
-        if (!endsWithin()) {
-            std::fputs("work beside its caller ended neither by itself nor when stopped\n", stderr);
-            std::abort();
-        }
-    }
+    FakeBeside(const FakeBeside&) = delete;
+    FakeBeside& operator=(const FakeBeside&) = delete;
+    // Unwaited work that has not run yet never runs: its owner told it to
+    // end before it began. Work on a thread is joined, as a real handle
+    // joins it.
+    ~FakeBeside() override { join("its handle went"); }
 
     void wait() override {
         system_.recordBesideWait();
         if (how_ == BesideRun::AtWait) {
             runHere();
-        } else if (thread_.joinable()) {
-            thread_.join();
+        } else {
+            join("its handle waited");
         }
     }
 
   private:
-    bool endsWithin() {
-        std::unique_lock lock(endMutex_);
-        return endChanged_.wait_for(lock, kUnheardStopBound, [this] { return ended_; });
+    // Joins the thread once its work has ended. Work that does not end
+    // within kBesideBound was never told to end by its owner (a second
+    // reading left waiting for a copy that failed): a real handle would
+    // wait for ever, so the test program ends here, saying so, instead of
+    // hanging.
+    void join(const char* when) {
+        if (!thread_.joinable()) {
+            return;
+        }
+        bool ended = false;
+        {
+            std::unique_lock lock(endMutex_);
+            ended = endChanged_.wait_for(lock, kBesideBound, [this] { return ended_; });
+        }
+        if (!ended) {
+            std::fprintf(stderr,
+                         "work beside its caller had not ended %lld s after %s: "
+                         "its owner never told it to end\n",
+                         static_cast<long long>(kBesideBound.count()), when);
+            std::abort();
+        }
+        thread_.join();
     }
 
     void runHere() {
         if (work_) {
             const platform::BesideWork work = std::exchange(work_, nullptr);
-            work(std::stop_token{});
+            work();
         }
     }
 
@@ -84,7 +89,7 @@ class FakeBeside final : public platform::Beside {
     std::condition_variable endChanged_;
     bool ended_ = false;
     // Last: the thread ends before what it uses goes.
-    std::jthread thread_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -108,11 +113,6 @@ std::unique_ptr<platform::Beside> FaultSystem::startBeside(platform::BesideWork 
 void FaultSystem::recordBesideWait() {
     const std::lock_guard guard(mutex_);
     events_.push_back(eventOf(Event::Kind::WaitBeside));
-}
-
-void FaultSystem::recordStopForced() {
-    const std::lock_guard guard(mutex_);
-    events_.push_back(eventOf(Event::Kind::StopForced));
 }
 
 void FaultSystem::beforeNth(Op op, int nth, std::function<void()> action) {
@@ -362,9 +362,6 @@ std::string FaultSystem::describe() const {
                 break;
             case Event::Kind::WaitBeside:
                 text += "wait beside";
-                break;
-            case Event::Kind::StopForced:
-                text += "stop forced";
                 break;
             case Event::Kind::StartWriteback:
                 text += "writeback " + std::to_string(e.file) + " " + std::to_string(e.offset) +

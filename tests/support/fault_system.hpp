@@ -92,7 +92,6 @@ struct Event {
         StartBeside,     // work started beside the caller; error: no thread to be had
         WaitBeside,      // the caller waits for that work to end
         StartWriteback,  // the writeback of `count` bytes from `offset` of a file started
-        StopForced,      // work beside outlived its handle's stop (OnThreadStopUnheard)
     };
     Kind kind = Kind::Read;
     std::string name;       // the path of an open, removal or size query, the old name of a rename,
@@ -108,21 +107,18 @@ struct Event {
 
 // Where work started beside the caller (startBeside) runs.
 enum class BesideRun {
-    AtWait,    // on the caller's thread once it waits; never when it stops the work unwaited
+    AtWait,    // on the caller's thread once it waits; never when its handle goes unwaited
     AtStart,   // on the caller's thread at once, before startBeside returns
-    OnThread,  // on a thread of its own, as on a real system
+    OnThread,  // on a thread of its own, as on a real system: its handle joins it, waiting
+               // kBesideBound at most; work that has not ended by then ends the test program
     Refused,   // no thread to be had: startBeside gives nothing
-    // On a thread of its own, where the stop that letting go of the handle
-    // asks for never reaches the work (as a wake-up the system loses): the
-    // handle waits kUnheardStopBound for the work to end by itself, and only
-    // then stops it for real and records StopForced; work that does not end
-    // within as long again ends the test program.
-    OnThreadStopUnheard,
 };
 
-// How long a handle of OnThreadStopUnheard waits for its work to end by
-// itself: ample for work that ends at once, short enough for a test.
-inline constexpr std::chrono::seconds kUnheardStopBound{5};
+// How long a handle of OnThread waits for its work to end before it ends
+// the test program: ample for the work of a test, short enough that a
+// second reading its owner never told to end fails the test instead of
+// hanging it.
+inline constexpr std::chrono::seconds kBesideBound{5};
 
 // The name of a BesideRun, for the names of test cases.
 inline std::string_view besideRunName(BesideRun how) {
@@ -135,8 +131,6 @@ inline std::string_view besideRunName(BesideRun how) {
             return "OnThread";
         case BesideRun::Refused:
             return "Refused";
-        case BesideRun::OnThreadStopUnheard:
-            return "OnThreadStopUnheard";
     }
     return "Unknown";
 }
@@ -227,10 +221,8 @@ class FaultSystem final : public platform::System {
     std::size_t countOf(Event::Kind kind) const;
     // A one-line description of every event, for failure messages.
     std::string describe() const;
-    // Records that the caller waits for work beside it, and that work beside
-    // had to be stopped for real (for FakeBeside).
+    // Records that the caller waits for work beside it (for FakeBeside).
     void recordBesideWait();
-    void recordStopForced();
 
     // --- the System ---------------------------------------------------------
     platform::OpenResult openForReading(const std::string& path) override;

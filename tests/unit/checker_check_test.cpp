@@ -838,6 +838,9 @@ class CutUnderOneHandle final : public fwsealcode::platform::System {
     bool namesEntryOfItsDirectory(const std::string& path) override {
         return inner_.namesEntryOfItsDirectory(path);
     }
+    ErrorCode nameLengthError(const std::string& path) override {
+        return inner_.nameLengthError(path);
+    }
     ErrorCode rename(const std::string& from, const std::string& to) override {
         return inner_.rename(from, to);
     }

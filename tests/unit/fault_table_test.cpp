@@ -1215,13 +1215,12 @@ void waitUntil(const std::function<bool()>& ready) {
 }
 
 // The copy fails while the second reading waits beside it for the copy to
-// get ahead, and the stop that letting go of its handle asks for never
-// reaches the second reading (a wake-up the system loses, as MinGW's threads
-// under Wine now and then do): the build ends the second reading itself, as
-// when the copy ends, instead of waiting for ever with the directory's lock
-// held. The second reading opens the image only once the copy has begun, and
-// the copy's first read waits until it has: the second reading then waits,
-// and never reads.
+// get ahead: the build ends the second reading itself, as when the copy
+// ends, since its handle only joins it; a second reading left waiting would
+// keep the run, and the directory's lock, for ever (the fake's handle ends
+// the test program after kBesideBound instead). The second reading opens
+// the image only once the copy has begun, and the copy's first read waits
+// until it has: the second reading then waits, and never reads.
 TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
     const Bytes image = pattern(3 * kChunkSize);
     struct Failing {
@@ -1244,7 +1243,7 @@ TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
         FaultSystem fs;
         fs.addFile("fw.bin", image);
         fs.setProcessors(2);
-        fs.runBeside(BesideRun::OnThreadStopUnheard);
+        fs.runBeside(BesideRun::OnThread);
         fs.capReads([](std::size_t, int) { return std::size_t{4096}; });
         std::atomic<bool> copyBegun{false};
         // Open 3 is the second reading's (after the image's and the working file's).
@@ -1259,9 +1258,6 @@ TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
         EXPECT_EQ(fwsealcode::cli::runTool(fs, row.args), 2);
         const std::string events = fs.describe();
         EXPECT_EQ(fs.standardError(), row.err);
-        EXPECT_EQ(fs.countOf(Event::Kind::StopForced), 0U)
-            << "the second reading went on waiting after the copy failed\n"
-            << events.substr(0, 2000);
         // It opened the image, and waited instead of reading.
         ASSERT_NE(fs.handleOf("fw.bin", 2), -1) << events.substr(0, 2000);
         for (const Event& e : fs.events()) {
