@@ -41,7 +41,7 @@ EXPECTED = {
     "fwsealcheck": [
         "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] [--json] file ...",
         "fwsealcheck --detect [--json] file ...",
-        "-t, --type kind", "-e, --endian order", "-s, --block block", "-d, --detect",
+        "-t, --type kind", "-e, --endian, --en order", "-s, --block, --section block", "-d, --detect",
         "-x, --extract out", "-j, --json", "-h, --help", "-V, --version",
         "0 or a negative value: the image whole",
         "OUTPUT", "BAD block 3 at image offset 3072", "-s 300..2147483647",
