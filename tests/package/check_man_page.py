@@ -33,6 +33,7 @@ EXPECTED = {
         "09 0A ⋅ 00 00 00 13 ⋅ 00 00 00 37",
         "fw.bin.sum32[00000037]", "25 20 57 7B",
         "重命名文件出错： rename", "unKown type:", "panic:",
+        'warning: -e BIG is not "big": the words are little-endian',
         "fw.bin 300 crc32 1c0a1881",
         "find_package(fwsealcode", "fwsealcode_add_upgrade_file(app_upgrade",
         "cd sealed && fwsealcode -n ../fw.bin -t crc32 -e big -s 1024",
