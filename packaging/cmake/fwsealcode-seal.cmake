@@ -27,6 +27,12 @@ execute_process(COMMAND "${TOOL}" ${arguments} WORKING_DIRECTORY "${DIRECTORY}"
 if(NOT status STREQUAL "0")
   message(FATAL_ERROR "fwsealcode -n ${IMAGE} failed (exit status ${status}):\n${out}${err}")
 endif()
+# A seal that worked says on standard error only what the user must hear
+# (a byte order that is neither big nor little); the build shows it as it is.
+if(NOT err STREQUAL "")
+  string(REGEX REPLACE "\n$" "" err "${err}")
+  message(NOTICE "${err}")
+endif()
 
 # The report line ends in the tag, eight lower-case hexadecimal digits.
 if(NOT out MATCHES " ([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f])\r?\n")

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "shared/integer.hpp"
 
@@ -15,11 +16,12 @@ constexpr std::array<Option, 8> kOptions{{
      "in a stamped name, else sum32)"},
     {OptionId::Endian, 'e', "endian", "ORDER",
      "the byte order of the words, little or big\n"
-     "(default: little)"},
+     "(default: little); also --en, as fwsealcode spells it"},
     {OptionId::Block, 's', "block", "BLOCK",
      "the block size in bytes, a whole number from\n"
      "-2147483648 to 2147483647; 0 or a negative value:\n"
-     "the image whole (default: 0)"},
+     "the image whole (default: 0); also --section, as\n"
+     "fwsealcode spells it"},
     {OptionId::Detect, 'd', "detect", "",
      "find every kind, byte order and block size under\n"
      "which each FILE verifies"},
@@ -42,9 +44,29 @@ const Option* byLetter(char letter) {
     return nullptr;
 }
 
+// fwsealcode's long spellings of the options the two programs share, so that
+// the options of a sealing command line can be pasted into its check. Each
+// is the same option as the checker's own spelling: given under both, it is
+// given twice.
+struct SealerSpelling {
+    std::string_view longName;
+    OptionId id;
+};
+
+constexpr std::array<SealerSpelling, 2> kSealerSpellings{{
+    {"en", OptionId::Endian},
+    {"section", OptionId::Block},
+}};
+
 const Option* byLongName(std::string_view name) {
+    std::optional<OptionId> sealers;
+    for (const SealerSpelling& spelling : kSealerSpellings) {
+        if (spelling.longName == name) {
+            sealers = spelling.id;
+        }
+    }
     for (const Option& option : kOptions) {
-        if (option.longName == name) {
+        if (sealers ? option.id == *sealers : option.longName == name) {
             return &option;
         }
     }

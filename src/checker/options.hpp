@@ -11,6 +11,8 @@
 // option's value follows "=" or comes as the next argument (`--type=crc32`,
 // `--type crc32`), "--" ends the options, a lone "-" and every argument that
 // does not begin with "-" is a file. Each option may be given once.
+// fwsealcode's long spellings --en and --section are taken for --endian and
+// --block, so that a sealing command line's options can be pasted here.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,53 @@ std::string panicText(platform::System& system, const builder::BuildFailure& fai
     return text;
 }
 
+// The byte-order name as the warning shows it: as given, or in double
+// quotes, with \" \\ and \xNN inside, when it is empty or holds a blank, a
+// quote, a backslash or a control byte, which would not be seen, or would
+// break the line, as they stand.
+std::string shownOrderName(std::string_view name) {
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte != 0x7F && c != '"' && c != '\\';
+    };
+    bool asGiven = !name.empty();
+    for (const char c : name) {
+        asGiven = asGiven && plain(c);
+    }
+    if (asGiven) {
+        return std::string(name);
+    }
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string shown = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += kDigits[byte >> 4U];
+            shown += kDigits[byte & 0x0FU];
+        } else {
+            shown += c;
+        }
+    }
+    shown += '"';
+    return shown;
+}
+
+// Only the three bytes "big" give big-endian words, and callers rely on
+// every other name giving little-endian ones. A name that is neither "big"
+// nor "little" is most likely a slip ("BIG", "bigg") that would seal words
+// the device refuses, so the run says so, and then runs as ever. It always
+// names -e, which --en and the attached forms are.
+std::optional<std::string> byteOrderWarning(std::string_view name, builder::ByteOrder order) {
+    if (order == builder::ByteOrder::Big || name == "little") {
+        return std::nullopt;
+    }
+    return "warning: -e " + shownOrderName(name) + " is not \"big\": the words are little-endian\n";
+}
+
 }  // namespace
 
 int runTool(platform::System& system, std::span<const std::string> argv) {
@@ -92,6 +139,12 @@ int runTool(platform::System& system, std::span<const std::string> argv) {
         .byteOrder = builder::byteOrderFromName(values.byteOrderName),
         .blockSize = values.blockSize > 0 ? static_cast<std::uint32_t>(values.blockSize) : 0U,
     };
+
+    // Before the build, so that it stands ahead of the report and of a panic.
+    if (const std::optional<std::string> warning =
+            byteOrderWarning(values.byteOrderName, request.byteOrder)) {
+        system.writeStandardError(*warning);
+    }
 
     try {
         const builder::BuildResult result = builder::writeUpgradeFile(system, request);

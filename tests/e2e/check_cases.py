@@ -191,14 +191,17 @@ LAYOUTS = [
 
 class Verifies(CheckTest):
     """Files sealed by fwsealcode verify, with the options they were sealed
-    with, and with the kind taken from their stamped name."""
+    with (in fwsealcode's long spellings too), and with the kind taken from
+    their stamped name."""
 
     def test_sealed_files_verify(self):
         for kind, order, block in self.rows(LAYOUTS, lambda row: f"{row}"):
             with self.subTest(f"{kind} {order} {block}"):
                 sealed = self.seal_with_tool(IMAGE, kind, order, block)
                 for args in (["-t", kind, "-e", order, "-s", str(block)],
-                             ["-e", order, "-s", str(block)]):
+                             ["-e", order, "-s", str(block)],
+                             ["--type", kind, "--en", order, "--section", str(block)],
+                             [f"--type={kind}", f"--en={order}", f"--section={block}"]):
                     done = self.check(args + [sealed.name])
                     self.assertEqual((done.status, done.out, done.err),
                                      (0, f"{sealed.name}: ok\n".encode(), b""), args)
@@ -656,7 +659,8 @@ class Refused(CheckTest):
         for args, message in [
             ([], "no FILE to check"),
             (["-t", "md5", "f"], "unknown kind 'md5' (sum32 or crc32)"),
-            (["--en=big", "f"], "unknown option --en"),
+            (["--end=big", "f"], "unknown option --end"),
+            (["--en", "big", "--endian", "big", "f"], "option --endian given more than once"),
             (["-s", "1k", "f"], "bad block size '1k' (a whole number from -2147483648 to "
                                 "2147483647; 0 or a negative value: the image whole)"),
             (["-d", "-s", "4", "f"],

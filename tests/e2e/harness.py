@@ -184,12 +184,14 @@ def panic(error: bytes, step: bytes) -> bytes:
 class Panic:
     """An aborted run's standard error where the steps' wording is not the
     point: the exact first two lines, then a trace that runs through
-    ReadBinFile and then main."""
+    ReadBinFile and then main. `first`: the exact bytes ahead of it (a
+    warning the run gave before the build)."""
 
     error: str
+    first: bytes = b""
 
     def mismatch(self, actual: bytes) -> Optional[str]:
-        head = f"panic: {self.error}\n\ntrace:\n".encode()
+        head = self.first + f"panic: {self.error}\n\ntrace:\n".encode()
         if not actual.startswith(head):
             return f"expected to start with {head!r}, got {actual[:200]!r}"
         trace = actual[len(head):].decode("utf-8", "replace").split("\n")

@@ -107,10 +107,30 @@ class Builds(E2ETest):
                                   seal(FF300, kind, False, block), stamp))
 
     def test_only_big_selects_big_endian(self):
-        # Only the exact three bytes "big" select big-endian words.
-        for order in ["Big", "BIG", "big ", "", "little", "middle"]:
-            self.check(sealed(f"byte order {order!r} is little", "fw.bin", TEN, ["-e", order],
-                              "sum32", TEN + hexbytes("37 00 00 00")))
+        # Only the exact three bytes "big" select big-endian words; every
+        # other name but "little" says so in one line on standard error, and
+        # the report, the file and the status stay as they were.
+        for order, shown in [("Big", "Big"), ("BIG", "BIG"), ("bigg", "bigg"),
+                             ("Little", "Little"), ("le", "le"), ("big ", '"big "'), ("", '""'),
+                             ("middle", "middle"), ("大端", "大端"), ("little", None)]:
+            for spelling in (["-e", order], ["--en", order]):
+                case = sealed(f"byte order {' '.join(spelling)!r} is little", "fw.bin", TEN,
+                              spelling + ["-t", "crc32", "-s", "4"], "crc32",
+                              seal(TEN, "crc32", False, 4))
+                if shown is not None:
+                    case.stderr = (f'warning: -e {shown} is not "big": '
+                                   "the words are little-endian\n").encode()
+                self.check(case)
+        self.check(sealed("byte order 'big' is big, with no warning", "fw.bin", TEN,
+                          ["-e", "big", "-t", "crc32", "-s", "4"], "crc32",
+                          seal(TEN, "crc32", True, 4)))
+
+    def test_the_byte_order_warning_comes_before_a_panic(self):
+        msg = self.message
+        self.check(Case("warning, then the panic", ["-n", "nope.bin", "-e", "BIG"],
+                        stderr=Panic(f"open nope.bin: {msg('ENOENT')}",
+                                     b'warning: -e BIG is not "big": the words are little-endian\n'),
+                        status=2))
 
 
 class Files(E2ETest):

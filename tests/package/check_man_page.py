@@ -33,6 +33,7 @@ EXPECTED = {
         "09 0A ⋅ 00 00 00 13 ⋅ 00 00 00 37",
         "fw.bin.sum32[00000037]", "25 20 57 7B",
         "重命名文件出错： rename", "unKown type:", "panic:",
+        'warning: -e BIG is not "big": the words are little-endian',
         "fw.bin 300 crc32 1c0a1881",
         "find_package(fwsealcode", "fwsealcode_add_upgrade_file(app_upgrade",
         "cd sealed && fwsealcode -n ../fw.bin -t crc32 -e big -s 1024",
@@ -41,7 +42,7 @@ EXPECTED = {
     "fwsealcheck": [
         "fwsealcheck [-t sum32|crc32] [-e little|big] [-s block] [-x out] [--json] file ...",
         "fwsealcheck --detect [--json] file ...",
-        "-t, --type kind", "-e, --endian order", "-s, --block block", "-d, --detect",
+        "-t, --type kind", "-e, --endian, --en order", "-s, --block, --section block", "-d, --detect",
         "-x, --extract out", "-j, --json", "-h, --help", "-V, --version",
         "0 or a negative value: the image whole",
         "OUTPUT", "BAD block 3 at image offset 3072", "-s 300..2147483647",

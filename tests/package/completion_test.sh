@@ -93,10 +93,17 @@ check "a value is not an option"  ""                                     fwsealc
 
 function=_fwsealcheck
 #     name                         expected                              words
-check "checker: every option"     "-t --type -e --endian -s --block -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -
-check "checker: given not offered" "-t --type -s --block -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -e big -
+check "checker: every option"     "-t --type -e --endian --en -s --block --section -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -
+check "checker: given not offered" "-t --type -s --block --section -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck -e big -
 check "checker: --json by prefix"  "--json"                               fwsealcheck --j
-check "checker: --json given"      "-t --type -e --endian -s --block -d --detect -x --extract -h --help -V --version" fwsealcheck --json -
+check "checker: --json given"      "-t --type -e --endian --en -s --block --section -d --detect -x --extract -h --help -V --version" fwsealcheck --json -
+check "checker: sealer's --en given" "-t --type -s --block --section -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck --en big -
+check "checker: --section given"  "-t --type -e --endian --en -d --detect -x --extract -j --json -h --help -V --version" fwsealcheck --section=4 -
+check "checker: --e by prefix"    "--endian --en --extract"              fwsealcheck --e
+check "checker: --s by prefix"    "--section"                            fwsealcheck --s
+check "checker: orders after --en" "little big"                          fwsealcheck --en ""
+check "checker: order, one word"  "--en=big"                             fwsealcheck --en=b
+check "checker: sizes after --section" "0 1024 4096"                     fwsealcheck --section ""
 check "checker: kinds after -t"   "sum32 crc32"                          fwsealcheck -t ""
 check "checker: kind attached"    "crc32"                                fwsealcheck --type = c
 check "checker: kind, one word"   "--type=crc32"                         fwsealcheck --type=c

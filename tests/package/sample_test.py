@@ -151,7 +151,7 @@ def main() -> int:
             check(f"{label}: deploy/ holds the recorded file, as sealed",
                   deployed.is_dir() and sorted(os.listdir(deployed)) == [name]
                   and (deployed / name).read_bytes()
-                  == seal(data, "crc32", True, uses["app_upgrade"][2]))
+                  == seal(data, "crc32", uses["app_upgrade"][1], uses["app_upgrade"][2]))
 
         def deploy_runs() -> int:
             log = build / "deploy-runs.txt"
@@ -221,6 +221,16 @@ def main() -> int:
         check_sealed("sum32 bytes moved", swapped)
         out = build_once("after the moved bytes")
         check("after the moved bytes: no work", "no work to do" in out, out)
+
+        # A byte order that is neither big nor little seals little-endian
+        # words, and the build shows the tool's warning.
+        done = run([cmake, "-S", args.sample, "-B", build, "-DSAMPLE_EN=BIG"])
+        check("byte order BIG: reconfigure", done.returncode == 0, done.stdout + done.stderr)
+        uses["app_upgrade"][1] = False
+        out = build_once("byte order BIG")
+        check("byte order BIG: the warning is shown",
+              'warning: -e BIG is not "big": the words are little-endian\n' in out, out)
+        check_sealed("byte order BIG", swapped)
 
         # One directory for two upgrade files is refused before anything runs.
         shared = scratch / "shared"

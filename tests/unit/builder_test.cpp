@@ -204,6 +204,104 @@ TEST(Words, ByteOrderIsBigOnlyForExactlyBig) {
     }
 }
 
+// A byte-order name that is neither "big" nor "little" still seals
+// little-endian words, as ever, but says so in one line on standard error
+// before the build; the report, the file and the status are those of the
+// same run without the warning. The value is shown as given, in double
+// quotes when it is empty or holds what would not be seen on the line.
+TEST(ByteOrderWarning, OneLineBeforeTheBuildAndTheRunAsBefore) {
+    struct Row {
+        std::string order;
+        std::string warning;  // empty: none
+    };
+    const std::vector<Row> rows = {
+        {"big", ""},
+        {"little", ""},
+        {"BIG", "warning: -e BIG is not \"big\": the words are little-endian\n"},
+        {"bigg", "warning: -e bigg is not \"big\": the words are little-endian\n"},
+        {"Little", "warning: -e Little is not \"big\": the words are little-endian\n"},
+        {"le", "warning: -e le is not \"big\": the words are little-endian\n"},
+        {"", "warning: -e \"\" is not \"big\": the words are little-endian\n"},
+        {"big ", "warning: -e \"big \" is not \"big\": the words are little-endian\n"},
+        {"b\"ig\\", "warning: -e \"b\\\"ig\\\\\" is not \"big\": the words are little-endian\n"},
+        {"big\n", "warning: -e \"big\\x0a\" is not \"big\": the words are little-endian\n"},
+        {"\xe5\xa4\xa7", "warning: -e \xe5\xa4\xa7 is not \"big\": the words are little-endian\n"},
+    };
+    const std::vector<std::uint8_t> image = randomBytes(1000, 29);
+    // The option's spellings; the attached one cannot give the empty text.
+    // (-e=VALUE is also tested against the other letters by the values'
+    // letters, "-e=little" meeting -t twice, which the parse's own table covers.)
+    const std::vector<std::string> spellings = {"-e", "--en", "--en="};
+    for (const Row& row : rows) {
+        const bool big = row.order == "big";
+        const std::vector<std::uint8_t> expected = modelUpgradeFile(image, 300, "crc32", big);
+        const std::string tag = modelTag(expected);
+        for (const std::string& spelling : spellings) {
+            const bool attached = spelling.back() == '=';
+            if (attached && row.order.empty()) {
+                continue;
+            }
+            SCOPED_TRACE("[" + spelling + "] [" + row.order + "]");
+            std::vector<std::string> args = {"fwsealcode", "-n", "fw.bin", "-t",
+                                             "crc32",      "-s", "300"};
+            if (attached) {
+                args.push_back(spelling + row.order);
+            } else {
+                args.push_back(spelling);
+                args.push_back(row.order);
+            }
+            FaultSystem fs;
+            fs.addFile("fw.bin", image);
+            EXPECT_EQ(fwsealcode::cli::runTool(fs, args), 0);
+            EXPECT_EQ(fs.standardOutput(), "fw.bin 1000 crc32 " + tag + "\n");
+            EXPECT_EQ(fs.file("fw.bin.crc32[" + tag + "]"), expected);
+            EXPECT_EQ(fs.standardError(), row.warning);
+            // One write, before the image is opened and before the report.
+            using EventKind = fwsealcode::testing::Event::Kind;
+            EXPECT_EQ(fs.countOf(EventKind::StandardError), row.warning.empty() ? 0U : 1U);
+            if (!row.warning.empty()) {
+                EXPECT_LT(fs.firstIndexOf(EventKind::StandardError),
+                          fs.firstIndexOf(EventKind::OpenForReading));
+            }
+        }
+    }
+}
+
+// The warning comes with every build, also one that aborts: first the
+// warning, then the panic as ever. A run that builds nothing (a refused
+// command line, the help, an unknown kind) has nothing to warn of.
+TEST(ByteOrderWarning, FirstBeforeAPanicAndNeverWithoutABuild) {
+    const std::string warning = "warning: -e BIG is not \"big\": the words are little-endian\n";
+    {
+        FaultSystem fs;  // no image
+        const std::vector<std::string> args = {"fwsealcode", "-n", "fw.bin", "-e", "BIG"};
+        EXPECT_EQ(fwsealcode::cli::runTool(fs, args), 2);
+        EXPECT_EQ(fs.standardError(), warning +
+                                          "panic: open fw.bin: error 2\n\ntrace:\n    "
+                                          "ReadBinFile: open the image\n    main\n");
+        EXPECT_EQ(fs.countOf(fwsealcode::testing::Event::Kind::StandardError), 2U);
+        EXPECT_EQ(fs.standardOutput(), "");
+    }
+    const std::vector<std::vector<std::string>> nothingBuilt = {
+        {"fwsealcode", "-e", "BIG"},
+        {"fwsealcode", "-n", "fw.bin", "-e", "BIG", "-h"},
+        {"fwsealcode", "-n", "fw.bin", "-e", "BIG", "-s", "1k"},
+    };
+    for (const std::vector<std::string>& args : nothingBuilt) {
+        FaultSystem fs;
+        fs.addFile("fw.bin", randomBytes(10, 1));
+        fwsealcode::cli::runTool(fs, args);
+        EXPECT_EQ(fs.standardError(), "") << args.back();
+        EXPECT_NE(fs.standardOutput(), "") << args.back();
+    }
+    FaultSystem fs;
+    fs.addFile("fw.bin", randomBytes(10, 1));
+    EXPECT_EQ(fwsealcode::cli::runTool(fs, std::vector<std::string>{"fwsealcode", "-n", "fw.bin",
+                                                                    "-t", "md5", "-e", "BIG"}),
+              2);
+    EXPECT_EQ(fs.standardError(), "unKown type: md5\n");
+}
+
 TEST(Words, TheTagIsTheTrailingWordInFileOrder) {
     EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Big), "12345678");
     EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Little), "78563412");

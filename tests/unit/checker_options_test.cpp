@@ -156,4 +156,77 @@ TEST(CheckerOptions, TheLayoutIsGivenOnlyWhenEveryOneOfTypeOrderAndBlockIs) {
     }
 }
 
+TEST(CheckerOptions, TheSealersLongSpellingsCarryOver) {
+    // fwsealcode spells -e and -s as --en and --section: its options pasted
+    // into a check mean the same there, in every form the checker's own
+    // spellings take, and given twice in any mix of spellings is refused as
+    // the option given twice.
+    const std::vector<Row> rows = {
+        {{"--en", "big", "f"}, "check (kind) big 0 [f]"},
+        {{"--en=big", "f"}, "check (kind) big 0 [f]"},
+        {{"--en", "little", "f"}, "check (kind) little 0 [f]"},
+        {{"--section", "1024", "f"}, "check (kind) little 1024 [f]"},
+        {{"--section=+0010", "f"}, "check (kind) little 10 [f]"},
+        {{"--section", "-1024", "f"}, "check (kind) little 0 [f]"},
+        {{"f", "--type", "crc32", "--en", "big", "--section", "1024"}, "check crc32 big 1024 [f]"},
+        {{"--type=crc32", "--en=big", "--section=1024", "f"}, "check crc32 big 1024 [f]"},
+        {{"-j", "--en=big", "-x", "o", "f"}, "check (kind) big 0 extract=[o] json [f]"},
+        // A value the option refuses is refused under either spelling.
+        {{"--en", "BIG", "f"}, "refused: unknown byte order 'BIG' (little or big)"},
+        {{"--en=", "f"}, "refused: unknown byte order '' (little or big)"},
+        {{"--section", "1k", "f"},
+         "refused: bad block size '1k' (a whole number from -2147483648 to 2147483647; 0 or a "
+         "negative value: the image whole)"},
+        {{"f", "--en"}, "refused: option --en needs a value"},
+        {{"f", "--section"}, "refused: option --section needs a value"},
+        // Twice, in any mix of spellings.
+        {{"--en", "big", "--endian", "little", "f"},
+         "refused: option --endian given more than once"},
+        {{"--endian=big", "--en=big", "f"}, "refused: option --endian given more than once"},
+        {{"-e", "big", "--en", "big", "f"}, "refused: option --endian given more than once"},
+        {{"--en", "big", "--en", "big", "f"}, "refused: option --endian given more than once"},
+        {{"--section", "4", "--block", "4", "f"}, "refused: option --block given more than once"},
+        {{"-s4", "--section=4", "f"}, "refused: option --block given more than once"},
+        {{"--section", "4", "--section", "8", "f"}, "refused: option --block given more than once"},
+        // --detect takes neither, under either spelling.
+        {{"-d", "--en", "big", "f"},
+         "refused: --detect finds the kind, byte order and block size itself: it takes no -t, "
+         "-e or -s"},
+        {{"--section=4", "--detect", "f"},
+         "refused: --detect finds the kind, byte order and block size itself: it takes no -t, "
+         "-e or -s"},
+        // Near misses stay unknown: long names match whole, case counts.
+        {{"--e", "big", "f"}, "refused: unknown option --e"},
+        {{"--end", "big", "f"}, "refused: unknown option --end"},
+        {{"--EN", "big", "f"}, "refused: unknown option --EN"},
+        {{"--En=big", "f"}, "refused: unknown option --En"},
+        {{"--ens", "big", "f"}, "refused: unknown option --ens"},
+        {{"--sect", "4", "f"}, "refused: unknown option --sect"},
+        {{"--sections=4", "f"}, "refused: unknown option --sections"},
+        {{"--Section", "4", "f"}, "refused: unknown option --Section"},
+        {{"--s", "4", "f"}, "refused: unknown option --s"},
+        // The sealer's image is no option here: the files to check are named as they are.
+        {{"--name", "fw.bin"}, "refused: unknown option --name"},
+        {{"-n", "fw.bin"}, "refused: unknown option -n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = {"fwsealcheck"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += " [";
+            line += arg;
+            line += "]";
+        }
+        EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
+    }
+}
+
+TEST(CheckerOptions, TheSealersSpellingsGiveTheLayoutAsTheCheckersOwnDo) {
+    const ParseOutcome outcome = parseCommandLine(std::vector<std::string>{
+        "fwsealcheck", "-t", "crc32", "--en", "big", "--section=1024", "fw.bin.crc32[00000000]"});
+    ASSERT_TRUE(std::holds_alternative<CheckCommand>(outcome)) << describe(outcome);
+    EXPECT_TRUE(std::get<CheckCommand>(outcome).given.all());
+}
+
 }  // namespace

@@ -61,7 +61,12 @@ TEST(CheckerUsage, TheHelpSaysWhatEveryBlockSizeMeansAndWhatJsonGives) {
     // Zero and negative sizes are the image whole, as the sealer seals it.
     EXPECT_EQ(entryOf(help, "-s, --block", "-d, --detect"),
               "-s, --block BLOCK the block size in bytes, a whole number from -2147483648 to "
-              "2147483647; 0 or a negative value: the image whole (default: 0) ");
+              "2147483647; 0 or a negative value: the image whole (default: 0); also --section, as "
+              "fwsealcode spells it ");
+    // The sealer's spellings, which the check takes as well, are named.
+    EXPECT_EQ(entryOf(help, "-e, --endian", "-s, --block"),
+              "-e, --endian ORDER the byte order of the words, little or big (default: little); "
+              "also --en, as fwsealcode spells it ");
     EXPECT_EQ(entryOf(help, "-j, --json", "-h, --help"),
               "-j, --json one JSON object per FILE on standard output instead of the lines, "
               "everything about the FILE in it ");
