@@ -79,10 +79,16 @@ std::string helpText() {
     return text;
 }
 
-std::string versionText() {
+std::string versionText(const checksum::kernels::KernelChoice& kernels) {
     std::string text(kProgramName);
     text += ' ';
     text += FWSEALCODE_VERSION;
+    text += "\nkernels: ";
+    text += kernels.crc;
+    text += ", ";
+    text += kernels.sum;
+    text += ", ";
+    text += kernels.scan;
     text += '\n';
     return text;
 }
