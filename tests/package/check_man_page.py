@@ -3,16 +3,17 @@
 """Checks a man page as its readers get it:
 
     check_man_page.py --page build/man/fwsealcode.1 --program fwsealcode \\
-        --version 1.0.0 [--mandoc PATH] [--man PATH] [--help-from WORD...]
+        --version 1.0.0 [--mandoc PATH] [--man PATH] [--help-from WORD... (last)]
 
 - mandoc -Tlint reports nothing, not even a style message;
 - man -l renders it at 80 columns without a warning and without a line
   past 80 columns, with the sections a user looks for, the version in the
   footer, and the texts the program's users search for (its options, its
   messages, its examples), as the table below lists them;
-- with --help-from (the words that start the program), the exit statuses of
-  the program's --help are those of the page's EXIT STATUS, each with the
-  same causes in the same words, so that the two cannot drift apart.
+- with --help-from (last on the line, the words that start the program),
+  the exit statuses of the program's --help are those of the page's EXIT
+  STATUS, each with the same causes in the same words, so that the two
+  cannot drift apart.
 
 Each tool is left out when it is missing (an empty path); with neither, the
 exit status is 77 (CTest's skip)."""
@@ -154,7 +155,8 @@ def main() -> int:
     parser.add_argument("--version", required=True)
     parser.add_argument("--mandoc", default="")
     parser.add_argument("--man", default="")
-    parser.add_argument("--help-from", nargs="+", default=[])
+    # The rest of the line, so that an emulator's own options go with it.
+    parser.add_argument("--help-from", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args()
     problems = []
     checked = 0
