@@ -15,6 +15,7 @@
 #include "checker/json_report.hpp"
 #include "checker/options.hpp"
 #include "checker/usage.hpp"
+#include "checksum/kernels/kernels.hpp"
 #include "shared/aligned_buffer.hpp"
 
 namespace fwsealcode::checker {
@@ -219,7 +220,7 @@ int runCommand(platform::System& system, std::span<const std::string> argv) {
         return kExitVerified;
     }
     if (std::holds_alternative<ShowVersion>(outcome)) {
-        system.writeStandardOutput(versionText());
+        system.writeStandardOutput(versionText(checksum::kernels::selectedKernels()));
         return kExitVerified;
     }
     if (const auto* refused = std::get_if<Refused>(&outcome)) {

@@ -73,16 +73,26 @@ std::string helpText() {
         "statuses stay the same. See fwsealcheck(1).\n"
         "\n"
         "Exit status:\n"
-        "  0  every FILE verified (--detect: each one in some way)\n"
-        "  1  some FILE did not verify\n"
-        "  2  a FILE could not be read, or the command line was refused\n";
+        "  0  every FILE verified (--detect: each in at least one way), or the help\n"
+        "     or the version was shown\n"
+        "  1  some FILE did not verify (its line says BAD), whatever the search for\n"
+        "     its options found\n"
+        "  2  a FILE could not be read, OUT could not be written, --detect found a\n"
+        "     FILE verifying in too many ways to list, the command line was refused,\n"
+        "     or memory ran short\n";
     return text;
 }
 
-std::string versionText() {
+std::string versionText(const checksum::kernels::KernelChoice& kernels) {
     std::string text(kProgramName);
     text += ' ';
     text += FWSEALCODE_VERSION;
+    text += "\nkernels: ";
+    text += kernels.crc;
+    text += ", ";
+    text += kernels.sum;
+    text += ", ";
+    text += kernels.scan;
     text += '\n';
     return text;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "checksum/kernels/kernels.hpp"
+
 namespace fwsealcode::checker {
 
 // "usage: fwsealcheck [-t KIND] ..." and a line end.
@@ -15,9 +17,11 @@ std::string usageLine();
 // line and the exit statuses.
 std::string helpText();
 
-// "fwsealcheck <version>" and a line end; the version is the project's own,
-// given by the build.
-std::string versionText();
+// "fwsealcheck <version>", the version being the project's own, given by the
+// build; then "kernels: " and the names of the CRC-32, sum32 and scan kernels
+// that `kernels` says this processor runs, so that a user can tell which road
+// a check took. Each line with its line end.
+std::string versionText(const checksum::kernels::KernelChoice& kernels);
 
 // A refused command line: the reason, the usage line and where the help is.
 std::string refusalText(std::string_view message);

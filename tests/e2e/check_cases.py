@@ -680,7 +680,11 @@ class Refused(CheckTest):
         self.assertTrue(done.out.startswith(b"usage: fwsealcheck "), done.out)
         done = self.check(["--version"])
         self.assertEqual((done.status, done.err), (0, b""))
-        self.assertRegex(done.out.decode(), r"^fwsealcheck \d+\.\d+\.\d+\n$")
+        # The version, then the kernels this processor runs: the program's
+        # own answer, which the unit tests hold against the dispatch.
+        self.assertRegex(done.out.decode(),
+                         r"^fwsealcheck \d+\.\d+\.\d+\n"
+                         r"kernels: crc32 [^,\n]+, sum32 [^,\n]+, prefix scan [^,\n]+\n$")
 
 
 class OutOfMemory(CheckTest):

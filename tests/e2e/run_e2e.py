@@ -216,6 +216,23 @@ class Failures(E2ETest):
         ]:
             self.check(case)
 
+    def test_the_abort_the_documents_show(self):
+        # README.md and fwsealcode(1) show one abort's standard error whole,
+        # trace lines included: it must be what the tool prints.
+        if self.settings.platform != "linux":
+            self.skipTest("the documents show Linux's system message")
+        command = "$ fwsealcode -n missing.bin -t crc32\n"
+        root = Path(__file__).resolve().parents[2]
+        readme = (root / "README.md").read_text(encoding="utf-8")
+        page = (root / "docs" / "man" / "fwsealcode.1.in").read_text(encoding="utf-8")
+        self.assertIn(command, readme)
+        self.assertIn(command.replace("-", "\\-"), page)
+        shown = readme.split(command, 1)[1].split("```\n", 1)[0]
+        self.assertEqual(page.split(command.replace("-", "\\-"), 1)[1].split(".EE\n", 1)[0],
+                         shown)
+        self.check(Case("the documented abort", ["-n", "missing.bin", "-t", "crc32"],
+                        stderr=shown.encode(), status=2))
+
     def test_stamped_names_at_the_limit_and_past_it(self):
         # The stamped name is the base name and 16 bytes (".sum32[", the tag,
         # "]"); the limit is 255 bytes on Linux, 255 UTF-16 units on

@@ -3,13 +3,17 @@
 """Checks a man page as its readers get it:
 
     check_man_page.py --page build/man/fwsealcode.1 --program fwsealcode \\
-        --version 1.0.0 [--mandoc PATH] [--man PATH]
+        --version 1.0.0 [--mandoc PATH] [--man PATH] [--help-from WORD... (last)]
 
 - mandoc -Tlint reports nothing, not even a style message;
 - man -l renders it at 80 columns without a warning and without a line
   past 80 columns, with the sections a user looks for, the version in the
   footer, and the texts the program's users search for (its options, its
-  messages, its examples), as the table below lists them.
+  messages, its examples), as the table below lists them;
+- with --help-from (last on the line, the words that start the program),
+  the exit statuses of the program's --help are those of the page's EXIT
+  STATUS, each with the same causes in the same words, so that the two
+  cannot drift apart.
 
 Each tool is left out when it is missing (an empty path); with neither, the
 exit status is 77 (CTest's skip)."""
@@ -60,7 +64,7 @@ def lint(mandoc: str, page: str) -> list[str]:
     return problems
 
 
-def render(man: str, page: str, program: str, version: str) -> list[str]:
+def render(man: str, page: str, program: str, version: str, help_from: list[str]) -> list[str]:
     env = dict(os.environ, MANWIDTH="80", LANG="C.UTF-8", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
     done = subprocess.run([man, "-l", page], capture_output=True, env=env)
     problems = []
@@ -87,6 +91,61 @@ def render(man: str, page: str, program: str, version: str) -> list[str]:
     for expected in EXPECTED.get(program, []):
         if re.sub(r"\s+", " ", expected) not in joined:
             problems.append(f"missing text: {expected!r}")
+    if help_from:
+        problems += compare_help(text, help_from)
+    return problems
+
+
+def causes(text: str) -> list[str]:
+    """The causes an exit status's text lists: what comes before its first
+    ':', ';' or '.', once the remarks in parentheses are left out, cut at its
+    commas (and a last ', or'), in lower case with single blanks."""
+    text = re.sub(r"\s*\([^()]*\)", "", re.sub(r"\s+", " ", text))
+    text = re.split(r"[:;.](?:\s|$)", text, maxsplit=1)[0]
+    return [cause.strip().lower() for cause in re.split(r",\s*(?:or\s+)?", text)]
+
+
+def page_statuses(text: str) -> dict[str, list[str]]:
+    """Each status of the rendered page's EXIT STATUS, with its causes."""
+    lines = text.splitlines()
+    start = lines.index("EXIT STATUS") + 1
+    statuses: dict[str, str] = {}
+    for line in lines[start:]:
+        if line and not line[0].isspace():
+            break
+        item = re.match(r"\s+(\d+)\s{2,}(.*)", line)
+        if item:
+            statuses[item.group(1)] = item.group(2)
+        elif statuses and line.strip():
+            statuses[list(statuses)[-1]] += " " + line.strip()
+    return {status: causes(text) for status, text in statuses.items()}
+
+
+def help_statuses(text: str) -> dict[str, list[str]]:
+    """Each status of the help's "Exit status:" list, with its causes."""
+    statuses: dict[str, str] = {}
+    for line in text.split("Exit status:\n", 1)[1].splitlines():
+        item = re.match(r"  (\d+)  (.*)", line)
+        if item:
+            statuses[item.group(1)] = item.group(2)
+        elif statuses and line.startswith("     "):
+            statuses[list(statuses)[-1]] += " " + line.strip()
+        else:
+            break
+    return {status: causes(text) for status, text in statuses.items()}
+
+
+def compare_help(text: str, words: list[str]) -> list[str]:
+    done = subprocess.run(words + ["--help"], capture_output=True)
+    help_text = done.stdout.decode("utf-8", "replace")
+    if done.returncode != 0 or "Exit status:\n" not in help_text:
+        return [f"--help: exit {done.returncode}, no exit statuses: {help_text!r}"]
+    page, shown = page_statuses(text), help_statuses(help_text)
+    problems = []
+    for status in sorted(set(page) | set(shown)):
+        if page.get(status) != shown.get(status):
+            problems.append(f"exit status {status}: the page gives {page.get(status)}, "
+                            f"--help {shown.get(status)}")
     return problems
 
 
@@ -97,12 +156,14 @@ def main() -> int:
     parser.add_argument("--version", required=True)
     parser.add_argument("--mandoc", default="")
     parser.add_argument("--man", default="")
+    # The rest of the line, so that an emulator's own options go with it.
+    parser.add_argument("--help-from", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args()
     problems = []
     checked = 0
     for tool, check in ((args.mandoc, lambda: lint(args.mandoc, args.page)),
                         (args.man, lambda: render(args.man, args.page, args.program,
-                                                  args.version))):
+                                                  args.version, args.help_from))):
         if tool and not tool.endswith("-NOTFOUND"):
             problems += check()
             checked += 1

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The texts fwsealcheck shows about itself: the help holds every option and
-// fits a terminal, the version is the project's, a refusal points to --help.
+// fits a terminal, the version is the project's and names the kernels this
+// processor runs, a refusal points to --help.
 #include "checker/usage.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "checker/front_end.hpp"
 #include "checker/options.hpp"
+#include "checksum/kernels/kernels.hpp"
+#include "support/fault_system.hpp"
 
 namespace {
+
+namespace kernels = fwsealcode::checksum::kernels;
 
 TEST(CheckerUsage, TextsAndTheirStreams) {
     const std::string help = fwsealcode::checker::helpText();
@@ -29,8 +37,6 @@ TEST(CheckerUsage, TextsAndTheirStreams) {
         EXPECT_LT(end - from, 80U) << help.substr(from, end - from);
         from = end + 1;
     }
-    EXPECT_EQ(fwsealcode::checker::versionText(),
-              std::string("fwsealcheck ") + FWSEALCODE_TEST_VERSION + "\n");
     EXPECT_EQ(fwsealcode::checker::refusalText("no FILE to check"),
               "fwsealcheck: no FILE to check\n" + fwsealcode::checker::usageLine() +
                   "Try 'fwsealcheck --help' for more information.\n");
@@ -74,6 +80,82 @@ TEST(CheckerUsage, TheHelpSaysWhatEveryBlockSizeMeansAndWhatJsonGives) {
         "usage: fwsealcheck [-t KIND] [-e ORDER] [-s BLOCK] [-x OUT] [--json] FILE...\n"
         "       fwsealcheck --detect [--json] FILE...\n"));
     EXPECT_NE(entryOf(help, "With --json", "Exit status:"), "") << help;
+}
+
+// A processor, and the kernels line --version gives on it in a full build of
+// its architecture.
+struct KernelLineCase {
+    const char* processor;
+    kernels::CpuFeatures features;
+    const char* line;
+};
+
+const KernelLineCase kX86KernelLines[] = {
+    {"nothing wide", {}, "crc32 portable slice-by-16, sum32 portable, prefix scan portable"},
+    {"SSE4.1 and PCLMULQDQ",
+     {.ssse3 = true, .sse41 = true, .pclmul = true},
+     "crc32 pclmulqdq 128-bit, sum32 portable, prefix scan ssse3"},
+    {"AVX2 without VPCLMULQDQ",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true},
+     "crc32 pclmulqdq 128-bit, sum32 avx2, prefix scan avx2"},
+    {"AVX2 and VPCLMULQDQ",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true},
+     "crc32 vpclmulqdq 256-bit, sum32 avx2, prefix scan avx2"},
+    {"AVX-512 and VPCLMULQDQ",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true, .vpclmul = true, .avx512 = true},
+     "crc32 vpclmulqdq 512-bit, sum32 avx2, prefix scan avx-512"},
+};
+
+// Advanced SIMD is there on every AArch64 system; the scan has no kernel of
+// its own there.
+const KernelLineCase kAarch64KernelLines[] = {
+    {"ARMv8.0-A without CRC32", {}, "crc32 portable slice-by-16, sum32 neon, prefix scan portable"},
+    {"CRC32 alone",
+     {.crc32 = true},
+     "crc32 armv8 crc32 instructions, sum32 neon, prefix scan portable"},
+    {"CRC32 and PMULL",
+     {.crc32 = true, .pmull = true},
+     "crc32 pmull 128-bit, sum32 neon, prefix scan portable"},
+    {"CRC32, PMULL and SHA3",
+     {.crc32 = true, .pmull = true, .sha3 = true},
+     "crc32 pmull eor3 128-bit, sum32 neon, prefix scan portable"},
+};
+
+TEST(CheckerUsage, TheVersionNamesTheKernelsEachProcessorRuns) {
+    std::vector<KernelLineCase> cases;
+#if defined(__aarch64__)
+    cases.assign(std::begin(kAarch64KernelLines), std::end(kAarch64KernelLines));
+#else
+    cases.assign(std::begin(kX86KernelLines), std::end(kX86KernelLines));
+#endif
+#if !(defined(__x86_64__) ||                                                  \
+      (defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)) || \
+    defined(FWSEALCODE_PORTABLE_KERNELS)
+    // A build with the portable kernels alone runs them on every processor.
+    for (KernelLineCase& c : cases) {
+        c.line = "crc32 portable slice-by-16, sum32 portable, prefix scan portable";
+    }
+#endif
+    for (const KernelLineCase& c : cases) {
+        EXPECT_EQ(
+            fwsealcode::checker::versionText(kernels::chooseKernels(c.features)),
+            std::string("fwsealcheck ") + FWSEALCODE_TEST_VERSION + "\nkernels: " + c.line + "\n")
+            << c.processor;
+    }
+}
+
+// The tool's own --version, on this processor, names the kernels that the
+// check and the search call.
+TEST(CheckerUsage, TheVersionNamesTheKernelsSelectedForThisProcessor) {
+    fwsealcode::testing::FaultSystem system;
+    const std::vector<std::string> args = {"fwsealcheck", "--version"};
+    EXPECT_EQ(fwsealcode::checker::runChecker(system, args), 0);
+    EXPECT_EQ(system.standardOutput(),
+              std::string("fwsealcheck ") + FWSEALCODE_TEST_VERSION +
+                  "\nkernels: " + std::string(kernels::selectedCrcKernel().name) + ", " +
+                  std::string(kernels::selectedSumKernel().name) + ", " +
+                  std::string(kernels::selectedScanKernel().name) + "\n");
+    EXPECT_EQ(system.standardError(), "");
 }
 
 }  // namespace

@@ -229,7 +229,21 @@ TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {
         EXPECT_TRUE(crc.supports(c.features)) << c.processor;
         EXPECT_TRUE(sum.supports(c.features)) << c.processor;
         EXPECT_TRUE(scan.supports(c.features)) << c.processor;
+        // What a program tells of the choice is the choice.
+        EXPECT_EQ(kernels::chooseKernels(c.features),
+                  (kernels::KernelChoice{.crc = crc.name, .sum = sum.name, .scan = scan.name}))
+            << c.processor;
     }
+}
+
+// The names a program shows for this processor are those of the kernels the
+// entry points run, chosen from what the detection read.
+TEST(KernelDispatch, TheSelectedNamesAreTheKernelsThatRunHere) {
+    const kernels::KernelChoice selected = kernels::selectedKernels();
+    EXPECT_EQ(selected.crc, kernels::selectedCrcKernel().name);
+    EXPECT_EQ(selected.sum, kernels::selectedSumKernel().name);
+    EXPECT_EQ(selected.scan, kernels::selectedScanKernel().name);
+    EXPECT_EQ(selected, kernels::chooseKernels(kernels::cpuFeatures()));
 }
 
 // CPUID leaf 1 ECX: PCLMULQDQ (1), SSSE3 (9), SSE4.1 (19), OSXSAVE (27), AVX (28).

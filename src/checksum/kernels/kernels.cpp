@@ -149,4 +149,16 @@ const ScanKernel& selectedScanKernel() {
     return chosen;
 }
 
+KernelChoice chooseKernels(const CpuFeatures& features) {
+    return {.crc = chooseCrcKernel(features).name,
+            .sum = chooseSumKernel(features).name,
+            .scan = chooseScanKernel(features).name};
+}
+
+KernelChoice selectedKernels() {
+    return {.crc = selectedCrcKernel().name,
+            .sum = selectedSumKernel().name,
+            .scan = selectedScanKernel().name};
+}
+
 }  // namespace fwsealcode::checksum::kernels

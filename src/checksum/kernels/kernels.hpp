@@ -129,6 +129,23 @@ const CrcKernel& selectedCrcKernel();
 const SumKernel& selectedSumKernel();
 const ScanKernel& selectedScanKernel();
 
+// The kernel each entry point runs, by its name in the lists above: what a
+// program tells about itself, so that a user can see which road a run took.
+struct KernelChoice {
+    std::string_view crc;
+    std::string_view sum;
+    std::string_view scan;
+
+    bool operator==(const KernelChoice&) const = default;
+};
+
+// The names of chooseCrcKernel, chooseSumKernel and chooseScanKernel for
+// `features`.
+KernelChoice chooseKernels(const CpuFeatures& features);
+
+// The names of the kernels selected for this processor.
+KernelChoice selectedKernels();
+
 // The kernels themselves. The wide ones exist only where the build can make
 // them (see crcKernels()), and may be called only where they are supported.
 std::uint32_t crc32Portable(std::uint32_t reg, std::span<const std::uint8_t> bytes);
