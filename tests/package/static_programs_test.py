@@ -39,6 +39,7 @@ available, or the emulator is not installed."""
 import argparse
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -177,6 +178,13 @@ def main() -> int:
         shutil.rmtree(scratch)
 
 
+def kernels_told_apart(out: bytes) -> bytes:
+    """fwsealcheck --version's output with its kernels line cut to its
+    lead: the kernels are the processor's, which differ between the
+    architectures, while every other byte must be the same."""
+    return re.sub(rb"(?m)^kernels: .+$", b"kernels: ...", out)
+
+
 def run_cases(roots: Roots) -> int:
     generator = random.Random(20)
     small = generator.randbytes(3000)
@@ -240,6 +248,11 @@ def run_cases(roots: Roots) -> int:
             setup()
         static = roots.run_static(argv)
         dynamic = roots.run_dynamic(argv)
+        if roots.emulator:
+            # The one answer that tells the architectures apart: --version's
+            # line of the kernels each processor runs.
+            static.stdout = kernels_told_apart(static.stdout)
+            dynamic.stdout = kernels_told_apart(dynamic.stdout)
         problems = []
         for field in ("returncode", "stdout", "stderr"):
             if getattr(static, field) != getattr(dynamic, field):
