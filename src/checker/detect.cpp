@@ -1160,7 +1160,11 @@ void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
     }
     const std::uint64_t length = fileLength;
     const std::uint64_t zeros = left.zeros;
-    if (length < 9 || zeros < 5) {
+    // Every one of them needs its last block's word and the trailing word to
+    // hold in its byte order: with neither order holding there is none, and
+    // the block sizes are not tried one by one (2^31 of them behind a few
+    // GiB of zero bytes, for nothing).
+    if (length < 9 || zeros < 5 || (!left.lastBlock[0] && !left.lastBlock[1])) {
         return;
     }
     // The last block of B bytes at most ends at L - 8, so it starts among

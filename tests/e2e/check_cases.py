@@ -449,6 +449,20 @@ class Detect(CheckTest):
         self.assertEqual((done.status, done.err),
                          (1, b"tail.upg: no kind, byte order and block size verify it\n"))
 
+    def test_a_long_zero_run_before_a_short_tail_ends_soon(self):
+        # Zero bytes up to the file's last few: the block sizes whose last
+        # block starts among the zeros verify only where the last block's
+        # word and the trailing word hold; here neither order has them, so
+        # they are not one by one tried (minutes for a GiB, once).
+        with open(self.dir / "zeros1.upg", "wb") as out:
+            out.truncate(1 << 30)
+            out.seek(1 << 30)
+            out.write(b"\x01")
+        done = self.check(["--detect", "zeros1.upg"], timeout=20)
+        self.assertEqual((done.status, done.out),
+                         (1, b"zeros1.upg: BAD no kind, byte order and block size verify it\n"))
+        os.remove(self.dir / "zeros1.upg")
+
     def test_what_is_no_regular_file_is_refused(self):
         # A device has no length that fixes the layouts and no end: refused
         # at once like an unreadable file, the next file still searched.
