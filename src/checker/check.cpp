@@ -36,12 +36,19 @@ class Extract {
     // name may be the file being checked (`checked`): the working name is
     // removed before it is made, which would lose that file. And the rename
     // would put a file in place of a device, a FIFO or a directory: only a
-    // file (or a link, replaced as a name) may stand at OUT.
+    // file (or a link, replaced as a name) may stand at OUT. Once the
+    // working name is known not to be the file being checked, it is this
+    // run's, whether OUT is refused or not: the lock is held, and however
+    // the run ends before OUT is made, nothing stays at the working name, a
+    // working file an earlier run left included.
     std::optional<IoFailure> refusal(platform::FileId checked) {
-        for (const std::string& name : {out_, working_.workingName()}) {
-            if (system_.namesOpenFile(checked, name)) {
-                return IoFailure{"extract to", name, 0, "that is the file being checked"};
-            }
+        if (system_.namesOpenFile(checked, working_.workingName())) {
+            return IoFailure{"extract to", working_.workingName(), 0,
+                             "that is the file being checked"};
+        }
+        working_.claim();
+        if (system_.namesOpenFile(checked, out_)) {
+            return IoFailure{"extract to", out_, 0, "that is the file being checked"};
         }
         const platform::FileTypeResult type = system_.typeOfName(out_);
         if (type.error != 0) {
@@ -52,11 +59,6 @@ class Extract {
         }
         return std::nullopt;
     }
-
-    // Once OUT may be written, the working name is this run's: however the
-    // run ends before OUT is made, whatever its verdict, nothing stays
-    // there, a working file an earlier run left included.
-    void claimWorkingName() { working_.claim(); }
 
     // Makes the working file, with the first bytes still to come.
     std::optional<IoFailure> open() {
@@ -490,7 +492,6 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
         if (auto failure = extract->refusal(reader.file)) {
             return *failure;
         }
-        extract->claimWorkingName();
     }
     // A name stamped with the other kind needs no reading: its file was
     // sealed otherwise than it is checked.
