@@ -75,6 +75,11 @@ class Extract {
         return std::nullopt;
     }
 
+    // Ends the run's hold on OUT's directory, the working name removed
+    // unless OUT was made: here, not in a destructor, so that a lack of
+    // memory on the way is reported as any other.
+    void finish() { working_.release(); }
+
     // Flush, close, rename and sync: OUT appears only now, whole, and stays.
     std::optional<IoFailure> commit() {
         if (const platform::ErrorCode error = working_.flush(); error != 0) {
@@ -468,19 +473,19 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
     return opened;
 }
 
-FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
-                     const Layout& layout, std::span<std::uint8_t> buffer,
-                     const std::optional<std::string>& extractTo, std::size_t parts) {
-    if (opened.failure) {
-        return *opened.failure;
-    }
+namespace {
+
+// The check of a file opened, with `extract` made for `extractTo` once its
+// name is fit for one.
+FileResult checkWithExtract(const Reader& reader, const FileToCheck& opened, const Layout& layout,
+                            const std::optional<std::string>& extractTo,
+                            std::optional<Extract>& extract, std::size_t parts) {
+    platform::System& system = reader.system;
     const StampedName& name = opened.name;
-    const Reader reader{system, opened.file->id(), path, buffer};
     // OUT's directory is locked from here on, before OUT or its working name
     // is even looked at: on Windows a look opens the name, and an open name
     // can be neither removed nor replaced by another run. Every verdict from
     // here on leaves no working name.
-    std::optional<Extract> extract;
     if (extractTo) {
         // A name Windows reads as a stream of another file or as a device
         // is refused as the sealer refuses its working name, before the
@@ -503,6 +508,23 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
     }
     system.adviseSequential(reader.file);
     return checkOpened(reader, opened.length, name, layout, extract, parts);
+}
+
+}  // namespace
+
+FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
+                     const Layout& layout, std::span<std::uint8_t> buffer,
+                     const std::optional<std::string>& extractTo, std::size_t parts) {
+    if (opened.failure) {
+        return *opened.failure;
+    }
+    const Reader reader{system, opened.file->id(), path, buffer};
+    std::optional<Extract> extract;
+    FileResult result = checkWithExtract(reader, opened, layout, extractTo, extract, parts);
+    if (extract) {
+        extract->finish();
+    }
+    return result;
 }
 
 }  // namespace fwsealcode::checker
