@@ -36,12 +36,19 @@ class Extract {
     // name may be the file being checked (`checked`): the working name is
     // removed before it is made, which would lose that file. And the rename
     // would put a file in place of a device, a FIFO or a directory: only a
-    // file (or a link, replaced as a name) may stand at OUT.
+    // file (or a link, replaced as a name) may stand at OUT. Once the
+    // working name is known not to be the file being checked, it is this
+    // run's, whether OUT is refused or not: the lock is held, and however
+    // the run ends before OUT is made, nothing stays at the working name, a
+    // working file an earlier run left included.
     std::optional<IoFailure> refusal(platform::FileId checked) {
-        for (const std::string& name : {out_, working_.workingName()}) {
-            if (system_.namesOpenFile(checked, name)) {
-                return IoFailure{"extract to", name, 0, "that is the file being checked"};
-            }
+        if (system_.namesOpenFile(checked, working_.workingName())) {
+            return IoFailure{"extract to", working_.workingName(), 0,
+                             "that is the file being checked"};
+        }
+        working_.claim();
+        if (system_.namesOpenFile(checked, out_)) {
+            return IoFailure{"extract to", out_, 0, "that is the file being checked"};
         }
         const platform::FileTypeResult type = system_.typeOfName(out_);
         if (type.error != 0) {
@@ -52,11 +59,6 @@ class Extract {
         }
         return std::nullopt;
     }
-
-    // Once OUT may be written, the working name is this run's: however the
-    // run ends before OUT is made, whatever its verdict, nothing stays
-    // there, a working file an earlier run left included.
-    void claimWorkingName() { working_.claim(); }
 
     // Makes the working file, with the first bytes still to come.
     std::optional<IoFailure> open() {
@@ -72,6 +74,11 @@ class Extract {
         }
         return std::nullopt;
     }
+
+    // Ends the run's hold on OUT's directory, the working name removed
+    // unless OUT was made: here, not in a destructor, so that a lack of
+    // memory on the way is reported as any other.
+    void finish() { working_.release(); }
 
     // Flush, close, rename and sync: OUT appears only now, whole, and stays.
     std::optional<IoFailure> commit() {
@@ -466,19 +473,19 @@ FileToCheck openToCheck(platform::System& system, const std::string& path) {
     return opened;
 }
 
-FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
-                     const Layout& layout, std::span<std::uint8_t> buffer,
-                     const std::optional<std::string>& extractTo, std::size_t parts) {
-    if (opened.failure) {
-        return *opened.failure;
-    }
+namespace {
+
+// The check of a file opened, with `extract` made for `extractTo` once its
+// name is fit for one.
+FileResult checkWithExtract(const Reader& reader, const FileToCheck& opened, const Layout& layout,
+                            const std::optional<std::string>& extractTo,
+                            std::optional<Extract>& extract, std::size_t parts) {
+    platform::System& system = reader.system;
     const StampedName& name = opened.name;
-    const Reader reader{system, opened.file->id(), path, buffer};
     // OUT's directory is locked from here on, before OUT or its working name
     // is even looked at: on Windows a look opens the name, and an open name
     // can be neither removed nor replaced by another run. Every verdict from
     // here on leaves no working name.
-    std::optional<Extract> extract;
     if (extractTo) {
         // A name Windows reads as a stream of another file or as a device
         // is refused as the sealer refuses its working name, before the
@@ -490,7 +497,6 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
         if (auto failure = extract->refusal(reader.file)) {
             return *failure;
         }
-        extract->claimWorkingName();
     }
     // A name stamped with the other kind needs no reading: its file was
     // sealed otherwise than it is checked.
@@ -502,6 +508,23 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
     }
     system.adviseSequential(reader.file);
     return checkOpened(reader, opened.length, name, layout, extract, parts);
+}
+
+}  // namespace
+
+FileResult checkFile(platform::System& system, const std::string& path, const FileToCheck& opened,
+                     const Layout& layout, std::span<std::uint8_t> buffer,
+                     const std::optional<std::string>& extractTo, std::size_t parts) {
+    if (opened.failure) {
+        return *opened.failure;
+    }
+    const Reader reader{system, opened.file->id(), path, buffer};
+    std::optional<Extract> extract;
+    FileResult result = checkWithExtract(reader, opened, layout, extractTo, extract, parts);
+    if (extract) {
+        extract->finish();
+    }
+    return result;
 }
 
 }  // namespace fwsealcode::checker

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/working_file.hpp"
 
+#include <new>
 #include <utility>
 
 namespace fwsealcode::platform {
@@ -10,6 +11,15 @@ WorkingFile::WorkingFile(System& system, std::string workingName, IfUnfinished i
       workingName_(std::move(workingName)),
       ifUnfinished_(ifUnfinished),
       lock_(system_, workingName_) {}
+
+WorkingFile::~WorkingFile() {
+    try {
+        release();
+    } catch (const std::bad_alloc&) {
+        claimed_ = false;
+        lock_.release();
+    }
+}
 
 ErrorCode WorkingFile::create() {
     if (const ErrorCode error = system_.removeName(workingName_); error != 0) {

@@ -44,8 +44,11 @@ class WorkingFile {
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
     // Closes the file if it is still open, removes an unfinished one if
-    // asked to, and lets go of the lock.
-    ~WorkingFile() { release(); }
+    // asked to, and lets go of the lock. Short of memory for the removal (on
+    // Windows the name is made UTF-16 first), the working file stays for the
+    // next run under the lock: a destructor cannot report it, and throwing
+    // from here would end the process. Call release() to have it reported.
+    ~WorkingFile();
 
     const std::string& workingName() const { return workingName_; }
 
@@ -76,7 +79,10 @@ class WorkingFile {
     // working name's directory).
     ErrorCode syncDirectory();
     // Ends the run's hold now, as the destructor would: what the file's
-    // programs print afterwards can never keep another run waiting.
+    // programs print afterwards can never keep another run waiting. Throws
+    // std::bad_alloc when memory runs short for the removal of an
+    // unfinished file; the lock is then still held, and the destructor
+    // tries once more.
     void release();
 
   private:

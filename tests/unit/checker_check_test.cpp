@@ -1133,6 +1133,10 @@ TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
         std::vector<std::string> args;  // the file "f" behind them
         std::function<void(FaultSystem&)> shortOfMemory;
         std::string out;  // what stands on standard output before the line
+        // The removal of the working name itself ran short while a lack of
+        // memory already ended the run: the working file stays, for the
+        // next run under the lock to remove.
+        bool partStays = false;
     };
     const std::vector<std::string> all = {"-t", "sum32", "-e", "big", "-s", "4"};
     const std::string bad =
@@ -1158,6 +1162,23 @@ TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
         {"--detect, json", kTenSum32Big4, {"--detect", "--json"}, atRead(1), ""},
         {"a part on a thread", large, {"-t", "crc32", "-s", "4096"}, onAThread, ""},
         {"a part of --detect on a thread", large, {"--detect"}, onAThread, ""},
+        // The working name's removal as a failed extract ends (the first
+        // removal is the one before the create): on Windows the name is
+        // made UTF-16 first, an allocation.
+        {"the removal of a failed extract's working name",
+         kTenSum32Big4,
+         {"-x", "image.bin"},
+         [](FaultSystem& system) { system.runOutOfMemoryAt(Op::Remove, 2); },
+         ""},
+        {"the removal of the working name while a lack of memory ends the run",
+         kTenSum32Big4,
+         {"-e", "big", "-s", "4", "-x", "image.bin"},
+         [](FaultSystem& system) {
+             system.runOutOfMemoryAt(Op::Read, 2);
+             system.runOutOfMemoryAt(Op::Remove, 2);
+         },
+         "",
+         true},
     };
     for (const Row& row : rows) {
         FaultSystem system;
@@ -1175,7 +1196,8 @@ TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
         EXPECT_FALSE(system.hasFile("image.bin")) << row.what;
         // Only a run that took OUT's lock clears the working name.
         const bool extract = std::find(args.begin(), args.end(), "-x") != args.end();
-        EXPECT_EQ(system.hasFile("image.bin.part"), !extract) << row.what << system.describe();
+        EXPECT_EQ(system.hasFile("image.bin.part"), !extract || row.partStays)
+            << row.what << system.describe();
         EXPECT_EQ(system.file("f"), row.file) << row.what;
     }
 }

@@ -153,7 +153,8 @@ TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
         EXPECT_LT(fs.firstIndexOf(Event::Kind::Lock), fs.events().size());
         EXPECT_FALSE(fs.lockHeld());
         for (const Event& e : fs.events()) {
-            EXPECT_NE(e.kind, Event::Kind::Remove);
+            // Only the working name goes (ARefusedOutStillRemovesAStaleWorkingFile).
+            EXPECT_FALSE(e.kind == Event::Kind::Remove && e.name != "image.bin.part") << e.name;
             EXPECT_NE(e.kind, Event::Kind::CreateNew);
             EXPECT_NE(e.kind, Event::Kind::Write);
             EXPECT_NE(e.kind, Event::Kind::Rename);
@@ -180,7 +181,7 @@ TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
             EXPECT_EQ(fs.standardError(),
                       "fwsealcheck: extract to " + out + ": not a regular file\n");
             for (const Event& e : fs.events()) {
-                EXPECT_NE(e.kind, Event::Kind::Remove) << e.name;
+                EXPECT_FALSE(e.kind == Event::Kind::Remove && e.name != out + ".part") << e.name;
                 EXPECT_NE(e.kind, Event::Kind::CreateNew) << e.name;
             }
         }
@@ -361,6 +362,50 @@ TEST(CheckerExtract, EveryVerdictLeavesNoWorkingNameAndOutOnlyWhenGood) {
             EXPECT_LT(fs.firstIndexOf(Event::Kind::Lock), removed) << what;
             EXPECT_LT(removed, fs.firstIndexOf(Event::Kind::Unlock)) << what;
         }
+    }
+}
+
+// A refusal of OUT itself comes once the lock is held, so the run takes the
+// working name as any other run under the lock does: a stale working file
+// an earlier run left goes, and what stands at OUT stays as it was.
+TEST(CheckerExtract, ARefusedOutStillRemovesAStaleWorkingFile) {
+    struct Row {
+        std::string what;
+        std::string out;
+        std::function<void(FaultSystem&)> plant;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"a directory", "image.bin", [](FaultSystem& fs) { fs.addDirectory("image.bin"); },
+         "fwsealcheck: extract to image.bin: not a regular file\n"},
+        {"a device", "image.bin",
+         [](FaultSystem& fs) {
+             fs.addFile("image.bin", std::string_view("a device's bytes"));
+             fs.setType("image.bin", FileType::Other);
+         },
+         "fwsealcheck: extract to image.bin: not a regular file\n"},
+        {"the file being checked", "fw.upg", [](FaultSystem&) {},
+         "fwsealcheck: extract to fw.upg: that is the file being checked\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FaultSystem fs;
+        fs.addFile("fw.upg", kSealed);
+        row.plant(fs);
+        fs.addFile(row.out + ".part", std::string_view("stale\n"));
+        EXPECT_EQ(check(fs, row.out), 2);
+        EXPECT_EQ(fs.standardError(), row.err);
+        EXPECT_FALSE(fs.hasFile(row.out + ".part")) << fs.describe();
+        EXPECT_EQ(fs.file("fw.upg"), kSealed);
+        for (const Event& e : fs.events()) {
+            if (e.kind == Event::Kind::Remove) {
+                EXPECT_EQ(e.name, row.out + ".part");
+            }
+        }
+        const std::size_t removed = fs.lastIndexOf(Event::Kind::Remove);
+        EXPECT_LT(fs.firstIndexOf(Event::Kind::Lock), removed);
+        EXPECT_LT(removed, fs.firstIndexOf(Event::Kind::Unlock));
+        EXPECT_FALSE(fs.lockHeld());
     }
 }
 
