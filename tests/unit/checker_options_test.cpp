@@ -55,6 +55,21 @@ struct Row {
     std::string expected;
 };
 
+// Each row's arguments after `program`, parsed and described.
+void expectRows(const std::string& program, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += " [";
+            line += arg;
+            line += "]";
+        }
+        EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
+    }
+}
+
 TEST(CheckerOptions, Table) {
     const std::vector<Row> rows = {
         // Defaults: those of the sealing tool; the kind is left to the name.
@@ -118,17 +133,7 @@ TEST(CheckerOptions, Table) {
         {{"-x", "o", "f", "g"}, "refused: --extract takes exactly one FILE"},
         {{"--extract=", "f"}, "refused: option --extract needs a file name"},
     };
-    for (const Row& row : rows) {
-        std::vector<std::string> argv = {"C:\\bin\\fwsealcheck.exe"};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        std::string line;
-        for (const std::string& arg : row.args) {
-            line += " [";
-            line += arg;
-            line += "]";
-        }
-        EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
-    }
+    expectRows("C:\\bin\\fwsealcheck.exe", rows);
 }
 
 TEST(CheckerOptions, TheLayoutIsGivenOnlyWhenEveryOneOfTypeOrderAndBlockIs) {
@@ -209,17 +214,7 @@ TEST(CheckerOptions, TheSealersLongSpellingsCarryOver) {
         {{"--name", "fw.bin"}, "refused: unknown option --name"},
         {{"-n", "fw.bin"}, "refused: unknown option -n"},
     };
-    for (const Row& row : rows) {
-        std::vector<std::string> argv = {"fwsealcheck"};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        std::string line;
-        for (const std::string& arg : row.args) {
-            line += " [";
-            line += arg;
-            line += "]";
-        }
-        EXPECT_EQ(describe(parseCommandLine(argv)), row.expected) << "args:" << line;
-    }
+    expectRows("fwsealcheck", rows);
 }
 
 TEST(CheckerOptions, TheSealersSpellingsGiveTheLayoutAsTheCheckersOwnDo) {
