@@ -457,6 +457,11 @@ class Tool:
         os.chmod(copy, 0o755)
         return Tool(self.words[:-1] + (copy,))
 
+    def under_wine(self) -> bool:
+        """True when Wine runs the binary (through this build's runner script
+        or Wine itself)."""
+        return any("wine" in os.path.basename(w) for w in self.words[:-1])
+
     def run(self, args: list, cwd, mode: str = "file", prefix: Iterable[str] = (),
             timeout: float = 600, stdin=subprocess.DEVNULL, limits=(), stdout=None,
             stderr=None, umask: int = -1, raw: str = "") -> Run:
@@ -477,6 +482,17 @@ class Tool:
         (Python itself ignores SIGPIPE and SIGXFSZ). OSError when the
         command cannot start; subprocess.TimeoutExpired when a pipe,
         console or batch run outlasts `timeout` (a file run is killed)."""
+        done = self.run_once(args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr,
+                             umask, raw)
+        for _ in range(WINE_START_RETRIES if self.under_wine() else 0):
+            if not wine_did_not_start(done.status, done.out, done.err):
+                break
+            done = self.run_once(args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr,
+                                 umask, raw)
+        return done
+
+    def run_once(self, args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr, umask,
+                 raw) -> Run:
         command = list(prefix) + list(self.words) + list(args)
         if mode == "pipe":
             done = subprocess.run(command, cwd=cwd, stdin=stdin, capture_output=True,
@@ -537,6 +553,28 @@ class Tool:
             return Run(process.returncode, out.read() if stdout is None else None,
                        err.read() if stderr is None else None, usage.ru_maxrss,
                        max(peaks, default=0), seconds)
+
+
+# On a loaded machine Wine now and then fails to start a program at all: it
+# ends with status 1 and not a byte on either stream, which no run of either
+# tool gives (each says why on status 1). Such a run did nothing, held no
+# lock and made no file, so it is started again, a few times at most.
+WINE_START_RETRIES = 3
+
+
+def wine_did_not_start(status: int, out: Optional[bytes], err: Optional[bytes]) -> bool:
+    return (status, out, err) == (1, b"", b"")
+
+
+def run_started(command: list, wine: bool, **options) -> subprocess.CompletedProcess:
+    """subprocess.run with `capture_output`, started again while Wine did not
+    start the program (see WINE_START_RETRIES)."""
+    done = subprocess.run(command, capture_output=True, **options)
+    for _ in range(WINE_START_RETRIES if wine else 0):
+        if not wine_did_not_start(done.returncode, done.stdout, done.stderr):
+            break
+        done = subprocess.run(command, capture_output=True, **options)
+    return done
 
 
 def nobody_prefix() -> list[str]:

@@ -35,7 +35,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_cases import sealer_words  # noqa: E402
-from harness import MIB, E2ETest, Tool, main, seal  # noqa: E402
+from harness import MIB, E2ETest, Tool, main, run_started, seal  # noqa: E402
 
 SEALER: Optional[Tool] = None
 
@@ -202,8 +202,8 @@ class StalledOutput(Scratch):
                 time.sleep(0.05)
             self.assertTrue((self.root / stamped).exists(), "the first run stamped nothing")
             (self.root / stamped).unlink()
-            second = subprocess.run(list(SEALER.words) + ["-n", "fw.bin"], cwd=self.root,
-                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            second = run_started(list(SEALER.words) + ["-n", "fw.bin"], self.wine(),
+                                 cwd=self.root, stdin=subprocess.DEVNULL, timeout=60)
             self.assertEqual((second.returncode, second.stdout, second.stderr),
                              (0, report, b""), "the second run")
             self.assertEqual((self.root / stamped).read_bytes(), upgrade)
@@ -260,15 +260,8 @@ class FailingCopies(Scratch):
             for number in numbers:
                 command = list(SEALER.words) + ["-n", path] + layouts[number % 2]
                 try:
-                    done = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
-                                          capture_output=True, timeout=self.BOUND)
-                    # On a loaded machine Wine now and then fails to start a
-                    # program at all: status 1 and not a byte of output, which
-                    # no run of the tool gives. Such a run never held the lock;
-                    # it is started once more.
-                    if self.wine() and (done.returncode, done.stdout, done.stderr) == (1, b"", b""):
-                        done = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
-                                              capture_output=True, timeout=self.BOUND)
+                    done = run_started(command, self.wine(), cwd=directory,
+                                       stdin=subprocess.DEVNULL, timeout=self.BOUND)
                 except subprocess.TimeoutExpired:
                     with lock:
                         hung.append(number)
@@ -357,9 +350,8 @@ class NamesOutsideTheCurrentDirectory(Scratch):
                     (work / name).write_bytes(data)
                 outside = {place: sorted(os.listdir(place)) for place in self.watched()}
                 inside = set(os.listdir(work))
-                done = subprocess.run(list(SEALER.words) + ["-n", path, "-t", "crc32"],
-                                      cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
-                                      timeout=60)
+                done = run_started(list(SEALER.words) + ["-n", path, "-t", "crc32"],
+                                   self.wine(), cwd=work, stdin=subprocess.DEVNULL, timeout=60)
                 for place, before in outside.items():
                     self.assertEqual(sorted(os.listdir(place)), before,
                                      f"{path}: files appeared in {place}")
