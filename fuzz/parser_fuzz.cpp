@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cli/options.hpp"
+#include "fwsealcode/cli/options.hpp"
 #include "shared/integer.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cli/usage.hpp"
+#include "fwsealcode/cli/usage.hpp"
 
 namespace {
 

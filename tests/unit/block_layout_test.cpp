@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/output.hpp"
-#include "cli/front_end.hpp"
+#include "fwsealcode/builder/output.hpp"
+#include "fwsealcode/cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"
 #include "support/upgrade_model.hpp"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/block_seal.hpp"
-#include "builder/output.hpp"
-#include "builder/stamp.hpp"
-#include "builder/words.hpp"
-#include "cli/front_end.hpp"
+#include "fwsealcode/builder/block_seal.hpp"
+#include "fwsealcode/builder/output.hpp"
+#include "fwsealcode/builder/stamp.hpp"
+#include "fwsealcode/builder/words.hpp"
+#include "fwsealcode/cli/front_end.hpp"
 #include "shared/base_name.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"

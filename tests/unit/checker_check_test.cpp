@@ -3,7 +3,7 @@
 // system in memory: the one-line report of every kind of fault, the exit
 // status, and what --extract leaves behind. The files come from the tests'
 // own upgrade-file model.
-#include "checker/check.hpp"
+#include "fwsealcheck/verify/check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "checker/front_end.hpp"
+#include "fwsealcheck/cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 

@@ -3,7 +3,7 @@
 // size done the slow way in the test: for each one, the file is taken apart
 // by the test's own layout arithmetic and sealed again by the tests' model;
 // the options under which the two agree are what detect must print.
-#include "checker/detect.hpp"
+#include "fwsealcheck/detect/detect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "checker/front_end.hpp"
 #include "checksum/crc_shift.hpp"
+#include "fwsealcheck/cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checker/front_end.hpp"
+#include "fwsealcheck/cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 

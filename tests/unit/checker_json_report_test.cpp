@@ -2,7 +2,7 @@
 // fwsealcheck --json through the whole tool on a file system in memory: the
 // object of every kind of verdict, failure and search, to the byte; the
 // status that the lines would give; and nothing on standard error.
-#include "checker/json_report.hpp"
+#include "fwsealcheck/cli/json_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "checker/front_end.hpp"
+#include "fwsealcheck/cli/front_end.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 

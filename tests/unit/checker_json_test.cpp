@@ -2,7 +2,7 @@
 // The JSON text of --json: how a string of any bytes is escaped, that the
 // escapes give back exactly those bytes by the rule the docs give (Python's
 // "surrogateescape"), and how objects and arrays are put together.
-#include "checker/json.hpp"
+#include "fwsealcheck/cli/json.hpp"
 
 #include <gtest/gtest.h>
 

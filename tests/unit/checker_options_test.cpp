@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command line of fwsealcheck: which vectors are accepted with which
 // values, and which are refused with which reason.
-#include "checker/options.hpp"
+#include "fwsealcheck/cli/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The texts fwsealcheck shows about itself: the help holds every option and
 // fits a terminal, the version is the project's and names the kernels this
 // processor runs, a refusal points to --help.
-#include "checker/usage.hpp"
+#include "fwsealcheck/cli/usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "checker/front_end.hpp"
-#include "checker/options.hpp"
 #include "checksum/kernels/kernels.hpp"
+#include "fwsealcheck/cli/front_end.hpp"
+#include "fwsealcheck/cli/options.hpp"
 #include "support/fault_system.hpp"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "builder/output.hpp"
-#include "cli/front_end.hpp"
+#include "fwsealcode/builder/output.hpp"
+#include "fwsealcode/cli/front_end.hpp"
 #include "platform/file_names.hpp"
 #include "support/case_name.hpp"
 #include "support/fault_system.hpp"

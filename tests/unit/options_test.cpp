@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/options.hpp"
+#include "fwsealcode/cli/options.hpp"
 
 #include <gtest/gtest.h>
 

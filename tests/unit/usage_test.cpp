@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/usage.hpp"
+#include "fwsealcode/cli/usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/options.hpp"
+#include "fwsealcode/cli/options.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "checksum/kernels/kernels.hpp"
-#include "cli/front_end.hpp"
+#include "fwsealcode/cli/front_end.hpp"
 #include "support/bytes.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"

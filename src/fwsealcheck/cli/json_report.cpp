@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "fwsealcheck/cli/json_report.hpp"
+
+#include <cstdint>
+
+#include "checksum/checksum.hpp"
+#include "fwseal_verify.h"
+#include "fwsealcheck/cli/json.hpp"
+
+namespace fwsealcode::checker {
+namespace {
+
+std::string_view fromText(OptionFrom from) {
+    switch (from) {
+        case OptionFrom::Given:
+            return "given";
+        case OptionFrom::Name:
+            return "name";
+        case OptionFrom::Default:
+            break;
+    }
+    return "default";
+}
+
+std::string_view endianText(bool bigEndian) {
+    return bigEndian ? "big" : "little";
+}
+
+std::string errorObject(const std::optional<FileError>& error) {
+    if (!error) {
+        return "null";
+    }
+    return json::Object()
+        .string("operation", error->operation)
+        .string("path", error->path)
+        .string("message", error->message)
+        .text();
+}
+
+std::string waysArray(const std::vector<Detection>& ways) {
+    json::Array array;
+    for (const Detection& way : ways) {
+        array.value(json::Object()
+                        .string("kind", checksum::nameOf(way.kind))
+                        .string("endian", endianText(way.bigEndian))
+                        .number("block", way.blockFrom)
+                        .number("block_to", way.blockTo)
+                        .string("options_text", pastedOptionsText(way))
+                        .text());
+    }
+    return array.text();
+}
+
+// What failed, in its parts: the fields of the report's text.
+std::string failureObject(const Layout& layout, const Verdict& verdict) {
+    const fwsv_failure& f = verdict.failure;
+    json::Object object;
+    switch (f.status) {
+        case FWSV_OK:
+            break;
+        case FWSV_ERR_LENGTH:
+            return object.string("what", "length").number("length", f.expected).text();
+        case FWSV_ERR_BLOCK:
+            return object.string("what", "block")
+                .number("block", f.block)
+                .number("image_offset", f.image_offset)
+                .number("file_offset", f.file_offset)
+                .string("found", wordText(f.found))
+                .string("computed", wordText(f.computed))
+                .text();
+        case FWSV_ERR_TRAILING:
+            return object.string("what", "trailing_word")
+                .number("file_offset", f.file_offset)
+                .string("found", wordText(f.found))
+                .string("computed", wordText(f.computed))
+                .text();
+        case FWSV_ERR_SHORT:
+            return object.string("what", "file_ended")
+                .number("received", f.received)
+                .number("expected", f.expected)
+                .text();
+        case FWSV_ERR_EXTRA:
+            return object.string("what", "file_went_on").number("expected", f.expected).text();
+        default:
+            return object.string("what", "refused")
+                .number("status", static_cast<std::uint64_t>(f.status))
+                .text();
+    }
+    switch (verdict.name) {
+        case NameVerdict::OtherKind:
+            return object.string("what", "name_kind")
+                .string("name_kind",
+                        checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32)))
+                .string("checked_as", checksum::nameOf(layout.kind))
+                .text();
+        case NameVerdict::WrongTag:
+            return object.string("what", "name_tag")
+                .string("name_tag", verdict.nameTag)
+                .string("trailing_word", tagText(verdict.trailing))
+                .text();
+        case NameVerdict::NotStamped:
+        case NameVerdict::Good:
+            break;
+    }
+    return "null";
+}
+
+}  // namespace
+
+std::string checkObject(const CheckReport& report) {
+    json::Object object;
+    object.string("file", report.path).string("mode", "check");
+    object.value("options", json::Object()
+                                .string("kind", checksum::nameOf(report.layout.kind))
+                                .string("endian", endianText(report.layout.bigEndian))
+                                .number("block", report.layout.blockSize)
+                                .text());
+    object.value("options_from", json::Object()
+                                     .string("kind", fromText(report.from.kind))
+                                     .string("endian", fromText(report.from.endian))
+                                     .string("block", fromText(report.from.block))
+                                     .text());
+    const Verdict* verdict = report.verdict;
+    if (verdict == nullptr) {
+        object.string("verdict", "error").null("reason").null("failure");
+    } else if (verdict->good()) {
+        object.string("verdict", "ok").null("reason").null("failure");
+    } else {
+        object.string("verdict", "bad")
+            .string("reason", failureText(report.layout, *verdict))
+            .value("failure", failureObject(report.layout, *verdict));
+    }
+    // The file's tag once its bytes verified (a name of the other kind is
+    // refused unread).
+    if (verdict != nullptr && verdict->failure.status == FWSV_OK &&
+        verdict->name != NameVerdict::OtherKind) {
+        object.string("tag", tagText(verdict->trailing));
+    } else {
+        object.null("tag");
+    }
+    if (report.name.kind) {
+        object.value("stamp", json::Object()
+                                  .string("kind", checksum::nameOf(*report.name.kind))
+                                  .string("tag", report.name.tag)
+                                  .text());
+    } else {
+        object.null("stamp");
+    }
+    object.value("error", errorObject(report.error));
+    if (report.extractTo) {
+        object.value("extract", json::Object()
+                                    .string("to", *report.extractTo)
+                                    .boolean("written", verdict != nullptr && verdict->good())
+                                    .text());
+    } else {
+        object.null("extract");
+    }
+    if (report.search) {
+        object.value("search", json::Object()
+                                   .value("ways", waysArray(report.search->ways))
+                                   .boolean("too_many", report.search->tooMany)
+                                   .boolean("name_fits_no_way", report.search->nameFitsNoWay)
+                                   .value("error", errorObject(report.search->error))
+                                   .text());
+    } else {
+        object.null("search");
+    }
+    return object.text() + "\n";
+}
+
+std::string detectObject(std::string_view path, const SearchFound& found) {
+    json::Object object;
+    object.string("file", path).string("mode", "detect");
+    if (found.error) {
+        object.string("verdict", "error").null("reason");
+    } else if (found.tooMany) {
+        object.string("verdict", "too_many").string("reason", kTooManyWays);
+    } else if (found.ways.empty()) {
+        object.string("verdict", "bad").string("reason", kNothingVerifies);
+    } else {
+        object.string("verdict", "ok").null("reason");
+    }
+    object.value("ways", waysArray(found.ways)).value("error", errorObject(found.error));
+    return object.text() + "\n";
+}
+
+}  // namespace fwsealcode::checker
