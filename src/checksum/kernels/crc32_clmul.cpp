@@ -12,6 +12,20 @@ namespace fwsealcode::checksum::kernels {
 
 using namespace crc32_folding;
 
+namespace {
+
+// On a processor whose multiplier takes one PCLMULQDQ every two cycles (AMD
+// Zen 1) this kernel is bound by the multiplies only while the bytes are in
+// the caches: beyond them the hardware prefetcher alone left it at 0.52 to
+// 0.76 times the speed of peers that prefetch, and one software prefetch a
+// kilobyte ahead per 64 bytes brought 16 MiB and 64 MiB level with them.
+// Where the hardware keeps up (a later EPYC, with AVX-512), it changes
+// nothing at any size from 64 B to 64 MiB. The wider kernels, measured on
+// that one, gained nothing from it either, and go without.
+constexpr std::size_t kPrefetchAhead = 1024;
+
+}  // namespace
+
 FWSEALCODE_TARGET_CLMUL std::uint32_t crc32Clmul(std::uint32_t reg,
                                                  std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
@@ -32,6 +46,7 @@ FWSEALCODE_TARGET_CLMUL std::uint32_t crc32Clmul(std::uint32_t reg,
     n -= 64;
     const __m128i k512 = constants128(kFold512);
     while (n >= 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_NTA);
         a0 = _mm_xor_si128(fold128(a0, k512), load128(p));
         a1 = _mm_xor_si128(fold128(a1, k512), load128(p + 16));
         a2 = _mm_xor_si128(fold128(a2, k512), load128(p + 32));
