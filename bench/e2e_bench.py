@@ -21,12 +21,12 @@ small-block measurement.
                        [--variant before=OLD/fwsealcheck] [--sizes 1024] [--rounds 11]
 
 With --checker, the checker instead: the image sealed by --tool as crc32 in
-blocks of 1024 bytes and whole, then `cat FILE > /dev/null` against the
-check of each and --detect of each (and every --variant build of the
+blocks of 1024 bytes and whole, then `cat FILE > /dev/null` of each file
+against the check of that file and --detect of it (and every --variant build of the
 checker beside it), pinned with taskset to the first one, two, ... of
 --cpus (the checker takes as many parts as the processors it may use). All
 commands of all processor counts alternate in one set of rounds; each ratio
-is to `cat` on the same processors.
+is to `cat` of the same file on the same processors.
 
     bench/e2e_bench.py --tool ... --sealing-cpus 12,13,14 [--variant before=PATH]
     bench/e2e_bench.py --tool ... --sealing-cpus 12,13,14 --durable --dir /mnt/ext4
@@ -141,23 +141,32 @@ def bench_checker(args, tool, images_dir, rss_file):
             os.replace(os.path.join(images_dir, name), kept)
             sealed[mode] = (kept, extra)
         commands = {}
+        floor_of = {}  # each command's `cat`: of the file it reads
         for n in range(1, len(cpus) + 1):
             pin = ["taskset", "-c", ",".join(cpus[:n])]
-            commands[(n, "cat")] = pin + ["cat", sealed["-s 1024"][0]]
+            # A floor per file: copies of the same bytes read at different
+            # speeds by where their pages lie, so each check is held to `cat`
+            # of the very file it reads.
+            for mode, (file, _) in sealed.items():
+                commands[(n, f"cat {mode}")] = pin + ["cat", file]
             for label, path in builds:
                 for mode, (file, extra) in sealed.items():
-                    commands[(n, f"{label} crc32 {mode}")] = pin + [path, "-t", "crc32"] + extra + [file]
+                    key = (n, f"{label} crc32 {mode}")
+                    commands[key] = pin + [path, "-t", "crc32"] + extra + [file]
+                    floor_of[key] = (n, f"cat {mode}")
                 for mode, (file, _) in sealed.items():
-                    commands[(n, f"{label} --detect {mode} file")] = pin + [path, "--detect", file]
+                    key = (n, f"{label} --detect {mode} file")
+                    commands[key] = pin + [path, "--detect", file]
+                    floor_of[key] = (n, f"cat {mode}")
         times, rss = alternating_rounds(commands, args.rounds, images_dir, rss_file,
-                                        discard=lambda key: key[1] == "cat")
+                                        discard=lambda key: key[1].startswith("cat "))
         print(f"\nimage {mib} MiB (files of {os.path.getsize(sealed['-s 1024'][0])} and "
               f"{os.path.getsize(sealed['whole'][0])} bytes), {args.rounds} alternating rounds, "
               f"processors {args.cpus}")
         print(f"{'processors':>10} {'command':38} {'median s':>9} {'x cat':>6} {'peak RSS MiB':>13}")
         for n in range(1, len(cpus) + 1):
-            floor = statistics.median(times[(n, "cat")])
             for key in (k for k in commands if k[0] == n):
+                floor = statistics.median(times[floor_of.get(key, key)])
                 med = statistics.median(times[key])
                 print(f"{n:>10} {key[1]:38} {med:9.3f} {med / floor:6.2f} {rss[key] / 1024:13.1f}")
 
