@@ -2,17 +2,14 @@
 #include "fwsealcode/builder/upgrade_file.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
-#include <utility>
 
 #include "fwsealcode/builder/block_seal.hpp"
 #include "fwsealcode/builder/output.hpp"
+#include "fwsealcode/builder/readings.hpp"
 #include "fwsealcode/builder/stamp.hpp"
 #include "platform/open_file.hpp"
 #include "platform/working_file.hpp"
@@ -34,103 +31,6 @@ OpenFile openImage(System& system, const std::string& imagePath, Step step) {
     }
     return OpenFile(system, opened.file);
 }
-
-// What a reading of the image saw: the checksum of every byte it delivered
-// and how many there were. The two readings of a build must agree on both,
-// or the image changed while it was being sealed.
-struct Seen {
-    std::uint32_t value = 0;
-    std::uint64_t length = 0;
-
-    bool operator==(const Seen&) const = default;
-};
-
-// A reading that runs its checksum over the bytes as they come.
-struct Reading {
-    checksum::Running sum;
-    std::uint64_t length = 0;
-
-    explicit Reading(checksum::Kind kind) : sum(checksum::start(kind)) {}
-
-    void add(std::span<const std::uint8_t> bytes) {
-        checksum::update(sum, bytes);
-        length += bytes.size();
-    }
-
-    [[nodiscard]] Seen seen() const { return {checksum::finish(sum), length}; }
-};
-
-// How far the copy has read, for a second reading beside it, which keeps
-// kLag bytes behind: it then reads bytes the copy brought into the
-// processor's shared cache moments before, instead of fetching every byte
-// from memory a second time while the copy fetches its own (on three
-// processors, 256 MiB: 1.08x cp kept 1 MiB behind, 1.25x at 16 MiB, 1.29x
-// running free). Only the second reading ever waits, and never once the
-// copy has ended, or before it has begun (a second reading that runs first
-// runs through). A build that stops (a failed copy) says so here too, and
-// the second reading ends at its next look: every wait ends on a change
-// made and told under the mutex, never on a thread's stop request alone,
-// whose wake-up MinGW's threads under Wine now and then lose, which left
-// the run waiting for ever with the directory's lock held.
-class CopyProgress {
-  public:
-    static constexpr std::uint64_t kLag = std::uint64_t{1} << 20;
-
-    void begin() {
-        const std::lock_guard lock(mutex_);
-        begun_ = true;
-    }
-    void reached(std::uint64_t bytes) {
-        bool wake = false;
-        {
-            const std::lock_guard lock(mutex_);
-            at_ = bytes;
-            wake = waiting_ && at_ >= wanted_;
-        }
-        // Only the read that lets the waiting second reading on wakes it.
-        if (wake) {
-            changed_.notify_one();
-        }
-    }
-    // The copy has ended: the second reading reads on to the image's end.
-    void end() { tell(ended_); }
-    // The build stops: the second reading ends, waiting or not.
-    void stop() { tell(stopped_); }
-    // Gives false once the build has stopped. Returns at once while the
-    // copy is kLag bytes past `bytes` (or has ended, or not begun); else
-    // waits until it is twice that far ahead, so that each wait lets the
-    // second reading on for kLag bytes, or until the copy ends or the build
-    // stops.
-    [[nodiscard]] bool waitBeyond(std::uint64_t bytes) {
-        std::unique_lock lock(mutex_);
-        if (!stopped_ && begun_ && !ended_ && at_ < bytes + kLag) {
-            wanted_ = bytes + 2 * kLag;
-            waiting_ = true;
-            changed_.wait(lock, [&] { return stopped_ || ended_ || at_ >= wanted_; });
-            waiting_ = false;
-        }
-        return !stopped_;
-    }
-
-  private:
-    // Sets `flag` and wakes the second reading, both under the mutex: the
-    // wake-up can then come neither before the wait begins nor after the
-    // progress is gone.
-    void tell(bool& flag) {
-        const std::lock_guard lock(mutex_);
-        flag = true;
-        changed_.notify_one();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool begun_ = false;
-    bool ended_ = false;
-    bool stopped_ = false;
-    bool waiting_ = false;
-    std::uint64_t at_ = 0;
-    std::uint64_t wanted_ = 0;
-};
 
 // Copies the image whole, through `chunk`, and gives what this first reading
 // saw. The bytes pass through the program so that their checksum comes from
@@ -285,123 +185,6 @@ Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& req
     return blocks.seen();
 }
 
-// The second, fresh reading of the image, which gives the trailing word:
-// through a handle of its own, the name opened again. It runs on a thread
-// of its own beside the copy, or after it; either way what it met is told
-// only once the copy has ended, so that a failing copy is what the build
-// reports, as when one reading follows the other.
-struct SecondReading {
-    std::optional<OpenFile> image;  // closed before the working file, as opened after it
-    std::optional<Seen> seen;
-    std::optional<BuildFailure> failure;
-};
-
-void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-               SecondReading& into, CopyProgress& copy) {
-    try {
-        const platform::OpenResult opened = system.openForReading(request.imagePath);
-        if (opened.error != 0) {
-            into.failure = BuildFailure{Step::Reopen, "open", request.imagePath, opened.error, {}};
-            return;
-        }
-        into.image.emplace(system, opened.file);
-        system.adviseSequential(opened.file);
-        Reading again(request.kind);
-        // A stop comes only from a build that failed, whose failure is told.
-        for (;;) {
-            if (!copy.waitBeyond(again.length)) {
-                return;
-            }
-            const platform::ReadResult got = system.read(opened.file, chunk);
-            again.add(chunk.first(got.count));
-            if (got.status == ReadStatus::EndOfFile) {
-                into.seen = again.seen();
-                return;
-            }
-            if (got.status == ReadStatus::Failed) {
-                into.failure = BuildFailure{Step::Reread, "read", request.imagePath, got.error, {}};
-                return;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        // Only the failure's copy of the path asks for memory.
-        into.failure = BuildFailure{Step::Reread, {}, {}, 0, "out of memory"};
-    }
-}
-
-// The build's two readings of the image: the copy, and the second reading
-// beside it or after it.
-class Readings {
-  public:
-    // Starts the second reading beside the copy, or leaves it for after it.
-    Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> againChunk,
-             bool beside)
-        : system_(system), request_(request), againChunk_(againChunk) {
-        if (beside) {
-            reader_ = system.startBeside([this] { readSecond(); });
-        }
-    }
-    Readings(const Readings&) = delete;
-    Readings& operator=(const Readings&) = delete;
-    // On every way out, a failed copy's included, the second reading is told
-    // the build stops, before its handle waits for it to end: the handle
-    // only joins, so a second reading waiting for a copy that failed would
-    // otherwise keep the run, and the directory's lock, for ever.
-    ~Readings() { progress_.stop(); }
-
-    // Copies the image through `chunk` and gives what both readings saw:
-    // the trailing word and the count of image bytes, once the second
-    // reading has seen the bytes the copy saw.
-    Seen copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk, Output& out) {
-        progress_.begin();
-        const Seen first = request_.blockSize > 0
-                               ? copyInBlocks(system_, image, request_, chunk, out, progress_)
-                               : copyWhole(system_, image, request_, chunk, out, progress_);
-        // The copy reaches the file before the second reading is told, so that
-        // a failing second open or reading leaves the whole copy behind.
-        out.flush();
-        progress_.end();
-        if (reader_) {
-            reader_->wait();
-        } else {
-            readSecond();
-        }
-        if (again_.failure) {
-            throw BuildAbort(std::move(*again_.failure));
-        }
-        // A trailing word from a reading that saw other bytes than the copy
-        // would stamp a file that does not verify: an image being rebuilt, or a
-        // pipe whose second reading is empty.
-        if (again_.seen != first) {
-            throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
-                              "the image changed between its two readings"});
-        }
-        return *again_.seen;
-    }
-
-  private:
-    void readSecond() { readAgain(system_, request_, againChunk_, again_, progress_); }
-
-    System& system_;
-    const BuildRequest& request_;
-    std::span<std::uint8_t> againChunk_;
-    SecondReading again_;
-    CopyProgress progress_;
-    // Made after `again_` and `progress_`, so it is waited for before the
-    // second handle closes and the progress goes, on every way out.
-    std::unique_ptr<platform::Beside> reader_;
-};
-
-// The second reading runs beside the copy when a second processor can
-// take it: the build then costs about one reading and one writing of
-// the image, as a copy does. Only a file of bytes reads the same twice
-// at once; a FIFO or a device is read once and then again, as before,
-// and its empty second reading stops the build.
-bool readsBeside(System& system, const platform::FileTypeResult& type) {
-    return type.error == 0 && type.type == platform::FileType::Regular &&
-           system.processorCount() >= 2;
-}
-
 // The copy's buffer, the second reading's when it runs beside the copy, and
 // the output's. Every buffer is made before anything is created, so that a
 // run short of memory ends with nothing left behind.
@@ -411,7 +194,7 @@ class Buffers {
         try {
             read_.emplace(kChunkSize);
             if (beside) {
-                again_.emplace(kChunkSize);
+                second_.emplace(kChunkSize);
             }
             out_.emplace();
         } catch (const std::bad_alloc&) {
@@ -420,12 +203,12 @@ class Buffers {
     }
 
     std::span<std::uint8_t> chunk() { return read_->bytes(); }
-    std::span<std::uint8_t> againChunk() { return again_ ? again_->bytes() : chunk(); }
+    std::span<std::uint8_t> secondChunk() { return second_ ? second_->bytes() : chunk(); }
     Output& out() { return *out_; }
 
   private:
     std::optional<shared::AlignedBuffer> read_;
-    std::optional<shared::AlignedBuffer> again_;
+    std::optional<shared::AlignedBuffer> second_;
     std::optional<Output> out_;
 };
 
@@ -505,8 +288,14 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     Output& out = buffers.out();
     out.writeTo(workingFile);
 
-    Readings readings(system, request, buffers.againChunk(), beside);
-    const Seen sealed = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    Readings readings(system, request, buffers.secondChunk(), beside);
+    const Seen sealed = readings.copyAndReadSecond(
+        [&](CopyProgress& progress) {
+            return request.blockSize > 0
+                       ? copyInBlocks(system, image, request, buffers.chunk(), out, progress)
+                       : copyWhole(system, image, request, buffers.chunk(), out, progress);
+        },
+        out);
     out.appendWord(sealed.value, request.byteOrder);
     out.flush();
 
