@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string_view>
+#include <string>
 #include <variant>
 #include <vector>
 

@@ -2,6 +2,10 @@
 #include "fwsealcheck/cli/json_report.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
@@ -177,10 +181,8 @@ std::string detectObject(const DetectReport& report) {
     object.string("file", report.path).string("mode", "detect");
     if (found.error) {
         object.string("verdict", "error").null("reason");
-    } else if (found.tooMany) {
-        object.string("verdict", "too_many").string("reason", kTooManyWays);
-    } else if (found.ways.empty()) {
-        object.string("verdict", "bad").string("reason", kNothingVerifies);
+    } else if (const std::string_view why = whyNoWay(found); !why.empty()) {
+        object.string("verdict", found.tooMany ? "too_many" : "bad").string("reason", why);
     } else {
         object.string("verdict", "ok").null("reason");
     }

@@ -47,7 +47,8 @@ std::string hintText(const Detection& way) {
     return text;
 }
 
-// Why a search that did not fail lists no way; empty when it lists some.
+}  // namespace
+
 std::string_view whyNoWay(const SearchReport& search) {
     if (search.tooMany) {
         return kTooManyWays;
@@ -57,8 +58,6 @@ std::string_view whyNoWay(const SearchReport& search) {
     }
     return search.ways.empty() ? kNothingVerifies : std::string_view();
 }
-
-}  // namespace
 
 Rendering TextReport::checked(const CheckReport& report) const {
     if (const FileError* error = report.error()) {

@@ -55,4 +55,8 @@ inline constexpr std::string_view kTooManyWays =
 inline constexpr std::string_view kNameFitsNoWay =
     "its bytes verify, but not with its stamped name's kind and tag";
 
+// Why a search that did not fail lists no way, in the words above; empty
+// when it lists some.
+std::string_view whyNoWay(const SearchReport& search);
+
 }  // namespace fwsealcode::checker
