@@ -89,6 +89,7 @@ OptionsFrom optionsFrom(const CheckCommand& command, const StampedName& name) {
     return options;
 }
 
+// A check's verdict, or its I/O failure with the reason in words.
 std::variant<Verdict, FileError> outcomeOf(platform::System& system, const FileResult& result) {
     if (const Verdict* verdict = result.verdict()) {
         return *verdict;
