@@ -24,6 +24,7 @@
 
 #include "checksum/crc_shift.hpp"
 #include "fwsealcheck/cli/front_end.hpp"
+#include "fwsealcheck/cli/text_report.hpp"
 #include "support/fault_system.hpp"
 #include "support/upgrade_model.hpp"
 

@@ -6,13 +6,15 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string_view>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "checksum/kernels/kernels.hpp"
 #include "fwsealcheck/cli/json_report.hpp"
 #include "fwsealcheck/cli/options.hpp"
+#include "fwsealcheck/cli/report.hpp"
+#include "fwsealcheck/cli/text_report.hpp"
 #include "fwsealcheck/cli/usage.hpp"
 #include "fwsealcheck/detect/detect.hpp"
 #include "fwsealcheck/verify/check.hpp"
@@ -20,36 +22,6 @@
 
 namespace fwsealcode::checker {
 namespace {
-
-// "fwsealcheck: " operation " " path ": " reason, and a line end.
-std::string ioFailureLine(platform::System& system, const IoFailure& failure) {
-    std::string line(kProgramName);
-    line += ": ";
-    line += failure.operation;
-    line += ' ';
-    line += failure.path;
-    line += ": ";
-    line += ioFailureReason(system, failure);
-    line += '\n';
-    return line;
-}
-
-// Where a search's lines go and what stands before them: --detect's answer
-// is its output, a way as the options alone and a file found in no way (or
-// too many) with "BAD" before the reason; the hint after a failed check is
-// an aside on standard error, where the check's own line has said BAD.
-struct SearchLines {
-    bool standardError;
-    std::string_view way;      // before a way's options
-    std::string_view verdict;  // before kNothingVerifies or kTooManyWays
-};
-constexpr SearchLines kDetectLines{false, "", "BAD "};
-constexpr SearchLines kHintLines{true, "verifies with ", ""};
-
-// The hint's line for a file whose bytes verify in some way, none of them
-// one that its stamped name's kind and tag pass.
-constexpr std::string_view kNameFitsNoWay =
-    "its bytes verify, but not with its stamped name's kind and tag";
 
 // Whether the whole check of the file, named as `name` says, passes under
 // `way`, whose bytes verify: a stamped name's kind must be the way's, and
@@ -61,109 +33,49 @@ bool namePasses(const StampedName& name, const DetectResult& result, const Detec
     return result.trailing && checkName(name, way.kind, *result.trailing) == NameVerdict::Good;
 }
 
-// A way as the hint gives it: options that can be pasted as they stand,
-// and a range said in words after its first block size.
-std::string hintText(const Detection& way) {
-    std::string text = pastedOptionsText(way);
-    if (way.blockTo != way.blockFrom) {
-        text += " (or any block size from " + std::to_string(way.blockFrom) + " to " +
-                std::to_string(way.blockTo) + ")";
-    }
-    return text;
-}
-
-// Searches the options under which `path` verifies and writes what was
-// found, one line per way; an I/O failure goes to standard error as
-// everywhere. For the hint (`name` given) only the ways under which the
-// whole check of the file by that name passes.
-DetectResult searchOptions(platform::System& system, const std::string& path,
-                           std::span<std::uint8_t> buffer, const SearchLines& lines,
-                           const StampedName* name = nullptr) {
-    const auto write = [&](const std::string& text) {
-        if (lines.standardError) {
-            system.writeStandardError(text);
-        } else {
-            system.writeStandardOutput(text);
-        }
-    };
-    const std::string lead = path + ": ";
-    std::vector<Detection> ways;
+// Searches the options under which `path` verifies: every way, or the
+// failure that ended the search. For the hint (`name` given) only the ways
+// under which the whole check of the file by that name passes, and whether
+// the name passes none of the ways the bytes verify in.
+SearchReport searchReport(platform::System& system, const std::string& path,
+                          std::span<std::uint8_t> buffer, const StampedName* name = nullptr) {
+    SearchReport search;
     const DetectResult result = detectFile(
-        system, path, buffer,
-        [&](const Detection& d) {
-            if (name != nullptr) {
-                ways.push_back(d);
-            } else {
-                write(lead + std::string(lines.way) + optionsText(d) + "\n");
-            }
-        },
+        system, path, buffer, [&](const Detection& d) { search.ways.push_back(d); },
         system.processorCount());
     if (result.failure) {
-        system.writeStandardError(ioFailureLine(system, *result.failure));
-    } else if (result.tooMany) {
-        write(lead + std::string(lines.verdict) + std::string(kTooManyWays) + "\n");
-    } else if (result.count == 0) {
-        write(lead + std::string(lines.verdict) + std::string(kNothingVerifies) + "\n");
-    } else if (name != nullptr) {
-        bool any = false;
-        for (const Detection& way : ways) {
-            if (namePasses(*name, result, way)) {
-                any = true;
-                write(lead + std::string(lines.way) + hintText(way) + "\n");
-            }
-        }
-        if (!any) {
-            write(lead + std::string(kNameFitsNoWay) + "\n");
-        }
+        search.error = fileError(system, *result.failure);
+        search.ways.clear();
     }
-    return result;
-}
-
-FileError fileError(platform::System& system, const IoFailure& failure) {
-    return FileError{failure.operation, failure.path, ioFailureReason(system, failure)};
-}
-
-// The same search for --json: every way gathered for the file's one object,
-// and any failure put in it. For the hint (`name` given) only the ways the
-// whole check passes under, and whether the name passes none of the ways the
-// bytes verify in.
-SearchFound searchWays(platform::System& system, const std::string& path,
-                       std::span<std::uint8_t> buffer, const StampedName* name = nullptr) {
-    SearchFound found;
-    const DetectResult result = detectFile(
-        system, path, buffer, [&](const Detection& d) { found.ways.push_back(d); },
-        system.processorCount());
-    if (result.failure) {
-        found.error = fileError(system, *result.failure);
-        found.ways.clear();
-    }
-    found.tooMany = result.tooMany;
-    if (name != nullptr && !found.ways.empty()) {
-        std::erase_if(found.ways,
+    search.tooMany = result.tooMany;
+    if (name != nullptr && !search.ways.empty()) {
+        std::erase_if(search.ways,
                       [&](const Detection& way) { return !namePasses(*name, result, way); });
-        found.nameFitsNoWay = found.ways.empty();
+        search.nameFitsNoWay = search.ways.empty();
     }
-    return found;
+    return search;
 }
 
-// --detect's status for a file: found in some way, in none, or not searched.
-int detectStatus(bool failedOrTooMany, bool found) {
-    if (failedOrTooMany) {
+// Writes a rendering: standard output first, as the lines come in a run.
+void write(platform::System& system, const Rendering& rendering) {
+    if (!rendering.out.empty()) {
+        system.writeStandardOutput(rendering.out);
+    }
+    if (!rendering.err.empty()) {
+        system.writeStandardError(rendering.err);
+    }
+}
+
+// --detect of one file; gives its status: found in some way, in none, or
+// not searched.
+int detectOne(platform::System& system, const Renderer& renderer, const std::string& path,
+              std::span<std::uint8_t> buffer) {
+    const DetectReport report{path, searchReport(system, path, buffer)};
+    write(system, renderer.searched(report));
+    if (report.search.error || report.search.tooMany) {
         return kExitUnreadable;
     }
-    return found ? kExitVerified : kExitBad;
-}
-
-// --detect of one file; gives its status.
-int detectOne(platform::System& system, const CheckCommand& command, const std::string& path,
-              std::span<std::uint8_t> buffer) {
-    if (command.json) {
-        const SearchFound found = searchWays(system, path, buffer);
-        system.writeStandardOutput(detectObject(path, found));
-        return detectStatus(found.error || found.tooMany, !found.ways.empty());
-    }
-    const DetectResult result = searchOptions(system, path, buffer, kDetectLines);
-    return detectStatus(result.failure || result.tooMany, result.count != 0);
+    return report.search.ways.empty() ? kExitBad : kExitVerified;
 }
 
 // Where each option of a check comes from.
@@ -177,48 +89,61 @@ OptionsFrom optionsFrom(const CheckCommand& command, const StampedName& name) {
     return options;
 }
 
-// The check of one file; gives its status. A file that fails under options
-// the command line left to their defaults was perhaps sealed with others:
-// the ways it verifies follow as a hint, which leaves the status as the
-// check gave it. A file whose bytes verified and whose stamped name's tag
-// alone is wrong gets none: no option would change that. With --json, the
-// verdict, any failure and the hint go into the file's one object. The
-// name checked, and the kind it gives, are those of the file opened
-// (judgedName), whatever name it was opened by.
-int checkOne(platform::System& system, const CheckCommand& command, const std::string& path,
-             std::span<std::uint8_t> buffer) {
-    const FileToCheck opened = openToCheck(system, path);
+// A check's verdict, or its I/O failure with the reason in words.
+std::variant<Verdict, FileError> outcomeOf(platform::System& system, const FileResult& result) {
+    if (const Verdict* verdict = result.verdict()) {
+        return *verdict;
+    }
+    return fileError(system, *result.failure());
+}
+
+// The report of the check of the file `opened` by `path`, all but the
+// hint. The name checked, and the kind it gives, are those of the file
+// opened (judgedName), whatever name it was opened by.
+CheckReport checkReport(platform::System& system, const CheckCommand& command,
+                        const std::string& path, const FileToCheck& opened,
+                        std::span<std::uint8_t> buffer) {
     const StampedName& name = opened.name;
     const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
     const FileResult result =
         checkFile(system, path, opened, layout, buffer, command.extractTo, system.processorCount());
-    const Verdict* verdict = result.verdict();
-    const bool hint = verdict != nullptr && !verdict->good() && !command.given.all() &&
-                      verdict->name != NameVerdict::WrongTag;
-    if (command.json) {
-        CheckReport report{.path = path,
-                           .layout = layout,
-                           .from = optionsFrom(command, name),
-                           .name = name,
-                           .verdict = verdict,
-                           .error = std::nullopt,
-                           .extractTo = command.extractTo,
-                           .search = std::nullopt};
-        if (const IoFailure* failure = result.failure()) {
-            report.error = fileError(system, *failure);
-        }
-        if (hint) {
-            report.search = searchWays(system, path, buffer, &name);
-        }
-        system.writeStandardOutput(checkObject(report));
-    } else if (const IoFailure* failure = result.failure()) {
-        system.writeStandardError(ioFailureLine(system, *failure));
-    } else {
-        system.writeStandardOutput(reportLine(path, layout, *verdict));
-        if (hint) {
-            searchOptions(system, path, buffer, kHintLines, &name);
-        }
+    CheckReport report{.path = path,
+                       .layout = layout,
+                       .from = optionsFrom(command, name),
+                       .name = name,
+                       .outcome = outcomeOf(system, result),
+                       .extract = std::nullopt,
+                       .search = std::nullopt};
+    if (command.extractTo) {
+        // checkFile makes OUT durable after every good check, or fails.
+        const Verdict* verdict = report.verdict();
+        report.extract = ExtractReport{*command.extractTo, verdict != nullptr && verdict->good()};
     }
+    return report;
+}
+
+// Whether the ways a checked file verifies follow as a hint: a file that
+// fails under options the command line left to their defaults was perhaps
+// sealed with others. A file whose bytes verified and whose stamped name's
+// tag alone is wrong gets none: no option would change that.
+bool wantsHint(const CheckCommand& command, const CheckReport& report) {
+    const Verdict* verdict = report.verdict();
+    return verdict != nullptr && !verdict->good() && !command.given.all() &&
+           verdict->name != NameVerdict::WrongTag;
+}
+
+// The check of one file; gives its status, which the hint leaves as the
+// check gave it. The check's answer goes out before the hint is searched.
+int checkOne(platform::System& system, const Renderer& renderer, const CheckCommand& command,
+             const std::string& path, std::span<std::uint8_t> buffer) {
+    const FileToCheck opened = openToCheck(system, path);
+    CheckReport report = checkReport(system, command, path, opened, buffer);
+    write(system, renderer.checked(report));
+    if (wantsHint(command, report)) {
+        report.search = searchReport(system, path, buffer, &report.name);
+    }
+    write(system, renderer.finished(report));
+    const Verdict* verdict = report.verdict();
     if (verdict == nullptr) {
         return kExitUnreadable;
     }
@@ -247,10 +172,16 @@ int runCommand(platform::System& system, std::span<const std::string> argv) {
     shared::AlignedBuffer aligned(kBufferSize);
     const std::span<std::uint8_t> buffer = aligned.bytes();
 
+    // The one choice of how reports are written, for the whole run.
+    const TextReport text;
+    const JsonReport json;
+    const Renderer& renderer = command.json ? static_cast<const Renderer&>(json) : text;
+
     int status = kExitVerified;
     for (const std::string& path : command.files) {
-        status = std::max(status, command.detect ? detectOne(system, command, path, buffer)
-                                                 : checkOne(system, command, path, buffer));
+        status =
+            std::max(status, command.detect ? detectOne(system, renderer, path, buffer)
+                                            : checkOne(system, renderer, command, path, buffer));
     }
     return status;
 }

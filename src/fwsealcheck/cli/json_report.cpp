@@ -2,10 +2,15 @@
 #include "fwsealcheck/cli/json_report.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/cli/json.hpp"
+#include "fwsealcheck/cli/text_report.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -26,15 +31,16 @@ std::string_view endianText(bool bigEndian) {
     return bigEndian ? "big" : "little";
 }
 
-std::string errorObject(const std::optional<FileError>& error) {
-    if (!error) {
-        return "null";
-    }
+std::string errorObject(const FileError& error) {
     return json::Object()
-        .string("operation", error->operation)
-        .string("path", error->path)
-        .string("message", error->message)
+        .string("operation", error.operation)
+        .string("path", error.path)
+        .string("message", error.message)
         .text();
+}
+
+std::string errorObject(const std::optional<FileError>& error) {
+    return error ? errorObject(*error) : "null";
 }
 
 std::string waysArray(const std::vector<Detection>& ways) {
@@ -105,8 +111,7 @@ std::string failureObject(const Layout& layout, const Verdict& verdict) {
     return "null";
 }
 
-}  // namespace
-
+// The object of a checked file, with a line end.
 std::string checkObject(const CheckReport& report) {
     json::Object object;
     object.string("file", report.path).string("mode", "check");
@@ -120,7 +125,7 @@ std::string checkObject(const CheckReport& report) {
                                      .string("endian", fromText(report.from.endian))
                                      .string("block", fromText(report.from.block))
                                      .text());
-    const Verdict* verdict = report.verdict;
+    const Verdict* verdict = report.verdict();
     if (verdict == nullptr) {
         object.string("verdict", "error").null("reason").null("failure");
     } else if (verdict->good()) {
@@ -146,11 +151,12 @@ std::string checkObject(const CheckReport& report) {
     } else {
         object.null("stamp");
     }
-    object.value("error", errorObject(report.error));
-    if (report.extractTo) {
+    const FileError* error = report.error();
+    object.value("error", error != nullptr ? errorObject(*error) : "null");
+    if (report.extract) {
         object.value("extract", json::Object()
-                                    .string("to", *report.extractTo)
-                                    .boolean("written", verdict != nullptr && verdict->good())
+                                    .string("to", report.extract->to)
+                                    .boolean("written", report.extract->written)
                                     .text());
     } else {
         object.null("extract");
@@ -168,20 +174,34 @@ std::string checkObject(const CheckReport& report) {
     return object.text() + "\n";
 }
 
-std::string detectObject(std::string_view path, const SearchFound& found) {
+// The object of a file --detect searched, with a line end.
+std::string detectObject(const DetectReport& report) {
+    const SearchReport& found = report.search;
     json::Object object;
-    object.string("file", path).string("mode", "detect");
+    object.string("file", report.path).string("mode", "detect");
     if (found.error) {
         object.string("verdict", "error").null("reason");
-    } else if (found.tooMany) {
-        object.string("verdict", "too_many").string("reason", kTooManyWays);
-    } else if (found.ways.empty()) {
-        object.string("verdict", "bad").string("reason", kNothingVerifies);
+    } else if (const std::string_view why = whyNoWay(found); !why.empty()) {
+        object.string("verdict", found.tooMany ? "too_many" : "bad").string("reason", why);
     } else {
         object.string("verdict", "ok").null("reason");
     }
     object.value("ways", waysArray(found.ways)).value("error", errorObject(found.error));
     return object.text() + "\n";
+}
+
+}  // namespace
+
+Rendering JsonReport::checked(const CheckReport&) const {
+    return {};
+}
+
+Rendering JsonReport::finished(const CheckReport& report) const {
+    return {checkObject(report), ""};
+}
+
+Rendering JsonReport::searched(const DetectReport& report) const {
+    return {detectObject(report), ""};
 }
 
 }  // namespace fwsealcode::checker

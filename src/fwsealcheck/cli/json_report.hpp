@@ -28,69 +28,22 @@
 //   SEARCH   {"ways":[WAY...],"too_many":BOOL,"name_fits_no_way":BOOL,
 //             "error":ERROR|null}
 // Words (W) are 8 hex digits, the value read in the file's byte order, and
-// tags (T) the trailing word's bytes in hex, as on the lines.
+// tags (T) the trailing word's bytes in hex, as on the lines; a reason and
+// an options_text are the lines' own words (text_report), made by the same
+// functions from the same report.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "fwsealcheck/detect/detect.hpp"
-#include "fwsealcheck/verify/check.hpp"
-#include "fwsealcheck/verify/fast_pass.hpp"
+#include "fwsealcheck/cli/report.hpp"
 
 namespace fwsealcode::checker {
 
-// Where an option a check used came from.
-enum class OptionFrom {
-    Given,    // the command line
-    Name,     // the kind of a stamped name
-    Default,  // the sealing tool's default
+// A file's one object, with a line end, once its report is whole: nothing
+// goes out of a check before its hint is in the object too.
+class JsonReport final : public Renderer {
+  public:
+    Rendering checked(const CheckReport& report) const override;
+    Rendering finished(const CheckReport& report) const override;
+    Rendering searched(const DetectReport& report) const override;
 };
-
-struct OptionsFrom {
-    OptionFrom kind = OptionFrom::Default;
-    OptionFrom endian = OptionFrom::Default;
-    OptionFrom block = OptionFrom::Default;
-};
-
-// An I/O failure as the object shows it: what the line on standard error
-// would say, in its parts.
-struct FileError {
-    std::string_view operation;
-    std::string path;
-    std::string message;
-};
-
-// What a search for the options of a file found: the ways it verifies (the
-// detections, ranges merged, in --detect's order), or that there are too
-// many to list, or the failure that ended it.
-struct SearchFound {
-    std::vector<Detection> ways;
-    bool tooMany = false;
-    // Of a failed check's search: the bytes verify, but the stamped name
-    // passes none of the ways (and `ways` is empty).
-    bool nameFitsNoWay = false;
-    std::optional<FileError> error;
-};
-
-// All that the object of one checked file shows.
-struct CheckReport {
-    std::string_view path;
-    Layout layout;
-    OptionsFrom from;
-    const StampedName& name;
-    const Verdict* verdict = nullptr;  // none after an I/O failure
-    std::optional<FileError> error;
-    const std::optional<std::string>& extractTo;
-    std::optional<SearchFound> search;  // none: no options were searched
-};
-
-// The object of a checked file, with a line end.
-std::string checkObject(const CheckReport& report);
-
-// The object of a file --detect searched, with a line end.
-std::string detectObject(std::string_view path, const SearchFound& found);
 
 }  // namespace fwsealcode::checker

@@ -128,23 +128,6 @@ void RangeMerger::finish() {
     pending_.clear();
 }
 
-std::string pastedOptionsText(const Detection& detection) {
-    std::string text = "-t ";
-    text += checksum::nameOf(detection.kind);
-    text += detection.bigEndian ? " -e big -s " : " -e little -s ";
-    text += std::to_string(detection.blockFrom);
-    return text;
-}
-
-std::string optionsText(const Detection& detection) {
-    std::string text = pastedOptionsText(detection);
-    if (detection.blockTo != detection.blockFrom) {
-        text += "..";
-        text += std::to_string(detection.blockTo);
-    }
-    return text;
-}
-
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
                         const std::function<void(const Detection&)>& found, std::size_t parts) {

@@ -34,7 +34,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "checksum/checksum.hpp"
@@ -82,14 +81,6 @@ class RangeMerger {
     std::vector<Detection> pending_;
 };
 
-// The sealing tool's options for a detection: "-t crc32 -e big -s 1024";
-// a range "-s 5000..2147483647".
-std::string optionsText(const Detection& detection);
-
-// The same options in a form the sealing tool and the checker take as
-// they stand: a range by its first block size, "-s 5000".
-std::string pastedOptionsText(const Detection& detection);
-
 // Runs the passes over `path`; each detection goes to `found` once the
 // candidates' checks have found it (ranges merged). A file of kPartsFrom
 // bytes or more is read in up to `parts` parts side by side. Gives the count of detections, or the
@@ -105,13 +96,6 @@ struct DetectResult {
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,
                         const std::function<void(const Detection&)>& found, std::size_t parts = 1);
-
-// The report of a file that verifies under no options, after "FILE: BAD ".
-inline constexpr std::string_view kNothingVerifies = "no kind, byte order and block size verify it";
-
-// The report of a file with too many candidates, after "FILE: BAD ".
-inline constexpr std::string_view kTooManyWays =
-    "verifies in too many ways to list them all; check it with -t, -e and -s";
 
 // Up to this many candidates at a time run the check's fast pass beside the
 // first pass (each from its first word on, ending at the first word that

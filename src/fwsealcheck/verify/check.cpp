@@ -2,7 +2,6 @@
 #include "fwsealcheck/verify/check.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <utility>
 #include <vector>
@@ -243,60 +242,10 @@ FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const Sta
 
 }  // namespace
 
-std::string wordText(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-    return text;
-}
-
 std::string tagText(const std::array<std::uint8_t, 4>& word) {
     char tag[8];
     fwsv_tag(word.data(), tag);
     return std::string(tag, sizeof tag);
-}
-
-std::string failureText(const Layout& layout, const Verdict& verdict) {
-    const fwsv_failure& f = verdict.failure;
-    switch (f.status) {
-        case FWSV_OK:
-            break;
-        case FWSV_ERR_LENGTH:
-            if (f.expected < 4) {
-                return "length " + std::to_string(f.expected) + ": shorter than the trailing word";
-            }
-            return "length " + std::to_string(f.expected) +
-                   ": no image gives a file of this length in blocks of " +
-                   std::to_string(layout.blockSize) + " bytes";
-        case FWSV_ERR_BLOCK:
-            return "block " + std::to_string(f.block) + " at image offset " +
-                   std::to_string(f.image_offset) + ": word at file offset " +
-                   std::to_string(f.file_offset) + " is " + wordText(f.found) + ", computed " +
-                   wordText(f.computed);
-        case FWSV_ERR_TRAILING:
-            return "trailing word at file offset " + std::to_string(f.file_offset) + " is " +
-                   wordText(f.found) + ", computed " + wordText(f.computed);
-        case FWSV_ERR_SHORT:
-            return "the file ended after " + std::to_string(f.received) + " of " +
-                   std::to_string(f.expected) + " bytes (it changed while it was read)";
-        case FWSV_ERR_EXTRA:
-            return "the file went on past " + std::to_string(f.expected) +
-                   " bytes (it changed while it was read)";
-        default:
-            return "refused by the checker (status " + std::to_string(static_cast<int>(f.status)) +
-                   ")";
-    }
-    switch (verdict.name) {
-        case NameVerdict::OtherKind:
-            return "name is stamped " +
-                   std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
-                   ", checked as " + std::string(checksum::nameOf(layout.kind));
-        case NameVerdict::WrongTag:
-            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
-        case NameVerdict::NotStamped:
-        case NameVerdict::Good:
-            break;
-    }
-    return "";
 }
 
 std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
@@ -342,26 +291,10 @@ Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bo
     return Layout{kind.value_or(name.kind.value_or(checksum::Kind::Sum32)), bigEndian, blockSize};
 }
 
-std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict) {
-    std::string line(path);
-    if (verdict.good()) {
-        line += ": ok\n";
-    } else {
-        line += ": BAD ";
-        line += failureText(layout, verdict);
-        line += '\n';
-    }
-    return line;
-}
-
 std::string extractWorkingName(std::string_view out) {
     std::string name(out);
     name += ".part";
     return name;
-}
-
-std::string ioFailureReason(platform::System& system, const IoFailure& failure) {
-    return failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason;
 }
 
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,

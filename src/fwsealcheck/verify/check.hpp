@@ -5,8 +5,9 @@
 // word (verifier/fwseal_verify.h): the file streams through it in pieces of
 // a fixed buffer, with the project's fastest CRC-32 kernel passed in through
 // its hook. This module adds what a host knows and a device does not: the
-// file's name (a stamped name carries a kind and a tag), the one-line report,
-// and the image written out after a good check.
+// file's name (a stamped name carries a kind and a tag) and the image
+// written out after a good check. How a verdict is told is the front end's
+// (fwsealcheck/cli/text_report, json_report).
 #pragma once
 
 #include <array>
@@ -82,15 +83,6 @@ struct Verdict {
 // their trailing word under `kind`.
 NameVerdict checkName(const StampedName& name, checksum::Kind kind,
                       const std::array<std::uint8_t, 4>& trailing);
-
-// The report: "FILE: ok", or "FILE: BAD " and what failed; with a line end.
-std::string reportLine(std::string_view path, const Layout& layout, const Verdict& verdict);
-
-// What failed, as the report says it after "BAD "; empty for a good verdict.
-std::string failureText(const Layout& layout, const Verdict& verdict);
-
-// A word's value as the report shows it: 8 lower-case hex digits.
-std::string wordText(std::uint32_t value);
 
 // The tag of a trailing word as in the file: its 4 bytes in hex, as a
 // stamped name carries it.
@@ -179,10 +171,6 @@ enum class ReadUntil { End, AllRefused };
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
                                      std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
                                      ReadUntil until);
-
-// The reason of that line: the failure's own, else the system's text for
-// its error.
-std::string ioFailureReason(platform::System& system, const IoFailure& failure);
 
 // The working name of an extract: OUT with ".part" behind it.
 std::string extractWorkingName(std::string_view out);

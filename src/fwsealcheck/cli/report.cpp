@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+#include "fwsealcheck/cli/report.hpp"
+
+namespace fwsealcode::checker {
+
+FileError fileError(platform::System& system, const IoFailure& failure) {
+    return FileError{failure.operation, failure.path,
+                     failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason};
+}
+
+}  // namespace fwsealcode::checker
