@@ -32,13 +32,13 @@ test=(util-linux bsdutils mount e2fsprogs mandoc man-db)
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 aarch64=(g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64)
 s390x=(g++-s390x-linux-gnu qemu-user zlib1g-dev:s390x)
-# Unpacked from its .deb (apt-get download) into a root of its own
-# architecture's, $unpack_root/ARCH, instead of installed: dpkg takes a
-# package of another architecture that the host has too (Multi-Arch: same,
-# as zlib1g and libc6 are) only at the host's very version, and the security
-# updates the host's zlib1g and libc6 carry are not built for s390x. The
-# s390x build links zlib statically (cmake/toolchain-s390x-linux.cmake
-# looks there), so the static library and headers are all it needs.
+# Unpacked from its .deb (apt-get download) into $unpack_root/ARCH instead
+# of installed: dpkg takes a package of another architecture that the host
+# has too (Multi-Arch: same, as zlib1g and libc6 are) only at the host's
+# very version, and the security updates the host's zlib1g and libc6 carry
+# are not built for s390x. The s390x build links zlib statically
+# (cmake/toolchain-s390x-linux.cmake looks there), so the static library
+# and headers are all it needs.
 unpacked=(zlib1g-dev:s390x)
 unpack_root=/opt/fwsealcode
 # Only CI's other steps use these, one line for each step.
