@@ -17,15 +17,17 @@
 # extensions. printf reaches the host through semihosting, the exit status
 # through semihosting on the Cortex-M and through the virt board's test device
 # on RISC-V. And for a big-endian core, 32-bit PowerPC with -mcpu=8540
-# (powerpc-linux-gnu-gcc, glibc): GCC has no e200 choice, and its e500v1
+# (powerpc-linux-gnu-gcc, glibc), where a word read in the host's byte order
+# instead of the file's fails: GCC has no e200 choice, and its e500v1
 # (MPC8540) is the nearest, Book E as the e200 is, with isel and strict
 # alignment, its SPE gone from GCC since 9 (as the library uses no floating
 # point, nothing it compiles to differs by that). That build runs as a Linux
 # program under QEMU's user mode (qemu-ppc) on the e500mc, the Book E core of
 # QEMU's that also runs the Debian C library's floating point; printf and the
-# exit status are the program's own. Fails when a build warns, when the checker's object calls
-# anything outside itself, or when a run fails or does not end in time, or
-# when the boot loader example of docs/device.md does not build. Then prints
+# exit status are the program's own. Fails when a build warns, when the
+# checker's object calls anything outside itself, or when a run fails or does
+# not end in time, or when the boot loader example of docs/device.md does not
+# build. Then prints
 # the checker's code size and stack depth in each build (the figures of
 # docs/device.md).
 #
