@@ -27,9 +27,8 @@
 # exit status are the program's own. Fails when a build warns, when the
 # checker's object calls anything outside itself, or when a run fails or does
 # not end in time, or when the boot loader example of docs/device.md does not
-# build. Then prints
-# the checker's code size and stack depth in each build (the figures of
-# docs/device.md).
+# build. Then prints the checker's code size and stack depth in each build
+# (the figures of docs/device.md).
 #
 # Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm,
 # gcc-riscv64-unknown-elf, picolibc-riscv64-unknown-elf, qemu-system-misc,
