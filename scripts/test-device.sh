@@ -16,15 +16,23 @@
 # the RISC-V builds on the virt board with a processor of just those
 # extensions. printf reaches the host through semihosting, the exit status
 # through semihosting on the Cortex-M and through the virt board's test device
-# on RISC-V. Fails when a build warns, when the checker's object calls
-# anything outside itself, or when a run fails or does not end in time, or
-# when the boot loader example of docs/device.md does not build. Then prints
-# the checker's code size and stack depth in each build (the figures of
-# docs/device.md).
+# on RISC-V. And for a big-endian core, 32-bit PowerPC with -mcpu=8540
+# (powerpc-linux-gnu-gcc, glibc), where a word read in the host's byte order
+# instead of the file's fails: GCC has no e200 choice, and its e500v1
+# (MPC8540) is the nearest, Book E as the e200 is, with isel and strict
+# alignment, its SPE gone from GCC since 9 (as the library uses no floating
+# point, nothing it compiles to differs by that). That build runs as a Linux
+# program under QEMU's user mode (qemu-ppc) on the e500mc, the Book E core of
+# QEMU's that also runs the Debian C library's floating point; printf and the
+# exit status are the program's own. Fails when a build warns, when the
+# checker's object calls anything outside itself, or when a run fails or does
+# not end in time, or when the boot loader example of docs/device.md does not
+# build. Then prints the checker's code size and stack depth in each build
+# (the figures of docs/device.md).
 #
 # Needs gcc-arm-none-eabi, libnewlib-arm-none-eabi, qemu-system-arm,
 # gcc-riscv64-unknown-elf, picolibc-riscv64-unknown-elf, qemu-system-misc,
-# python3.
+# gcc-powerpc-linux-gnu, libc6-dev-powerpc-cross, qemu-user, python3.
 set -euo pipefail
 # A build directory is named from where the script was called.
 if [ $# -eq 1 ] && [[ $1 != -* ]] && [ -d "$1" ]; then
@@ -56,11 +64,12 @@ else
 fi
 for needed in arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-size qemu-system-arm \
   riscv64-unknown-elf-gcc riscv64-unknown-elf-nm riscv64-unknown-elf-size qemu-system-riscv32 \
-  python3; do
+  powerpc-linux-gnu-gcc powerpc-linux-gnu-nm powerpc-linux-gnu-size qemu-ppc python3; do
   if ! command -v "$needed" >/dev/null; then
     echo "scripts/test-device.sh: $needed not found (Debian: gcc-arm-none-eabi" \
       "libnewlib-arm-none-eabi qemu-system-arm gcc-riscv64-unknown-elf" \
-      "picolibc-riscv64-unknown-elf qemu-system-misc)" >&2
+      "picolibc-riscv64-unknown-elf qemu-system-misc gcc-powerpc-linux-gnu" \
+      "libc6-dev-powerpc-cross qemu-user)" >&2
     exit 1
   fi
 done
@@ -84,7 +93,8 @@ arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os "${c_warnings[@]}" -Iverifier -fsy
 sizes=()
 arm_graphs=()
 riscv_graphs=()
-for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
+powerpc_graphs=()
+for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
   case $core in
     cortex-m*)
       tools=arm-none-eabi
@@ -116,6 +126,20 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
       board=virt
       run=(qemu-system-riscv32 -M virt -cpu "$cpu" -bios none)
       ;;
+    ppc*)
+      tools=powerpc-linux-gnu
+      # Placed at a fixed address as firmware is, not position-independent
+      # as Debian's compiler makes Linux programs by default, and without
+      # the unwind tables of a Linux program, which no firmware carries
+      # (the bare-metal builds above have none).
+      target=(-mcpu="${core#ppc}" -fno-pic -fno-asynchronous-unwind-tables)
+      # A static Linux program: the C library's start-up, stdio and exit.
+      libc=()
+      startup=
+      link=(-static)
+      board="qemu-ppc e500mc"
+      run=(qemu-ppc -cpu e500mc)
+      ;;
   esac
   target+=(-Os -ffunction-sections -fdata-sections)
   for crc in table bitwise; do
@@ -132,9 +156,16 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
       -fstack-usage -fcallgraph-info=su -Iverifier -c verifier/fwseal_verify.c \
       -o "$dir/fwseal_verify.o"
     # It may need memcpy and memset and nothing else: no run-time helper
-    # (64-bit division), no allocation, no stdio.
+    # (64-bit division), no allocation, no stdio. At -Os a PowerPC function
+    # ends through the ABI's shared epilogues that restore the saved
+    # registers (_restgpr_N_x, libgcc's crtsavres, in every PowerPC link):
+    # code of the function's own return, not a service.
+    allowed='memcpy|memset'
+    case $core in
+      ppc*) allowed+='|_restgpr_[0-9]+_x' ;;
+    esac
     external=$("$tools-nm" -u "$dir/fwseal_verify.o" | awk '{print $NF}' |
-      grep -vxE 'memcpy|memset' || true)
+      grep -vxE "$allowed" || true)
     if [ -n "$external" ]; then
       echo "FAIL $build: the checker calls outside itself:" $external
       status=1
@@ -142,23 +173,29 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
     case $core in
       cortex-m*) arm_graphs+=("$build=$dir/fwseal_verify.ci") ;;
       rv32*) riscv_graphs+=("$build=$dir/fwseal_verify.ci") ;;
+      ppc*) powerpc_graphs+=("$build=$dir/fwseal_verify.ci") ;;
     esac
 
     # The test program: the checker, the fixtures and the start-up code.
-    for source in verifier/device/device_test.c "$out/fixtures.c" "$startup"; do
+    objects=()
+    for source in verifier/device/device_test.c "$out/fixtures.c" ${startup:+"$startup"}; do
+      objects+=("$dir/$(basename "${source%.c}").o")
       "$tools-gcc" "${target[@]}" "${libc[@]}" "${c_warnings[@]}" "${defines[@]}" \
-        -DFWSD_BUILD="\"$build\"" -Iverifier -Iverifier/device -c "$source" \
-        -o "$dir/$(basename "${source%.c}").o"
+        -DFWSD_BUILD="\"$build\"" -Iverifier -Iverifier/device -c "$source" -o "${objects[-1]}"
     done
     "$tools-gcc" "${target[@]}" "${libc[@]}" "${link[@]}" -Wl,--gc-sections \
-      -o "$dir/device_test.elf" "$dir/device_test.o" "$dir/fixtures.o" \
-      "$dir/$(basename "${startup%.c}").o" "$dir/fwseal_verify.o"
+      -o "$dir/device_test.elf" "${objects[@]}" "$dir/fwseal_verify.o"
 
     echo "== $build on $board"
     set +e
-    timeout 60 "${run[@]}" -display none -monitor none -serial none \
-      -semihosting-config enable=on,target=native -kernel "$dir/device_test.elf" \
-      </dev/null >"$dir/run.log" 2>&1
+    case $core in
+      ppc*) timeout 60 "${run[@]}" "$dir/device_test.elf" </dev/null >"$dir/run.log" 2>&1 ;;
+      *)
+        timeout 60 "${run[@]}" -display none -monitor none -serial none \
+          -semihosting-config enable=on,target=native -kernel "$dir/device_test.elf" \
+          </dev/null >"$dir/run.log" 2>&1
+        ;;
+    esac
     rc=$?
     set -e
     grep -v '^ok ' "$dir/run.log" || true
@@ -175,7 +212,7 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc; do
 done
 
 echo
-echo "Size of the checker (arm-none-eabi-size or riscv64-unknown-elf-size of fwseal_verify.o,"
+echo "Size of the checker (arm-none-eabi-size, riscv64-unknown-elf-size or powerpc-linux-gnu-size of fwseal_verify.o,"
 echo "-Os; the state is sizeof(fwsv_verifier), the caller's), bytes:"
 echo
 echo "| build | text | data | bss | state |"
@@ -189,6 +226,10 @@ echo
 echo "Stack on RISC-V."
 echo
 python3 verifier/device/stack_depth.py "${riscv_graphs[@]}"
+echo
+echo "Stack on PowerPC."
+echo
+python3 verifier/device/stack_depth.py "${powerpc_graphs[@]}"
 
 if [ "$status" -ne 0 ]; then
   echo "device test: FAILED"

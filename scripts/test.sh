@@ -7,7 +7,10 @@
 #                                   and Wine are installed, then the AArch64
 #                                   suite under qemu-aarch64 when the cross
 #                                   compilers, QEMU and zlib for arm64 are
-#                                   installed
+#                                   installed, then the suite on a
+#                                   big-endian host, s390x under
+#                                   qemu-s390x, when its cross compilers,
+#                                   QEMU and zlib for s390x are installed
 #   scripts/test.sh --preset NAME   Linux suite only, with that preset
 #                                   (debug, asan; portable: only the portable
 #                                   checksum kernels, and of the suite the
@@ -65,4 +68,5 @@ report_skipped
 if [ "$windows" = yes ]; then
   bash scripts/test-windows.sh
   bash scripts/test-aarch64.sh
+  bash scripts/test-s390x.sh
 fi

@@ -8,7 +8,9 @@
 # installed but those in a list of missing ones; dpkg knows amd64 alone;
 # sudo, when there, records its call and runs its command marked as run
 # through sudo; apt-get and dpkg --add-architecture record their call, and
-# the mark.
+# the mark. A package unpacked rather than installed (zlib for s390x) is
+# unpacked under the scratch copy's own root: apt-get download leaves a
+# .deb of that name, and mkdir, dpkg-deb and touch record their call.
 #   install_script_test.sh <source dir>
 set -uo pipefail
 source_dir=$1
@@ -16,8 +18,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/tree" "$scratch/stubs" "$scratch/tools"
 cp -r "$source_dir/scripts" "$scratch/tree/"
+unpack_root=$scratch/unpacked
+sed -i "s|^unpack_root=.*|unpack_root=$unpack_root|" "$scratch/tree/scripts/install.sh"
 calls=$scratch/calls
-for tool in dirname grep env cat; do
+for tool in dirname grep env cat mktemp rm basename; do
   ln -s "$(command -v "$tool")" "$scratch/tools/$tool"
 done
 cat >"$scratch/stubs/id" <<EOF
@@ -43,6 +47,22 @@ EOF
 cat >"$scratch/stubs/apt-get" <<EOF
 #!$BASH
 echo "apt-get \$*\${THROUGH_SUDO:+ (through sudo)}" >>"$calls"
+if [ "\$1" = download ]; then
+  shift
+  for package in "\$@"; do
+    : >"\${package%%:*}_1.0_\${package##*:}.deb"
+  done
+fi
+EOF
+for tool in mkdir touch; do
+  cat >"$scratch/stubs/$tool" <<EOF
+#!$BASH
+echo "$tool \$*\${THROUGH_SUDO:+ (through sudo)}" >>"$calls"
+EOF
+done
+cat >"$scratch/stubs/dpkg-deb" <<EOF
+#!$BASH
+echo "dpkg-deb \$1 \$(basename "\$2") \$3\${THROUGH_SUDO:+ (through sudo)}" >>"$calls"
 EOF
 cat >"$scratch/sudo" <<EOF
 #!$BASH
@@ -60,6 +80,11 @@ run() {
   shift 6
   echo "$uid" >"$scratch/uid"
   tr ' ' '\n' <<<"$missing" >"$scratch/missing"
+  # zlib for s390x is there unless named missing.
+  rm -rf "$unpack_root"
+  if ! grep -qxF zlib1g-dev:s390x "$scratch/missing"; then
+    mkdir -p "$unpack_root/s390x" && : >"$unpack_root/s390x/.zlib1g-dev"
+  fi
   rm -f "$calls" "$scratch/stubs/sudo"
   [ "$sudo" = no ] || cp "$scratch/sudo" "$scratch/stubs/sudo"
   (cd "$scratch/tree" && PATH="$scratch/stubs:$scratch/tools" "$BASH" scripts/install.sh "$@" \
@@ -99,6 +124,27 @@ sudo $apt update
 apt-get update (through sudo)
 sudo $apt $install zlib1g-dev:arm64
 apt-get $install zlib1g-dev:arm64 (through sudo)" aarch64
+run "as root: zlib for s390x unpacked from its .deb, the compiler installed" 0 yes \
+  "g++-s390x-linux-gnu zlib1g-dev:s390x" 0 \
+  "dpkg --add-architecture s390x
+apt-get update
+apt-get $install g++-s390x-linux-gnu
+apt-get download zlib1g-dev:s390x
+mkdir -p $unpack_root/s390x
+dpkg-deb -x zlib1g-dev_1.0_s390x.deb $unpack_root/s390x
+touch $unpack_root/s390x/.zlib1g-dev" s390x
+run "as a user: only zlib for s390x missing, unpacked through sudo" 1000 yes "zlib1g-dev:s390x" 0 \
+  "sudo dpkg --add-architecture s390x
+dpkg --add-architecture s390x (through sudo)
+sudo $apt update
+apt-get update (through sudo)
+apt-get download zlib1g-dev:s390x
+sudo mkdir -p $unpack_root/s390x
+mkdir -p $unpack_root/s390x (through sudo)
+sudo dpkg-deb -x zlib1g-dev_1.0_s390x.deb $unpack_root/s390x
+dpkg-deb -x zlib1g-dev_1.0_s390x.deb $unpack_root/s390x (through sudo)
+sudo touch $unpack_root/s390x/.zlib1g-dev
+touch $unpack_root/s390x/.zlib1g-dev (through sudo)" s390x
 run "as a user without sudo: refused, nothing run" 1000 no "cmake" 1 "" build
 run "every package there: nothing run, as a user" 1000 yes "" 0 "" all
 run "every package there: nothing run, as root" 0 yes "" 0 "" all

@@ -72,6 +72,8 @@ expect 0 fuzz.sh --help
 expect 2 test-windows.sh --preset windows
 expect 2 test-aarch64.sh --preset aarch64
 expect 0 test-aarch64.sh --help
+expect 2 test-s390x.sh --preset s390x
+expect 0 test-s390x.sh --help
 expect 2 valgrind.sh --fast
 expect 2 check-format.sh --fix
 expect 0 check-format.sh --help
