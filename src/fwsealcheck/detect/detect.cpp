@@ -13,8 +13,8 @@
 #include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "fwseal_verify.h"
+#include "fwsealcheck/verify/reading.hpp"
 #include "platform/open_file.hpp"
-#include "platform/side_by_side.hpp"
 
 namespace fwsealcode::checker {
 namespace {

@@ -22,8 +22,8 @@
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/verify/fast_pass.hpp"
+#include "fwsealcheck/verify/reading.hpp"
 #include "platform/open_file.hpp"
-#include "platform/side_by_side.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {
@@ -179,10 +179,6 @@ enum class ReadUntil { End, AllRefused };
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
                                      std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
                                      ReadUntil until);
-
-// The reason of that line: the failure's own, else the system's text for
-// its error.
-std::string ioFailureReason(platform::System& system, const IoFailure& failure);
 
 // The working name of an extract: OUT with ".part" behind it.
 std::string extractWorkingName(std::string_view out);

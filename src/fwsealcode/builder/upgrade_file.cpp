@@ -14,10 +14,11 @@
 #include "fwsealcode/builder/block_seal.hpp"
 #include "fwsealcode/builder/output.hpp"
 #include "fwsealcode/builder/stamp.hpp"
+#include "platform/file_names.hpp"
 #include "platform/open_file.hpp"
+#include "platform/reader.hpp"
 #include "platform/working_file.hpp"
 #include "shared/aligned_buffer.hpp"
-#include "shared/base_name.hpp"
 
 namespace fwsealcode::builder {
 namespace {
@@ -30,7 +31,7 @@ using platform::System;
 OpenFile openImage(System& system, const std::string& imagePath, Step step) {
     const platform::OpenResult opened = system.openForReading(imagePath);
     if (opened.error != 0) {
-        throw BuildAbort({step, "open", imagePath, opened.error, {}});
+        throw BuildAbort({step, {"open", imagePath, opened.error, {}}});
     }
     return OpenFile(system, opened.file);
 }
@@ -147,7 +148,7 @@ Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& reques
             return first.seen();
         }
         if (got.status == ReadStatus::Failed) {
-            out.flushAndFail({Step::Copy, "read", request.imagePath, got.error, {}});
+            out.flushAndFail({Step::Copy, {"read", request.imagePath, got.error, {}}});
         }
     }
 }
@@ -278,7 +279,7 @@ Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& req
             // as the last block of an image does: every byte left in the file
             // is covered by a block word.
             blocks.endLastBlock();
-            out.flushAndFail({Step::CopyBlocks, "read", request.imagePath, got.error, {}});
+            out.flushAndFail({Step::CopyBlocks, {"read", request.imagePath, got.error, {}}});
         }
     }
     blocks.endLastBlock();
@@ -301,31 +302,35 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
-            into.failure = BuildFailure{Step::Reopen, "open", request.imagePath, opened.error, {}};
+            into.failure =
+                BuildFailure{Step::Reopen, {"open", request.imagePath, opened.error, {}}};
             return;
         }
         into.image.emplace(system, opened.file);
         system.adviseSequential(opened.file);
         Reading again(request.kind);
-        // A stop comes only from a build that failed, whose failure is told.
-        for (;;) {
-            if (!copy.waitBeyond(again.length)) {
-                return;
-            }
-            const platform::ReadResult got = system.read(opened.file, chunk);
-            again.add(chunk.first(got.count));
-            if (got.status == ReadStatus::EndOfFile) {
-                into.seen = again.seen();
-                return;
-            }
-            if (got.status == ReadStatus::Failed) {
-                into.failure = BuildFailure{Step::Reread, "read", request.imagePath, got.error, {}};
-                return;
-            }
+        // Before each read, the first one included, the copy is let get far
+        // enough ahead (CopyProgress). A stop comes only from a build that
+        // failed, whose failure is told.
+        bool stopped = !copy.waitBeyond(0);
+        if (stopped) {
+            return;
+        }
+        const platform::Reader reader{system, opened.file, request.imagePath, chunk};
+        platform::RangeRead read =
+            reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+                again.add(bytes);
+                stopped = !copy.waitBeyond(again.length);
+                return !stopped;
+            });
+        if (read.failure) {
+            into.failure = BuildFailure{Step::Reread, std::move(*read.failure)};
+        } else if (!stopped) {
+            into.seen = again.seen();
         }
     } catch (const std::bad_alloc&) {
         // Only the failure's copy of the path asks for memory.
-        into.failure = BuildFailure{Step::Reread, {}, {}, 0, "out of memory"};
+        into.failure = BuildFailure{Step::Reread, {{}, {}, 0, "out of memory"}};
     }
 }
 
@@ -373,8 +378,9 @@ class Readings {
         // would stamp a file that does not verify: an image being rebuilt, or a
         // pipe whose second reading is empty.
         if (again_.seen != first) {
-            throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
-                              "the image changed between its two readings"});
+            throw BuildAbort(
+                {Step::Reread,
+                 {"read", request_.imagePath, 0, "the image changed between its two readings"}});
         }
         return *again_.seen;
     }
@@ -415,7 +421,7 @@ class Buffers {
             }
             out_.emplace();
         } catch (const std::bad_alloc&) {
-            throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
+            throw BuildAbort({Step::MakeBuffers, {{}, {}, 0, "out of memory"}});
         }
     }
 
@@ -440,9 +446,9 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
     const Step step = request.blockSize > 0 ? Step::CopyBlocks : Step::Copy;
     const platform::ReadResult got = system.read(image.id(), chunk);
     if (got.status == ReadStatus::Failed) {
-        throw BuildAbort({step, "read", request.imagePath, got.error, {}});
+        throw BuildAbort({step, {"read", request.imagePath, got.error, {}}});
     }
-    throw BuildAbort({step, "read", request.imagePath, 0, "a directory"});
+    throw BuildAbort({step, {"read", request.imagePath, 0, "a directory"}});
 }
 
 // The upgrade file is made in the current directory whatever the image
@@ -450,8 +456,8 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
 // a drive or a stream is refused before anything is made.
 void refuseOutsideCurrentDirectory(System& system, const std::string& workingName) {
     if (!system.namesEntryOfCurrentDirectory(workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "not a file name in the current directory"});
+        throw BuildAbort({Step::CreateWorking,
+                          {"open", workingName, 0, "not a file name in the current directory"}});
     }
 }
 
@@ -462,7 +468,7 @@ void refuseOutsideCurrentDirectory(System& system, const std::string& workingNam
 void refuseStampedNameTooLong(System& system, const std::string& workingName) {
     const std::string stampedName = stampedNameOf(workingName, tagOf(0, ByteOrder::Little));
     if (const ErrorCode error = system.nameLengthError(stampedName); error != 0) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+        throw BuildAbort({Step::CreateWorking, {"open", workingName, error, {}}});
     }
 }
 
@@ -471,18 +477,19 @@ void refuseStampedNameTooLong(System& system, const std::string& workingName) {
 void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
     const std::string& workingName = working.workingName();
     if (system.namesOpenFile(image.id(), workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "the working name leads to the image itself"});
+        throw BuildAbort({Step::CreateWorking,
+                          {"open", workingName, 0, "the working name leads to the image itself"}});
     }
     if (const ErrorCode error = working.create(); error != 0) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+        throw BuildAbort({Step::CreateWorking, {"open", workingName, error, {}}});
     }
 }
 
 }  // namespace
 
 std::string workingNameOf(const BuildRequest& request) {
-    return shared::baseName(request.imagePath) + "." + std::string(checksum::nameOf(request.kind));
+    return platform::baseName(request.imagePath) + "." +
+           std::string(checksum::nameOf(request.kind));
 }
 
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
