@@ -139,18 +139,18 @@ class CopyProgress {
 Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
                std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     Reading first(request.kind);
-    for (;;) {
-        const platform::ReadResult got = system.read(image.id(), chunk);
-        first.add(chunk.first(got.count));
-        progress.reached(first.length);
-        out.append(chunk.first(got.count));
-        if (got.status == ReadStatus::EndOfFile) {
-            return first.seen();
-        }
-        if (got.status == ReadStatus::Failed) {
-            out.flushAndFail({Step::Copy, {"read", request.imagePath, got.error, {}}});
-        }
+    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
+    const platform::RangeRead read =
+        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+            first.add(bytes);
+            progress.reached(first.length);
+            out.append(bytes);
+            return true;
+        });
+    if (read.failure) {
+        out.flushAndFail({Step::Copy, *read.failure});
     }
+    return first.seen();
 }
 
 // The copy's blocks: the bytes of each read cut into blocks of `blockSize`
@@ -265,24 +265,22 @@ class BlockCopy {
 Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
                   std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     BlockCopy blocks(request, out);
-    std::uint64_t read = 0;
-    for (;;) {
-        const platform::ReadResult got = system.read(image.id(), chunk);
-        read += got.count;
-        progress.reached(read);
-        blocks.add(chunk.first(got.count));
-        if (got.status == ReadStatus::EndOfFile) {
-            break;
-        }
-        if (got.status == ReadStatus::Failed) {
-            // The bytes read before the failure end their block with its word,
-            // as the last block of an image does: every byte left in the file
-            // is covered by a block word.
-            blocks.endLastBlock();
-            out.flushAndFail({Step::CopyBlocks, {"read", request.imagePath, got.error, {}}});
-        }
-    }
+    std::uint64_t copied = 0;
+    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
+    const platform::RangeRead read =
+        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+            copied += bytes.size();
+            progress.reached(copied);
+            blocks.add(bytes);
+            return true;
+        });
+    // The bytes read before a failure end their block with its word, as the
+    // last block of an image does: every byte left in the file is covered by
+    // a block word.
     blocks.endLastBlock();
+    if (read.failure) {
+        out.flushAndFail({Step::CopyBlocks, *read.failure});
+    }
     return blocks.seen();
 }
 
