@@ -27,8 +27,8 @@ enum class Step {
     Copy,
     CopyBlocks,
     WriteWorking,
-    Reopen,
-    Reread,
+    SecondOpen,
+    SecondRead,
 };
 
 // What failed, and at which step of the build: the failed operation as

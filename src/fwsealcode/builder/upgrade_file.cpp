@@ -295,18 +295,18 @@ struct SecondReading {
     std::optional<BuildFailure> failure;
 };
 
-void readAgain(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-               SecondReading& into, CopyProgress& copy) {
+void runSecondReading(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
+                      SecondReading& into, CopyProgress& copy) {
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
             into.failure =
-                BuildFailure{Step::Reopen, {"open", request.imagePath, opened.error, {}}};
+                BuildFailure{Step::SecondOpen, {"open", request.imagePath, opened.error, {}}};
             return;
         }
         into.image.emplace(system, opened.file);
         system.adviseSequential(opened.file);
-        Reading again(request.kind);
+        Reading second(request.kind);
         // Before each read, the first one included, the copy is let get far
         // enough ahead (CopyProgress). A stop comes only from a build that
         // failed, whose failure is told.
@@ -317,18 +317,18 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
         const platform::Reader reader{system, opened.file, request.imagePath, chunk};
         platform::RangeRead read =
             reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
-                again.add(bytes);
-                stopped = !copy.waitBeyond(again.length);
+                second.add(bytes);
+                stopped = !copy.waitBeyond(second.length);
                 return !stopped;
             });
         if (read.failure) {
-            into.failure = BuildFailure{Step::Reread, std::move(*read.failure)};
+            into.failure = BuildFailure{Step::SecondRead, std::move(*read.failure)};
         } else if (!stopped) {
-            into.seen = again.seen();
+            into.seen = second.seen();
         }
     } catch (const std::bad_alloc&) {
         // Only the failure's copy of the path asks for memory.
-        into.failure = BuildFailure{Step::Reread, {{}, {}, 0, "out of memory"}};
+        into.failure = BuildFailure{Step::SecondRead, {{}, {}, 0, "out of memory"}};
     }
 }
 
@@ -337,11 +337,11 @@ void readAgain(System& system, const BuildRequest& request, std::span<std::uint8
 class Readings {
   public:
     // Starts the second reading beside the copy, or leaves it for after it.
-    Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> againChunk,
+    Readings(System& system, const BuildRequest& request, std::span<std::uint8_t> secondChunk,
              bool beside)
-        : system_(system), request_(request), againChunk_(againChunk) {
+        : system_(system), request_(request), secondChunk_(secondChunk) {
         if (beside) {
-            reader_ = system.startBeside([this] { readSecond(); });
+            secondBeside_ = system.startBeside([this] { runSecond(); });
         }
     }
     Readings(const Readings&) = delete;
@@ -355,7 +355,7 @@ class Readings {
     // Copies the image through `chunk` and gives what both readings saw:
     // the trailing word and the count of image bytes, once the second
     // reading has seen the bytes the copy saw.
-    Seen copyAndReadAgain(const OpenFile& image, std::span<std::uint8_t> chunk, Output& out) {
+    Seen run(const OpenFile& image, std::span<std::uint8_t> chunk, Output& out) {
         progress_.begin();
         const Seen first = request_.blockSize > 0
                                ? copyInBlocks(system_, image, request_, chunk, out, progress_)
@@ -364,36 +364,36 @@ class Readings {
         // a failing second open or reading leaves the whole copy behind.
         out.flush();
         progress_.end();
-        if (reader_) {
-            reader_->wait();
+        if (secondBeside_) {
+            secondBeside_->wait();
         } else {
-            readSecond();
+            runSecond();
         }
-        if (again_.failure) {
-            throw BuildAbort(std::move(*again_.failure));
+        if (second_.failure) {
+            throw BuildAbort(std::move(*second_.failure));
         }
         // A trailing word from a reading that saw other bytes than the copy
         // would stamp a file that does not verify: an image being rebuilt, or a
         // pipe whose second reading is empty.
-        if (again_.seen != first) {
+        if (second_.seen != first) {
             throw BuildAbort(
-                {Step::Reread,
+                {Step::SecondRead,
                  {"read", request_.imagePath, 0, "the image changed between its two readings"}});
         }
-        return *again_.seen;
+        return *second_.seen;
     }
 
   private:
-    void readSecond() { readAgain(system_, request_, againChunk_, again_, progress_); }
+    void runSecond() { runSecondReading(system_, request_, secondChunk_, second_, progress_); }
 
     System& system_;
     const BuildRequest& request_;
-    std::span<std::uint8_t> againChunk_;
-    SecondReading again_;
+    std::span<std::uint8_t> secondChunk_;
+    SecondReading second_;
     CopyProgress progress_;
-    // Made after `again_` and `progress_`, so it is waited for before the
+    // Made after `second_` and `progress_`, so it is waited for before the
     // second handle closes and the progress goes, on every way out.
-    std::unique_ptr<platform::Beside> reader_;
+    std::unique_ptr<platform::Beside> secondBeside_;
 };
 
 // The second reading runs beside the copy when a second processor can
@@ -415,7 +415,7 @@ class Buffers {
         try {
             read_.emplace(kChunkSize);
             if (beside) {
-                again_.emplace(kChunkSize);
+                second_.emplace(kChunkSize);
             }
             out_.emplace();
         } catch (const std::bad_alloc&) {
@@ -424,12 +424,12 @@ class Buffers {
     }
 
     std::span<std::uint8_t> chunk() { return read_->bytes(); }
-    std::span<std::uint8_t> againChunk() { return again_ ? again_->bytes() : chunk(); }
+    std::span<std::uint8_t> secondChunk() { return second_ ? second_->bytes() : chunk(); }
     Output& out() { return *out_; }
 
   private:
     std::optional<shared::AlignedBuffer> read_;
-    std::optional<shared::AlignedBuffer> again_;
+    std::optional<shared::AlignedBuffer> second_;
     std::optional<Output> out_;
 };
 
@@ -510,8 +510,8 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     Output& out = buffers.out();
     out.writeTo(workingFile);
 
-    Readings readings(system, request, buffers.againChunk(), beside);
-    const Seen sealed = readings.copyAndReadAgain(image, buffers.chunk(), out);
+    Readings readings(system, request, buffers.secondChunk(), beside);
+    const Seen sealed = readings.run(image, buffers.chunk(), out);
     out.appendWord(sealed.value, request.byteOrder);
     out.flush();
 

@@ -33,9 +33,9 @@ std::string_view traceWords(builder::Step step) {
             return "copy the image in blocks";
         case builder::Step::WriteWorking:
             return "write the working file";
-        case builder::Step::Reopen:
+        case builder::Step::SecondOpen:
             return "open the image again for the trailing word";
-        case builder::Step::Reread:
+        case builder::Step::SecondRead:
             return "read the image again for the trailing word";
     }
     return "build";
