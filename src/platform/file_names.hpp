@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// How POSIX and Windows read a file name: which directory holds it,
-// whether it is an entry of the current directory, and how long it is.
+// The rules of the tool's paths, in one place: how POSIX and Windows read a
+// file name (which directory holds it, whether it is an entry of the
+// current directory, how long it is), and the base name both programs take
+// of a path whatever the system (the sealer names its output after the
+// image's, the checker reads the stamped name of the file it checks).
 //
 // Pure text rules, so that both systems' rules are built and tested
 // everywhere; each System answers with its own.
@@ -51,5 +54,13 @@ inline constexpr std::size_t kWindowsNameUnits = 255;
 // UTF-16 units under Windows rules (a Chinese character is 3 bytes and 1
 // unit, one beyond U+FFFF 4 bytes and 2 units).
 std::size_t nameLength(std::string_view path, NameRules rules);
+
+// The base name of a path, by the same rule on every system, with both "\"
+// and "/" as separators: trailing separators dropped, a drive ("C:", any
+// character before a colon) or share ("\\server\share") prefix set aside.
+// "" gives "." and a path of nothing but separators gives "\". Unlike
+// entryOf, which names an entry of a directory as one system reads it,
+// this is the name a stamped name is made of.
+std::string baseName(std::string_view path);
 
 }  // namespace fwsealcode::platform

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-namespace fwsealcode::checker {
+namespace fwsealcode::platform {
 
 std::optional<Parts> Parts::open(const Reader& first, std::size_t count,
                                  std::span<const std::uint64_t> seekTo) {
-    platform::System& system = first.system;
+    System& system = first.system;
     Parts parts(first, count);
     for (std::size_t k = 0; k + 1 < count; ++k) {
-        const platform::OpenResult opened = system.openForReading(first.path);
+        const OpenResult opened = system.openForReading(first.path);
         if (opened.error != 0) {
             return std::nullopt;
         }
@@ -36,8 +36,7 @@ std::optional<Parts> Parts::open(const Reader& first, std::size_t count,
     return parts;
 }
 
-void runSideBySide(platform::System& system, std::size_t count,
-                   const std::function<void(std::size_t)>& job) {
+void runSideBySide(System& system, std::size_t count, const std::function<void(std::size_t)>& job) {
     if (count == 0) {
         return;
     }
@@ -60,7 +59,7 @@ void runSideBySide(platform::System& system, std::size_t count,
     // throw: every job runs to its end (none is told to end early), and
     // nothing it uses goes away under it.
     // Job k's handle is beside[k - 1].
-    std::vector<std::unique_ptr<platform::Beside>> beside;
+    std::vector<std::unique_ptr<Beside>> beside;
     try {
         beside.reserve(count - 1);
         for (std::size_t k = 1; k < count; ++k) {
@@ -75,7 +74,7 @@ void runSideBySide(platform::System& system, std::size_t count,
             guarded(k);
         }
     }
-    for (const std::unique_ptr<platform::Beside>& started : beside) {
+    for (const std::unique_ptr<Beside>& started : beside) {
         if (started) {
             started->wait();
         }
@@ -85,4 +84,4 @@ void runSideBySide(platform::System& system, std::size_t count,
     }
 }
 
-}  // namespace fwsealcode::checker
+}  // namespace fwsealcode::platform

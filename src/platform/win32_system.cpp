@@ -429,10 +429,9 @@ class Win32System final : public System {
             const ErrorCode error = lastError();
             return {{}, error != 0 ? error : ERROR_INVALID_HANDLE};
         }
-        const std::size_t separator = path.find_last_of(L"\\/");
-        const std::wstring name =
-            separator == std::wstring::npos ? path : path.substr(separator + 1);
-        return {utf16ToWtf8(std::u16string(name.begin(), name.end())), 0};
+        // The last element of that path (entryOf).
+        const std::string whole = utf16ToWtf8(std::u16string(path.begin(), path.end()));
+        return {std::string(entryOf(whole, NameRules::Windows)), 0};
     }
 
     SizeResult fileSize(const std::string& path) override {

@@ -13,7 +13,6 @@
 #include "fwsealcode/builder/stamp.hpp"
 #include "fwsealcode/builder/words.hpp"
 #include "fwsealcode/cli/front_end.hpp"
-#include "shared/base_name.hpp"
 #include "support/fault_system.hpp"
 #include "support/test_bytes.hpp"
 #include "support/upgrade_model.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 using namespace fwsealcode::builder;
 using fwsealcode::checksum::Kind;
-using fwsealcode::shared::baseName;
 using fwsealcode::testing::BesideRun;
 using fwsealcode::testing::FaultSystem;
 using fwsealcode::testing::modelChecksum;
@@ -131,69 +129,6 @@ TEST(BlockMode, TheUpgradeFileMatchesTheModelAtEveryBlockSize) {
                 EXPECT_EQ(fs.file("fw.bin." + name + "[" + tag + "]"), expected);
             }
         }
-    }
-}
-
-TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
-    struct Case {
-        const char* path;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"fw.bin", "fw.bin"},
-        {"fw\\image.bin", "image.bin"},
-        {"C:\\fw\\image.bin", "image.bin"},
-        {"C:/fw/image.bin", "image.bin"},
-        {"C:image.bin", "image.bin"},
-        {"..\\image.bin", "image.bin"},
-        {"../image.bin", "image.bin"},
-        {"/abs/dir/image.bin", "image.bin"},
-        {"mixed/dir\\image.bin", "image.bin"},
-        {"dir/", "dir"},
-        {"dir\\\\//", "dir"},
-        {"\\\\server\\share\\fw.bin", "fw.bin"},
-        {"//server/share/sub/fw.bin", "fw.bin"},
-        {"\\\\server\\share", "\\"},
-        {"\\\\server\\share\\", "\\"},
-        // A share prefix at its shortest, one character of server and of share.
-        {"\\\\a\\b", "\\"},
-        {"\\\\a\\b\\", "\\"},
-        {"\\\\a\\b\\\\//", "\\"},
-        {"//a/b", "\\"},
-        {"/\\a/b", "\\"},
-        {"\\\\a\\b\\c", "c"},
-        {"\\\\a\\b\\c\\", "c"},
-        {"\\\\ab\\c", "\\"},
-        {"\\\\a\\bc", "\\"},
-        // Short of a share prefix: no share name, or no server name.
-        {"\\\\a", "a"},
-        {"\\\\a\\", "a"},
-        {"\\\\ab", "ab"},
-        {"\\\\a\\\\b", "b"},
-        {"\\\\\\a\\b", "b"},
-        {"\\a\\b", "b"},
-        // Only a leading volume is set aside.
-        {"C:\\\\a\\b", "b"},
-        {"\\\\C:\\b", "\\"},
-        // A drive is any character and a colon, whatever its bytes in UTF-8.
-        {"é:fw.bin", "fw.bin"},
-        {"固:固件.bin", "固件.bin"},
-        {"𝄞:fw.bin", "fw.bin"},
-        {"é:", "\\"},
-        {"é:\\", "\\"},
-        {"éa:fw.bin", "éa:fw.bin"},
-        {"\\\\服务器\\共享", "\\"},
-        {"", "."},
-        {"/", "\\"},
-        {"\\\\", "\\"},
-        {"C:\\", "\\"},
-        {"C:", "\\"},
-        {"fw.bin.bak", "fw.bin.bak"},
-        {" spaced name .bin", " spaced name .bin"},
-        {"目录/固件.bin", "固件.bin"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(baseName(c.path), c.base) << "path \"" << c.path << '"';
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Both systems' rules for file names, on every build: the directory whose
-// lock and sync a file's rename needs, and which names the sealer may make
-// in the current directory.
+// lock and sync a file's rename needs, which names the sealer may make in
+// the current directory, and the base name a stamped name is made of.
 #include "platform/file_names.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 namespace {
 
+using fwsealcode::platform::baseName;
 using fwsealcode::platform::directoryOf;
 using fwsealcode::platform::entryOf;
 using fwsealcode::platform::isEntryOfCurrentDirectory;
@@ -175,6 +176,69 @@ TEST(FileNames, TheLengthOfAnEntrysNameAsItsSystemCountsIt) {
     for (const LengthCase& c : cases) {
         EXPECT_EQ(nameLength(c.path, NameRules::Posix), c.posix) << c.path;
         EXPECT_EQ(nameLength(c.path, NameRules::Windows), c.windows) << c.path;
+    }
+}
+
+TEST(BaseName, CutsAtBothSeparatorsAndSetsVolumesAside) {
+    struct Case {
+        const char* path;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"fw.bin", "fw.bin"},
+        {"fw\\image.bin", "image.bin"},
+        {"C:\\fw\\image.bin", "image.bin"},
+        {"C:/fw/image.bin", "image.bin"},
+        {"C:image.bin", "image.bin"},
+        {"..\\image.bin", "image.bin"},
+        {"../image.bin", "image.bin"},
+        {"/abs/dir/image.bin", "image.bin"},
+        {"mixed/dir\\image.bin", "image.bin"},
+        {"dir/", "dir"},
+        {"dir\\\\//", "dir"},
+        {"\\\\server\\share\\fw.bin", "fw.bin"},
+        {"//server/share/sub/fw.bin", "fw.bin"},
+        {"\\\\server\\share", "\\"},
+        {"\\\\server\\share\\", "\\"},
+        // A share prefix at its shortest, one character of server and of share.
+        {"\\\\a\\b", "\\"},
+        {"\\\\a\\b\\", "\\"},
+        {"\\\\a\\b\\\\//", "\\"},
+        {"//a/b", "\\"},
+        {"/\\a/b", "\\"},
+        {"\\\\a\\b\\c", "c"},
+        {"\\\\a\\b\\c\\", "c"},
+        {"\\\\ab\\c", "\\"},
+        {"\\\\a\\bc", "\\"},
+        // Short of a share prefix: no share name, or no server name.
+        {"\\\\a", "a"},
+        {"\\\\a\\", "a"},
+        {"\\\\ab", "ab"},
+        {"\\\\a\\\\b", "b"},
+        {"\\\\\\a\\b", "b"},
+        {"\\a\\b", "b"},
+        // Only a leading volume is set aside.
+        {"C:\\\\a\\b", "b"},
+        {"\\\\C:\\b", "\\"},
+        // A drive is any character and a colon, whatever its bytes in UTF-8.
+        {"é:fw.bin", "fw.bin"},
+        {"固:固件.bin", "固件.bin"},
+        {"𝄞:fw.bin", "fw.bin"},
+        {"é:", "\\"},
+        {"é:\\", "\\"},
+        {"éa:fw.bin", "éa:fw.bin"},
+        {"\\\\服务器\\共享", "\\"},
+        {"", "."},
+        {"/", "\\"},
+        {"\\\\", "\\"},
+        {"C:\\", "\\"},
+        {"C:", "\\"},
+        {"fw.bin.bak", "fw.bin.bak"},
+        {" spaced name .bin", " spaced name .bin"},
+        {"目录/固件.bin", "固件.bin"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(baseName(c.path), c.base) << "path \"" << c.path << '"';
     }
 }
 

@@ -4,8 +4,7 @@
 namespace fwsealcode::checker {
 
 FileError fileError(platform::System& system, const IoFailure& failure) {
-    return FileError{failure.operation, failure.path,
-                     failure.reason.empty() ? system.systemMessage(failure.error) : failure.reason};
+    return FileError{failure.operation, failure.path, platform::ioFailureReason(system, failure)};
 }
 
 }  // namespace fwsealcode::checker

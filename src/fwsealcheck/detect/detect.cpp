@@ -6,8 +6,8 @@
 
 #include "fwsealcheck/detect/candidates.hpp"
 #include "fwsealcheck/detect/search_in_parts.hpp"
+#include "fwsealcheck/verify/reading.hpp"
 #include "platform/open_file.hpp"
-#include "platform/side_by_side.hpp"
 
 namespace fwsealcode::checker {
 namespace {

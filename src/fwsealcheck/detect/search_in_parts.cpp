@@ -8,7 +8,7 @@
 #include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "fwsealcheck/detect/candidates.hpp"
-#include "platform/side_by_side.hpp"
+#include "fwsealcheck/verify/reading.hpp"
 
 namespace fwsealcode::checker {
 namespace {

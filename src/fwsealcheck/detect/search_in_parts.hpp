@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "fwsealcheck/detect/detect.hpp"
-#include "platform/side_by_side.hpp"
+#include "fwsealcheck/verify/reading.hpp"
 
 namespace fwsealcode::checker {
 

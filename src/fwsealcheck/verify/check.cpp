@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fwsealcheck/verify/fast_pass.hpp"
+#include "fwsealcheck/verify/reading.hpp"
+#include "platform/file_names.hpp"
 #include "platform/open_file.hpp"
-#include "platform/side_by_side.hpp"
 #include "platform/working_file.hpp"
-#include "shared/base_name.hpp"
 
 namespace fwsealcode::checker {
 namespace {
@@ -258,7 +258,7 @@ fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
 }
 
 StampedName stampedName(std::string_view path) {
-    const std::string base = shared::baseName(path);
+    const std::string base = platform::baseName(path);
     // Any tag at all: the library refuses the form of the name, or only
     // the tag, which is compared once the trailing word is known.
     const std::uint8_t any[4] = {0, 0, 0, 0};

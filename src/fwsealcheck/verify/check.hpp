@@ -23,8 +23,8 @@
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/verify/fast_pass.hpp"
+#include "fwsealcheck/verify/reading.hpp"
 #include "platform/open_file.hpp"
-#include "platform/side_by_side.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {

@@ -7,10 +7,9 @@
 // build opened is closed, the newest first, on the way out.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <utility>
 
-#include "platform/system.hpp"
+#include "platform/io_failure.hpp"
 
 namespace fwsealcode::builder {
 
@@ -28,19 +27,16 @@ enum class Step {
     Copy,
     CopyBlocks,
     WriteWorking,
-    Reopen,
-    Reread,
+    SecondOpen,
+    SecondRead,
 };
 
-// What failed: `operation` on `path` ("open", "read", "write"), with the
-// system's `error`, or with a `reason` of the tool's own when no system call
-// failed. A failure with no operation is its reason alone ("out of memory").
+// What failed, and at which step of the build: the failed operation as
+// either program says one (platform/io_failure.hpp), with the step the
+// abort's trace names.
 struct BuildFailure {
     Step step = Step::OpenImage;
-    std::string_view operation;
-    std::string path;
-    platform::ErrorCode error = 0;
-    std::string_view reason;
+    platform::IoFailure io;
 };
 
 class BuildAbort {

@@ -50,7 +50,7 @@ void Output::flushAndFail(BuildFailure failure) {
 
 void Output::writeNow(std::span<const std::uint8_t> bytes) {
     if (const platform::ErrorCode error = file_->write(bytes); error != 0) {
-        throw BuildAbort({Step::WriteWorking, "write", file_->workingName(), error, {}});
+        throw BuildAbort({Step::WriteWorking, {"write", file_->workingName(), error, {}}});
     }
 }
 

@@ -4,42 +4,47 @@
 #include <new>
 #include <utility>
 
+#include "platform/reader.hpp"
+
 namespace fwsealcode::builder {
 namespace {
 
-using platform::ReadStatus;
 using platform::System;
 
-void readSecondTime(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
-                    SecondReading& into, CopyProgress& copy) {
+void runSecondReading(System& system, const BuildRequest& request, std::span<std::uint8_t> chunk,
+                      SecondReading& into, CopyProgress& copy) {
     try {
         const platform::OpenResult opened = system.openForReading(request.imagePath);
         if (opened.error != 0) {
-            into.failure = BuildFailure{Step::Reopen, "open", request.imagePath, opened.error, {}};
+            into.failure =
+                BuildFailure{Step::SecondOpen, {"open", request.imagePath, opened.error, {}}};
             return;
         }
         into.image.emplace(system, opened.file);
         system.adviseSequential(opened.file);
         Reading second(request.kind);
-        // A stop comes only from a build that failed, whose failure is told.
-        for (;;) {
-            if (!copy.waitBeyond(second.length)) {
-                return;
-            }
-            const platform::ReadResult got = system.read(opened.file, chunk);
-            second.add(chunk.first(got.count));
-            if (got.status == ReadStatus::EndOfFile) {
-                into.seen = second.seen();
-                return;
-            }
-            if (got.status == ReadStatus::Failed) {
-                into.failure = BuildFailure{Step::Reread, "read", request.imagePath, got.error, {}};
-                return;
-            }
+        // Before each read, the first one included, the copy is let get far
+        // enough ahead (CopyProgress). A stop comes only from a build that
+        // failed, whose failure is told.
+        bool stopped = !copy.waitBeyond(0);
+        if (stopped) {
+            return;
+        }
+        const platform::Reader reader{system, opened.file, request.imagePath, chunk};
+        platform::RangeRead read =
+            reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+                second.add(bytes);
+                stopped = !copy.waitBeyond(second.length);
+                return !stopped;
+            });
+        if (read.failure) {
+            into.failure = BuildFailure{Step::SecondRead, std::move(*read.failure)};
+        } else if (!stopped) {
+            into.seen = second.seen();
         }
     } catch (const std::bad_alloc&) {
         // Only the failure's copy of the path asks for memory.
-        into.failure = BuildFailure{Step::Reread, {}, {}, 0, "out of memory"};
+        into.failure = BuildFailure{Step::SecondRead, {{}, {}, 0, "out of memory"}};
     }
 }
 
@@ -50,18 +55,17 @@ bool readsBeside(System& system, const platform::FileTypeResult& type) {
            system.processorCount() >= 2;
 }
 
-Seen Readings::copyAndReadSecond(const std::function<Seen(CopyProgress& progress)>& copy,
-                                 Output& out) {
+Seen Readings::run(const std::function<Seen(CopyProgress& progress)>& copy, Output& out) {
     progress_.begin();
     const Seen first = copy(progress_);
     // The copy reaches the file before the second reading is told, so that
     // a failing second open or reading leaves the whole copy behind.
     out.flush();
     progress_.end();
-    if (besideCopy_) {
-        besideCopy_->wait();
+    if (secondBeside_) {
+        secondBeside_->wait();
     } else {
-        readSecond();
+        runSecond();
     }
     if (second_.failure) {
         throw BuildAbort(std::move(*second_.failure));
@@ -70,14 +74,15 @@ Seen Readings::copyAndReadSecond(const std::function<Seen(CopyProgress& progress
     // would stamp a file that does not verify: an image being rebuilt, or a
     // pipe whose second reading is empty.
     if (second_.seen != first) {
-        throw BuildAbort({Step::Reread, "read", request_.imagePath, 0,
-                          "the image changed between its two readings"});
+        throw BuildAbort(
+            {Step::SecondRead,
+             {"read", request_.imagePath, 0, "the image changed between its two readings"}});
     }
     return *second_.seen;
 }
 
-void Readings::readSecond() {
-    readSecondTime(system_, request_, secondChunk_, second_, progress_);
+void Readings::runSecond() {
+    runSecondReading(system_, request_, secondChunk_, second_, progress_);
 }
 
 }  // namespace fwsealcode::builder

@@ -147,7 +147,7 @@ class Readings {
              std::span<std::uint8_t> secondChunk, bool beside)
         : system_(system), request_(request), secondChunk_(secondChunk) {
         if (beside) {
-            besideCopy_ = system.startBeside([this] { readSecond(); });
+            secondBeside_ = system.startBeside([this] { runSecond(); });
         }
     }
     Readings(const Readings&) = delete;
@@ -162,10 +162,10 @@ class Readings {
     // far it has read and gives what this first reading saw; then gives what
     // both readings saw: the trailing word and the count of image bytes,
     // once the second reading has seen the bytes the copy saw.
-    Seen copyAndReadSecond(const std::function<Seen(CopyProgress& progress)>& copy, Output& out);
+    Seen run(const std::function<Seen(CopyProgress& progress)>& copy, Output& out);
 
   private:
-    void readSecond();
+    void runSecond();
 
     platform::System& system_;
     const BuildRequest& request_;
@@ -173,8 +173,8 @@ class Readings {
     SecondReading second_;
     CopyProgress progress_;
     // Made after `second_` and `progress_`, so it is waited for before the
-    // second reading's handle closes and the progress goes, on every way out.
-    std::unique_ptr<platform::Beside> besideCopy_;
+    // second handle closes and the progress goes, on every way out.
+    std::unique_ptr<platform::Beside> secondBeside_;
 };
 
 }  // namespace fwsealcode::builder

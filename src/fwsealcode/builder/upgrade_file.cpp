@@ -11,10 +11,11 @@
 #include "fwsealcode/builder/output.hpp"
 #include "fwsealcode/builder/readings.hpp"
 #include "fwsealcode/builder/stamp.hpp"
+#include "platform/file_names.hpp"
 #include "platform/open_file.hpp"
+#include "platform/reader.hpp"
 #include "platform/working_file.hpp"
 #include "shared/aligned_buffer.hpp"
-#include "shared/base_name.hpp"
 
 namespace fwsealcode::builder {
 namespace {
@@ -27,7 +28,7 @@ using platform::System;
 OpenFile openImage(System& system, const std::string& imagePath, Step step) {
     const platform::OpenResult opened = system.openForReading(imagePath);
     if (opened.error != 0) {
-        throw BuildAbort({step, "open", imagePath, opened.error, {}});
+        throw BuildAbort({step, {"open", imagePath, opened.error, {}}});
     }
     return OpenFile(system, opened.file);
 }
@@ -38,18 +39,18 @@ OpenFile openImage(System& system, const std::string& imagePath, Step step) {
 Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
                std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     Reading first(request.kind);
-    for (;;) {
-        const platform::ReadResult got = system.read(image.id(), chunk);
-        first.add(chunk.first(got.count));
-        progress.reached(first.length);
-        out.append(chunk.first(got.count));
-        if (got.status == ReadStatus::EndOfFile) {
-            return first.seen();
-        }
-        if (got.status == ReadStatus::Failed) {
-            out.flushAndFail({Step::Copy, "read", request.imagePath, got.error, {}});
-        }
+    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
+    const platform::RangeRead read =
+        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+            first.add(bytes);
+            progress.reached(first.length);
+            out.append(bytes);
+            return true;
+        });
+    if (read.failure) {
+        out.flushAndFail({Step::Copy, *read.failure});
     }
+    return first.seen();
 }
 
 // The copy's blocks: the bytes of each read cut into blocks of `blockSize`
@@ -164,24 +165,22 @@ class BlockCopy {
 Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
                   std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     BlockCopy blocks(request, out);
-    std::uint64_t read = 0;
-    for (;;) {
-        const platform::ReadResult got = system.read(image.id(), chunk);
-        read += got.count;
-        progress.reached(read);
-        blocks.add(chunk.first(got.count));
-        if (got.status == ReadStatus::EndOfFile) {
-            break;
-        }
-        if (got.status == ReadStatus::Failed) {
-            // The bytes read before the failure end their block with its word,
-            // as the last block of an image does: every byte left in the file
-            // is covered by a block word.
-            blocks.endLastBlock();
-            out.flushAndFail({Step::CopyBlocks, "read", request.imagePath, got.error, {}});
-        }
-    }
+    std::uint64_t copied = 0;
+    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
+    const platform::RangeRead read =
+        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+            copied += bytes.size();
+            progress.reached(copied);
+            blocks.add(bytes);
+            return true;
+        });
+    // The bytes read before a failure end their block with its word, as the
+    // last block of an image does: every byte left in the file is covered by
+    // a block word.
     blocks.endLastBlock();
+    if (read.failure) {
+        out.flushAndFail({Step::CopyBlocks, *read.failure});
+    }
     return blocks.seen();
 }
 
@@ -198,7 +197,7 @@ class Buffers {
             }
             out_.emplace();
         } catch (const std::bad_alloc&) {
-            throw BuildAbort({Step::MakeBuffers, {}, {}, 0, "out of memory"});
+            throw BuildAbort({Step::MakeBuffers, {{}, {}, 0, "out of memory"}});
         }
     }
 
@@ -223,9 +222,9 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
     const Step step = request.blockSize > 0 ? Step::CopyBlocks : Step::Copy;
     const platform::ReadResult got = system.read(image.id(), chunk);
     if (got.status == ReadStatus::Failed) {
-        throw BuildAbort({step, "read", request.imagePath, got.error, {}});
+        throw BuildAbort({step, {"read", request.imagePath, got.error, {}}});
     }
-    throw BuildAbort({step, "read", request.imagePath, 0, "a directory"});
+    throw BuildAbort({step, {"read", request.imagePath, 0, "a directory"}});
 }
 
 // The upgrade file is made in the current directory whatever the image
@@ -233,8 +232,8 @@ void refuseDirectory(System& system, const OpenFile& image, const BuildRequest& 
 // a drive or a stream is refused before anything is made.
 void refuseOutsideCurrentDirectory(System& system, const std::string& workingName) {
     if (!system.namesEntryOfCurrentDirectory(workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "not a file name in the current directory"});
+        throw BuildAbort({Step::CreateWorking,
+                          {"open", workingName, 0, "not a file name in the current directory"}});
     }
 }
 
@@ -245,7 +244,7 @@ void refuseOutsideCurrentDirectory(System& system, const std::string& workingNam
 void refuseStampedNameTooLong(System& system, const std::string& workingName) {
     const std::string stampedName = stampedNameOf(workingName, tagOf(0, ByteOrder::Little));
     if (const ErrorCode error = system.nameLengthError(stampedName); error != 0) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+        throw BuildAbort({Step::CreateWorking, {"open", workingName, error, {}}});
     }
 }
 
@@ -254,18 +253,19 @@ void refuseStampedNameTooLong(System& system, const std::string& workingName) {
 void createWorkingFile(System& system, const OpenFile& image, platform::WorkingFile& working) {
     const std::string& workingName = working.workingName();
     if (system.namesOpenFile(image.id(), workingName)) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, 0,
-                          "the working name leads to the image itself"});
+        throw BuildAbort({Step::CreateWorking,
+                          {"open", workingName, 0, "the working name leads to the image itself"}});
     }
     if (const ErrorCode error = working.create(); error != 0) {
-        throw BuildAbort({Step::CreateWorking, "open", workingName, error, {}});
+        throw BuildAbort({Step::CreateWorking, {"open", workingName, error, {}}});
     }
 }
 
 }  // namespace
 
 std::string workingNameOf(const BuildRequest& request) {
-    return shared::baseName(request.imagePath) + "." + std::string(checksum::nameOf(request.kind));
+    return platform::baseName(request.imagePath) + "." +
+           std::string(checksum::nameOf(request.kind));
 }
 
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
@@ -289,7 +289,7 @@ BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     out.writeTo(workingFile);
 
     Readings readings(system, request, buffers.secondChunk(), beside);
-    const Seen sealed = readings.copyAndReadSecond(
+    const Seen sealed = readings.run(
         [&](CopyProgress& progress) {
             return request.blockSize > 0
                        ? copyInBlocks(system, image, request, buffers.chunk(), out, progress)

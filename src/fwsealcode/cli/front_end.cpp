@@ -12,6 +12,7 @@
 #include "fwsealcode/builder/words.hpp"
 #include "fwsealcode/cli/options.hpp"
 #include "fwsealcode/cli/usage.hpp"
+#include "platform/io_failure.hpp"
 #include "platform/process.hpp"
 
 namespace fwsealcode::cli {
@@ -32,33 +33,18 @@ std::string_view traceWords(builder::Step step) {
             return "copy the image in blocks";
         case builder::Step::WriteWorking:
             return "write the working file";
-        case builder::Step::Reopen:
+        case builder::Step::SecondOpen:
             return "open the image again for the trailing word";
-        case builder::Step::Reread:
+        case builder::Step::SecondRead:
             return "read the image again for the trailing word";
     }
     return "build";
 }
 
-// The error's text: the operation, the path, ": " and why, or the reason
-// alone for a failure that is no operation on a file.
-std::string errorText(platform::System& system, const builder::BuildFailure& failure) {
-    if (failure.operation.empty()) {
-        return std::string(failure.reason);
-    }
-    std::string text(failure.operation);
-    text += ' ';
-    text += failure.path;
-    text += ": ";
-    text +=
-        failure.reason.empty() ? system.systemMessage(failure.error) : std::string(failure.reason);
-    return text;
-}
-
 // The abort's text: "panic: ", the error, an empty line and the call chain.
 std::string panicText(platform::System& system, const builder::BuildFailure& failure) {
     std::string text = "panic: ";
-    text += errorText(system, failure);
+    text += platform::ioFailureText(system, failure.io);
     text += "\n\ntrace:\n    ReadBinFile: ";
     text += traceWords(failure.step);
     text += "\n    main\n";
