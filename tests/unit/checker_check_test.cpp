@@ -726,7 +726,7 @@ TEST(CheckerParts, RenamedOverBetweenOpensIsReadInOneReading) {
     }
 }
 
-TEST(CheckerParts, PartNotSetUpLeavesOneReadingReadErrorTold) {
+TEST(CheckerParts, PartNotSetUpLeavesOneReadingFailedReadTold) {
     const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3), 1024,
                                         "crc32", false);
     const std::vector<std::string> args = {"-t", "crc32", "-s", "1024", "f"};

@@ -85,6 +85,7 @@ class SupportedKernelTest : public ::testing::TestWithParam<Kernel> {
 
 using CrcKernelTest = SupportedKernelTest<kernels::CrcKernel>;
 
+// What the portable kernel gives, at every length and offset up to the limits.
 TEST_P(CrcKernelTest, EveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 1);
     const std::span<const std::uint8_t> all(data);
@@ -166,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(All, CrcKernelTest, ::testing::ValuesIn(kernels::crcKer
 
 using SumKernelTest = SupportedKernelTest<kernels::SumKernel>;
 
+// What the portable kernel gives, at every length and offset up to the limits.
 TEST_P(SumKernelTest, EveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 6);
     const std::span<const std::uint8_t> all(data);
