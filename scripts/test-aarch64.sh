@@ -13,7 +13,7 @@
 #
 # Left out under QEMU (the aarch64 test preset's filter):
 #   label huge                images over 4 GiB, as in the Linux suite;
-#   InterruptedCall.A..., PosixSystem.TheDirectoryLockMakesASecondLockWait...
+#   InterruptedCall.*, PosixSystem.DirectoryLockMakesASecondOneWait...
 #                             they watch a thread asleep in a system call
 #                             through /proc/TID/syscall, where QEMU shows the
 #                             host's calls and numbers, not the program's;

@@ -15,7 +15,8 @@
 #
 # Left out under QEMU (the s390x test preset's filter), as for AArch64:
 #   label huge                images over 4 GiB, as in the Linux suite;
-#   InterruptedCall.A..., PosixSystem.TheDirectoryLockMakesASecondLockWait...
+#   InterruptedCall.ReadWhileWaiting, .WriteOnAFullPipe, .WriteAfterSomeBytes and
+#   PosixSystem.DirectoryLockMakesASecondOneWait
 #                             they watch a thread asleep in a system call
 #                             through /proc/TID/syscall, where QEMU shows the
 #                             host's calls and numbers, not the program's;
@@ -27,7 +28,7 @@
 # Left out because here they only repeat the x86-64 run, and under QEMU
 # they would take most of the step's time (about 3 of its 3.5 minutes on
 # two processors):
-#   CheckerDetect.InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks
+#   CheckerDetect.InPartsCandidatesGoAlongScansAndFromMarks
 #                             where parts of a 16 MiB file start and where a
 #                             fault lies: the cutting into parts, which no
 #                             byte order enters; the words of a search in

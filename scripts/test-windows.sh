@@ -37,11 +37,14 @@ if ! ctest --preset windows; then
   # On a loaded machine Wine now and then fails to start a program at all:
   # the test ends at once with no output of its own (seen twice in a day's
   # full runs, each time a different unit test of a pure function, never
-  # again on a second run). Unit tests (GoogleTest's Suite.Case names) that
-  # failed get one more run, named here; a failure of any other test, and a
-  # second failure of a unit test, fail the suite.
+  # again on a second run). Unit tests that failed get one more run, named
+  # here; a failure of any other test, and a second failure of a unit test,
+  # fail the suite. The log has a line NUMBER:NAME for each failed test; a
+  # unit test's name is GoogleTest's, with a dot: Suite.Case,
+  # Instance/Suite.Case/row or verify.Suite.Case; no other test's has one.
   failed_log=build/windows/Testing/Temporary/LastTestsFailed.log
-  if [ ! -s "$failed_log" ] || grep -v -q '^[0-9]*:[^ ]*\.' "$failed_log"; then
+  if [ ! -s "$failed_log" ] ||
+    grep -v -q -E '^[0-9]+:[A-Za-z0-9_/]+\.[A-Za-z0-9_./]+$' "$failed_log"; then
     exit 1
   fi
   echo "note: unit tests failed under Wine, run once more:"

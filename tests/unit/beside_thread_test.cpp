@@ -67,7 +67,7 @@ TEST(ThreadBeside, LettingGoUnwaitedReturnsOnceTheWorkHasEnded) {
 // The way a build ends its second reading early: the owner sets the work's
 // own state and wakes it under the mutex it waits on, then lets go of the
 // handle, which joins it.
-TEST(ThreadBeside, WorkToldToEndByItsOwnerIsJoinedWhenTheHandleGoes) {
+TEST(ThreadBeside, WorkToldToEndIsJoinedWhenTheHandleGoes) {
     struct State {
         std::mutex mutex;
         std::condition_variable changed;

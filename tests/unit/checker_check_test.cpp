@@ -293,7 +293,7 @@ TEST(CheckerName, AnOwnNameTheSystemCannotTellIsAFailure) {
 // has no length that fixes its layout, and its bytes cannot be read again
 // for the library's word: a check refuses it unread, as --detect does, with
 // and without --json and --extract, before OUT's directory is locked.
-TEST(CheckerReport, WhatIsNoRegularFileIsRefusedAsDetectRefusesIt) {
+TEST(CheckerReport, NoRegularFileIsRefusedAsDetectRefusesIt) {
     using fwsealcode::platform::FileType;
     const std::string refusal = "fwsealcheck: open dev: not a regular file\n";
     for (const FileType type : {FileType::Other, FileType::Directory}) {
@@ -407,7 +407,7 @@ std::string modelCrcReport(const Bytes& file, std::size_t block, std::size_t ima
 // whole or short, and a fault in the middle of a run of blocks taken
 // together, in the last one of a run, in the last block, in a word and in
 // the trailing word alone.
-TEST(CheckerReport, CrcBlocksTakenManyAtOnceGiveTheVerdictOfOneAfterAnother) {
+TEST(CheckerReport, CrcBlocksManyAtOnceGiveTheOneByOneVerdict) {
     for (const std::size_t block : {15U, 16U, 17U, 64U, 1024U, 4095U, 4096U, 4097U}) {
         // Enough blocks for several runs; 64 KiB reads hold 15 blocks of 4 KiB.
         const std::size_t blocks = block < 1024 ? 150 : 40;
@@ -466,7 +466,7 @@ struct HintRow {
     int failOpen = 0;  // the open for reading (from 1) that fails with error 5, if any
 };
 
-TEST(CheckerHint, AFailedCheckWithOptionsMissingSaysHowTheFileVerifies) {
+TEST(CheckerHint, FailureWithOptionsMissingSaysHowItVerifies) {
     // The example of the docs: sealed -t crc32 -e big -s 1024, and its name
     // gives crc32 only.
     const Bytes big1024 =
@@ -604,7 +604,7 @@ std::vector<std::size_t> seeks(const FaultSystem& system) {
     return offsets;
 }
 
-TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
+TEST(CheckerParts, LargeFileInPartsGivesTheVerdictOfOneReading) {
     // Past 16 MiB a file is read in parts side by side, as many as the
     // processors run (four at most), each part from a block's start. Good
     // files verify in any number of parts; a byte changed on either side of
@@ -698,7 +698,7 @@ TEST(CheckerParts, ALargeFileCheckedInPartsGivesTheVerdictOfOneReading) {
 // longer names the first's file. The parts are not read side by side from
 // two files: the old file the check opened first is read in one reading,
 // and its verdict is its own.
-TEST(CheckerParts, AFileRenamedOverBetweenTheOpensIsReadInOneReading) {
+TEST(CheckerParts, RenamedOverBetweenOpensIsReadInOneReading) {
     const std::size_t mib = 1024 * 1024;
     const Bytes old =
         modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 77, 41), 4096, "crc32", false);
@@ -726,7 +726,7 @@ TEST(CheckerParts, AFileRenamedOverBetweenTheOpensIsReadInOneReading) {
     }
 }
 
-TEST(CheckerParts, APartThatCannotBeSetUpLeavesOneReadingAndAFailedReadIsReported) {
+TEST(CheckerParts, PartNotSetUpLeavesOneReadingFailedReadTold) {
     const Bytes good = modelUpgradeFile(fwsealcode::testing::randomBytes(17 * 1024 * 1024, 3), 1024,
                                         "crc32", false);
     const std::vector<std::string> args = {"-t", "crc32", "-s", "1024", "f"};
@@ -914,7 +914,7 @@ TEST(CheckerParts, APartThatEndsBeforeItsEndIsNotAGoodPart) {
 // check runs them itself after the first).
 class CheckerPartsBeside : public ::testing::TestWithParam<BesideRun> {};
 
-TEST_P(CheckerPartsBeside, GiveTheVerdictOfOneReadingAndAreAllWaitedFor) {
+TEST_P(CheckerPartsBeside, SameVerdictAllWaitedFor) {
     // Four parts of a file past 16 MiB. A good file verifies only when
     // every part was read to its end; a changed block word three quarters
     // in (in the last part) and a file cut by 1000 bytes (whose length
@@ -976,14 +976,14 @@ TEST_P(CheckerPartsBeside, GiveTheVerdictOfOneReadingAndAreAllWaitedFor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWayOfRunningWorkBeside, CheckerPartsBeside,
+INSTANTIATE_TEST_SUITE_P(Run, CheckerPartsBeside,
                          ::testing::Values(BesideRun::AtWait, BesideRun::AtStart,
                                            BesideRun::OnThread, BesideRun::Refused),
                          [](const ::testing::TestParamInfo<BesideRun>& param) {
                              return std::string(fwsealcode::testing::besideRunName(param.param));
                          });
 
-TEST(CheckerReport, AFileOfAnotherLengthAtTheSecondReadingChangedWhileItWasRead) {
+TEST(CheckerReport, NewLengthAtSecondReadingIsChangedWhileRead) {
     // The first reading finds a bad trailing word; by the second, the file
     // is shorter or longer than its length said when the check began.
     struct Row {
@@ -1123,7 +1123,7 @@ TEST(CheckerExtract, OnlyAfterAGoodCheck) {
 // on a thread of its own), a run ends with the one line and status 2, never
 // by a signal: its files, threads and lock let go of, an unfinished
 // extract's working name removed, and nothing half written before it.
-TEST(CheckerMemory, ARunShortOfMemoryEndsWithOneLineAndStatusTwo) {
+TEST(CheckerMemory, ShortOfMemoryEndsWithOneLineAndStatusTwo) {
     const std::size_t mib = 1024 * 1024;
     const Bytes large =
         modelUpgradeFile(fwsealcode::testing::randomBytes(16 * mib + 5, 43), 4096, "crc32", false);

@@ -343,7 +343,7 @@ TEST(CheckerDetect, FindsWhatTheSlowSearchFinds) {
     }
 }
 
-TEST(CheckerDetect, AFileIsReadOnceWhileItsCandidatesAreChecked) {
+TEST(CheckerDetect, ReadOnceWhileItsCandidatesAreChecked) {
     // Each candidate's check starts right behind its first word, in the
     // first pass's reading: the word ending anywhere in a read, the rest of
     // the file in reads of any size, and the large-block and whole-image
@@ -386,7 +386,7 @@ TEST(CheckerDetect, AFileIsReadOnceWhileItsCandidatesAreChecked) {
     EXPECT_EQ(found.opens, 1U);
 }
 
-TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
+TEST(CheckerDetect, LargeFileInPartsFindsWhatOneReadingFinds) {
     // Past 16 MiB the search reads parts side by side, each scanned from
     // the sums and registers of the parts before it. Two blocks of B bytes
     // and an image of 2B - 8 make a file of 2B + 4 bytes, whose half (the
@@ -440,7 +440,7 @@ TEST(CheckerDetect, ALargeFileSearchedInPartsFindsWhatOneReadingFinds) {
     }
 }
 
-TEST(CheckerDetect, TheCandidatesOfALargeFileAreCheckedInPartsOrTogether) {
+TEST(CheckerDetect, LargeFileCandidatesInPartsOrTogether) {
     // Files of exactly 16 MiB, the least searched in parts: short blocks
     // (each candidate checked over the whole file in parts), the image whole
     // and one block holding it (found at the end, checked together from
@@ -507,7 +507,7 @@ std::multiset<std::string> detectedWith(const Bytes& file, std::size_t processor
     return outputLines(system);
 }
 
-TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks) {
+TEST(CheckerDetect, InPartsCandidatesGoAlongScansAndFromMarks) {
     // Files a little over 16 MiB, searched in two to four parts. Short
     // blocks (found in the first piece) are checked along the scans'
     // readings, one pass per part from the first block start in it; a few
@@ -569,7 +569,7 @@ TEST(CheckerDetect, InPartsTheCandidatesAreCheckedAlongTheScansAndFromTheirMarks
     }
 }
 
-TEST(CheckerDetect, TheMarksOfAScanStayFewWhateverTheFileLength) {
+TEST(CheckerDetect, ScanMarksStayFewWhateverTheFileLength) {
     // A scan leaves a mark (16 bytes) every markStep bytes, and each part
     // one at its start: for any length, a few thousand marks and a read
     // buffer at least between two, not a mark for every 64 KiB piece of a
@@ -596,7 +596,7 @@ TEST(CheckerDetect, TheMarksOfAScanStayFewWhateverTheFileLength) {
 // them itself).
 class CheckerDetectBeside : public ::testing::TestWithParam<BesideRun> {};
 
-TEST_P(CheckerDetectBeside, FindsWhatOneReadingFindsAndWaitsForAllItStarted) {
+TEST_P(CheckerDetectBeside, FindsSameAllWaitedFor) {
     // Files past 16 MiB searched in four parts. Short blocks are found in
     // the first piece and checked along the scans; blocks of 100000 bytes
     // are found further on and, being many, checked over the whole file in
@@ -669,7 +669,7 @@ TEST_P(CheckerDetectBeside, FindsWhatOneReadingFindsAndWaitsForAllItStarted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWayOfRunningWorkBeside, CheckerDetectBeside,
+INSTANTIATE_TEST_SUITE_P(Run, CheckerDetectBeside,
                          ::testing::Values(BesideRun::AtWait, BesideRun::AtStart,
                                            BesideRun::OnThread, BesideRun::Refused),
                          [](const ::testing::TestParamInfo<BesideRun>& param) {
@@ -832,7 +832,7 @@ TEST(CheckerDetect, StretchesOfOnePieceGiveWhatOneChainGives) {
     EXPECT_EQ(found.lines, slowSearch(file)) << shown(found.lines);
 }
 
-TEST(CheckerDetect, AFileOfZeroBytesIsRefusedNotSearchedForHours) {
+TEST(CheckerDetect, ZeroBytesAreRefusedNotSearchedForHours) {
     // Every offset of zero bytes is a sum32 candidate, each a reading of the
     // whole file: hours for these sizes if all were checked. Refused at
     // once, with status 2; a sealed file of a zero image likewise.
@@ -869,7 +869,7 @@ std::pair<Detected, std::size_t> detectOn(const Bytes& file, std::size_t process
 const std::multiset<std::string> kRefused = {
     "f: BAD verifies in too many ways to list them all; check it with -t, -e and -s"};
 
-TEST(CheckerDetect, ALargeFileOfZeroBytesIsRefusedAfterOneReading) {
+TEST(CheckerDetect, LargeFileOfZerosRefusedAfterOneReading) {
     // Only its last byte tells it from a file that verifies in no way: it
     // is read once, in parts the parts but the last once more for their
     // sums, and refused without a reading for any of its candidates.
@@ -885,7 +885,7 @@ TEST(CheckerDetect, ALargeFileOfZeroBytesIsRefusedAfterOneReading) {
     }
 }
 
-TEST(CheckerDetect, AFileThatBeginsWithZeroBytesIsAnsweredAsTheModelAnswersIt) {
+TEST(CheckerDetect, LeadingZeroBytesAnsweredAsTheModelAnswers) {
     // Every offset among leading zero bytes passes the first-block test
     // under sum32, in both orders, and so does every later block there;
     // only the first word behind the zeros tells those block sizes apart.
@@ -1014,7 +1014,7 @@ TEST(CheckerDetect, AZeroFileGetsAnAnswerUpToTheBoundOnWays) {
     EXPECT_EQ(refused, (std::vector<bool>{true, false, true}));
 }
 
-TEST(CheckerDetect, TheCrc32OfZeroBytesIsZeroOnlyForMultiplesOfTwoToThe32MinusOne) {
+TEST(CheckerDetect, ZerosCrcZeroOnlyAtMultiplesOf2Pow32Minus1) {
     // The search finds no CRC-32 candidate among leading zero bytes but at
     // those lengths: the register, from all ones, comes back to all ones
     // after 2^32 - 1 zero bytes and after no length that divides it.

@@ -43,7 +43,7 @@ struct FailureCase {
 
 // A failure at any step of the extract ends the run with 2 and its line;
 // the working name never stays, and OUT only once its rename is done.
-TEST(CheckerExtract, AFailureAtAnyStepLeavesNoWorkingFileAndNoNewOut) {
+TEST(CheckerExtract, FailedStepLeavesNoWorkingFileNoNewOut) {
     const std::vector<FailureCase> cases = {
         {"what stands at OUT cannot be told", [](FaultSystem& fs) { fs.failNth(Op::Look, 1, 20); },
          "fwsealcheck: extract to image.bin: error 20\n", false},
@@ -137,7 +137,7 @@ TEST(CheckerExtract, TheLockOfOutsDirectoryCoversEveryStep) {
 // is a name like any other, and is replaced. OUT is looked at only under
 // the lock of its directory (on Windows a look opens the name, and stands
 // in the way of another run's removal or rename).
-TEST(CheckerExtract, OutThatIsNoRegularFileIsRefusedAndUntouched) {
+TEST(CheckerExtract, OutNoRegularFileIsRefusedAndUntouched) {
     for (const FileType type : {FileType::Other, FileType::Directory}) {
         FaultSystem fs;
         fs.addFile("fw.upg", kSealed);
@@ -282,7 +282,7 @@ TEST(CheckerExtract, ABadFileLeavesTheOlderOut) {
 // Every run that takes OUT's lock clears OUT's working name, whatever its
 // verdict: a working file an earlier run left there goes too, and OUT
 // appears only after a good check, which --json's "written" says alike.
-TEST(CheckerExtract, EveryVerdictLeavesNoWorkingNameAndOutOnlyWhenGood) {
+TEST(CheckerExtract, AnyVerdictLeavesNoWorkingNameOutIfGood) {
     struct Row {
         std::string what;
         std::string name;

@@ -243,7 +243,7 @@ TEST(CheckerJsonReport, OneObjectPerFileWithAllTheLinesSay) {
     }
 }
 
-TEST(CheckerJsonReport, SeveralFilesAreOneLineEachAndTheWorstStatusWins) {
+TEST(CheckerJsonReport, OneLinePerFileAndTheWorstStatusWins) {
     FaultSystem system;
     system.addFile("good", kSum32Big4);
     system.addFile("bad", with(kSum32Big4, 0, 9));

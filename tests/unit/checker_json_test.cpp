@@ -27,7 +27,7 @@ struct EscapeRow {
     std::string json;  // with its quotes
 };
 
-TEST(CheckerJson, StringsAreEscapedAsJsonAndByteByByteWhereNotUtf8) {
+TEST(CheckerJson, StringsEscapedAsJsonAndBytewiseWhereNotUtf8) {
     using namespace std::string_literals;
     const std::vector<EscapeRow> rows = {
         {"empty", "", R"("")"},

@@ -136,7 +136,7 @@ TEST(CheckerOptions, Table) {
     expectRows("C:\\bin\\fwsealcheck.exe", rows);
 }
 
-TEST(CheckerOptions, TheLayoutIsGivenOnlyWhenEveryOneOfTypeOrderAndBlockIs) {
+TEST(CheckerOptions, LayoutOnlyWhenTypeOrderAndBlockAllGiven) {
     // Given in any form, even as the defaults' values; a stamped name's
     // kind is no -t. "tes": which of -t, -e and -s.
     const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
@@ -217,7 +217,7 @@ TEST(CheckerOptions, TheSealersLongSpellingsCarryOver) {
     expectRows("fwsealcheck", rows);
 }
 
-TEST(CheckerOptions, TheSealersSpellingsGiveTheLayoutAsTheCheckersOwnDo) {
+TEST(CheckerOptions, SealerSpellingsGiveTheLayoutAsItsOwnDo) {
     const ParseOutcome outcome = parseCommandLine(std::vector<std::string>{
         "fwsealcheck", "-t", "crc32", "--en", "big", "--section=1024", "fw.bin.crc32[00000000]"});
     ASSERT_TRUE(std::holds_alternative<CheckCommand>(outcome)) << describe(outcome);

@@ -62,7 +62,7 @@ std::string entryOf(const std::string& help, const std::string& option, const st
     return entry;
 }
 
-TEST(CheckerUsage, TheHelpSaysWhatEveryBlockSizeMeansAndWhatJsonGives) {
+TEST(CheckerUsage, HelpSaysWhatEachBlockSizeMeansAndJsonGives) {
     const std::string help = fwsealcode::checker::helpText();
     // Zero and negative sizes are the image whole, as the sealer seals it.
     EXPECT_EQ(entryOf(help, "-s, --block", "-d, --detect"),
@@ -146,7 +146,7 @@ TEST(CheckerUsage, TheVersionNamesTheKernelsEachProcessorRuns) {
 
 // The tool's own --version, on this processor, names the kernels that the
 // check and the search call.
-TEST(CheckerUsage, TheVersionNamesTheKernelsSelectedForThisProcessor) {
+TEST(CheckerUsage, VersionNamesTheKernelsForThisProcessor) {
     fwsealcode::testing::FaultSystem system;
     const std::vector<std::string> args = {"fwsealcheck", "--version"};
     EXPECT_EQ(fwsealcode::checker::runChecker(system, args), 0);

@@ -26,7 +26,8 @@ void PrintTo(const SplitCase& c, std::ostream* out) {
 
 class SplitCommandLine : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCommandLine, GivesTheArguments) {
+// The line gives exactly the arguments of the row.
+TEST_P(SplitCommandLine, Gives) {
     const SplitCase& c = GetParam();
     EXPECT_EQ(splitCommandLine(c.line), c.args) << c.what << ": [" << c.line << "]";
 }
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{
             "UTF-8 passes through", "p \"固件 文件.bin\" 校验", {"p", "固件 文件.bin", "校验"}}),
     [](const ::testing::TestParamInfo<SplitCase>& param) {
-        return fwsealcode::testing::caseName(param.param.what);
+        return fwsealcode::testing::shortCaseName(param.index, param.param.what, 27);
     });
 
 struct WideCase {

@@ -24,11 +24,11 @@ void PrintTo(const CrcStridedKernel& kernel, std::ostream* out) {
 namespace {
 
 namespace kernels = fwsealcode::checksum::kernels;
-using fwsealcode::testing::caseName;
+using fwsealcode::testing::kernelCaseName;
 using fwsealcode::testing::randomBytes;
 using fwsealcode::testing::zlibCrc;
 
-class CrcStridedTest : public ::testing::TestWithParam<kernels::CrcStridedKernel> {
+class CrcStridedKernelTest : public ::testing::TestWithParam<kernels::CrcStridedKernel> {
   protected:
     void SetUp() override {
         if (!GetParam().supports(kernels::cpuFeatures())) {
@@ -37,7 +37,7 @@ class CrcStridedTest : public ::testing::TestWithParam<kernels::CrcStridedKernel
     }
 };
 
-TEST_P(CrcStridedTest, EveryBlockMatchesZlib) {
+TEST_P(CrcStridedKernelTest, BlocksMatchZlib) {
     constexpr std::uint32_t kUntouched = 0x5A5A5A5AU;
     std::vector<std::size_t> sizes;
     for (std::size_t size = 1; size <= 300; ++size) {
@@ -67,11 +67,11 @@ TEST_P(CrcStridedTest, EveryBlockMatchesZlib) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, CrcStridedTest,
+INSTANTIATE_TEST_SUITE_P(All, CrcStridedKernelTest,
                          ::testing::ValuesIn(kernels::crcStridedKernels()),
-                         [](const auto& param) { return caseName(param.param.name); });
+                         [](const auto& param) { return kernelCaseName(param.param.name); });
 
-TEST(CrcStridedSelection, TheChoiceGivesWhatTheChosenKernelGivesBlockByBlock) {
+TEST(CrcStridedSelection, MatchesTheChosenKernelBlockByBlock) {
     const std::vector<std::uint8_t> all = randomBytes(6 * 1028, 78);
     std::vector<std::uint32_t> regs(6);
     kernels::selectedCrcStrided()(all.data(), 1024, 1028, regs.size(), regs.data());

@@ -214,7 +214,7 @@ const std::span<const DispatchCase> kDispatchCases = kAarch64DispatchCases;
 const std::span<const DispatchCase> kDispatchCases = kX86DispatchCases;
 #endif
 
-TEST(KernelDispatch, ChoosesTheFastestKernelOfTheBuildThatTheProcessorRuns) {
+TEST(KernelDispatch, ChoosesTheFastestKernelTheProcessorRuns) {
     const auto builtCrc = builtKernels(kAllCrcKernels);
     const auto builtSum = builtKernels(kAllSumKernels);
     const auto builtScan = builtKernels(kAllScanKernels);
@@ -306,7 +306,7 @@ const IdentificationCase kIdentificationCases[] = {
     {"nothing", {0, true, 0, 0, 0}, {}},
 };
 
-TEST(KernelDispatch, TheFeaturesFollowFromCpuidAndTheStateTheSystemSaves) {
+TEST(KernelDispatch, FeaturesFollowCpuidAndTheSavedState) {
     for (const IdentificationCase& c : kIdentificationCases) {
         const CpuFeatures got = kernels::x86FeaturesOf(c.id);
         EXPECT_EQ(got.ssse3, c.want.ssse3) << c.what;

@@ -788,18 +788,19 @@ void PrintTo(const Row& row, std::ostream* os) {
     *os << row.c.title << (row.form == Form::Beside ? " (beside)" : "");
 }
 
-std::vector<Row> rows() {
+std::vector<Row> rows(Form form) {
     std::vector<Row> all;
     for (const Case& c : cases()) {
-        all.push_back({c, Form::OneAfterTheOther});
-        all.push_back({c, Form::Beside});
+        all.push_back({c, form});
     }
     return all;
 }
 
 class FaultTable : public ::testing::TestWithParam<Row> {};
 
-TEST_P(FaultTable, LeavesExactlyWhatItShould) {
+// The run leaves exactly what the row says: the status, both streams, the
+// files, the closes in their order, no handle open and no lock held.
+TEST_P(FaultTable, Leaves) {
     const Case& c = GetParam().c;
     const Form form = GetParam().form;
     FaultSystem fs;
@@ -862,12 +863,14 @@ TEST_P(FaultTable, LeavesExactlyWhatItShould) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFailurePoint, FaultTable, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& param) {
-                             return std::to_string(param.index) + "_" +
-                                    fwsealcode::testing::caseName(param.param.c.title) +
-                                    (param.param.form == Form::Beside ? "_beside" : "");
-                         });
+// Every failure point with the two readings in turn, then beside: CTest
+// names them InTurn/FaultTable.Leaves/ROW and Beside/FaultTable.Leaves/ROW.
+std::string rowName(const ::testing::TestParamInfo<Row>& param) {
+    return fwsealcode::testing::shortCaseName(param.index, param.param.c.title, 31);
+}
+INSTANTIATE_TEST_SUITE_P(InTurn, FaultTable, ::testing::ValuesIn(rows(Form::OneAfterTheOther)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Beside, FaultTable, ::testing::ValuesIn(rows(Form::Beside)), rowName);
 
 // The closing stage in order: the close of the upgrade file, then the rename,
 // even though the close failed; then the report line and the close's error
@@ -902,7 +905,7 @@ TEST(FaultOrder, AFailedCloseIsFollowedByTheRename) {
 // The lock is taken before the working name is touched and let go of only
 // once the stamped name is on stable storage; the data is flushed before the
 // close.
-TEST(FaultOrder, TheLockCoversTheWorkingNameUntilTheRenameIsDurable) {
+TEST(FaultOrder, LockCoversWorkingNameUntilTheRenameIsDurable) {
     FaultSystem fs;
     fs.addFile("fw.bin", kImage);
     ASSERT_EQ(fwsealcode::cli::runTool(fs, kBlockArgs), 0) << fs.describe();
@@ -1099,7 +1102,7 @@ std::vector<BesideCase> besideCases() {
     };
 }
 
-TEST_P(BesideTable, TellsTheFailureOfTheCopyFirst) {
+TEST_P(BesideTable, TellsTheCopyFirst) {
     const BesideCase& c = GetParam();
     FaultSystem fs;
     fs.addFile("fw.bin", kImage);
@@ -1138,15 +1141,15 @@ TEST_P(BesideTable, TellsTheFailureOfTheCopyFirst) {
     EXPECT_GT(fs.firstIndexOf(Event::Kind::StartBeside), fs.firstIndexOf(Event::Kind::CreateNew));
 }
 
-INSTANTIATE_TEST_SUITE_P(SecondReadingBeside, BesideTable, ::testing::ValuesIn(besideCases()),
+INSTANTIATE_TEST_SUITE_P(Row, BesideTable, ::testing::ValuesIn(besideCases()),
                          [](const ::testing::TestParamInfo<BesideCase>& param) {
-                             return std::to_string(param.index) + "_" +
-                                    fwsealcode::testing::caseName(param.param.title);
+                             return fwsealcode::testing::shortCaseName(param.index,
+                                                                       param.param.title, 22);
                          });
 
 // The second reading really beside the copy: it is opened, and reads the
 // whole image, before the copy's first read.
-TEST(SecondReadingBeside, RunsThroughItsOwnHandleWhileTheCopyRuns) {
+TEST(SecondReadingBeside, RunsOnItsOwnHandleWhileTheCopyRuns) {
     FaultSystem fs;
     fs.addFile("fw.bin", kImage);
     fs.setProcessors(2);
@@ -1166,7 +1169,7 @@ TEST(SecondReadingBeside, RunsThroughItsOwnHandleWhileTheCopyRuns) {
 
 // One processor, or an image that is no file of bytes (a FIFO, a device):
 // the readings follow each other as they always did.
-TEST(SecondReadingBeside, NotForOneProcessorOrAnImageThatIsNoRegularFile) {
+TEST(SecondReadingBeside, NotForOneProcessorOrANonRegularImage) {
     for (const bool fifo : {false, true}) {
         FaultSystem fs;
         fs.addFile("fw.bin", kImage);
@@ -1183,7 +1186,7 @@ TEST(SecondReadingBeside, NotForOneProcessorOrAnImageThatIsNoRegularFile) {
 // On a real thread, with a failure of the copy part-way through a large
 // image: the thread is stopped and waited for, every handle closed, and the
 // copy made so far left as it is.
-TEST(SecondReadingBeside, OnAThreadAFailingCopyStopsAndJoinsTheSecondReading) {
+TEST(SecondReadingBeside, OnAThreadAFailingCopyStopsAndJoinsIt) {
     const Bytes image = pattern(4 * kChunkSize + 17);
     for (const int failingWrite : {1, 2, 3}) {
         FaultSystem fs;
@@ -1221,7 +1224,7 @@ void waitUntil(const std::function<bool()>& ready) {
 // the test program after kBesideBound instead). The second reading opens
 // the image only once the copy has begun, and the copy's first read waits
 // until it has: the second reading then waits, and never reads.
-TEST(SecondReadingBeside, ACopyThatFailsWhileTheSecondReadingWaitsEndsIt) {
+TEST(SecondReadingBeside, CopyFailingWhileItWaitsEndsIt) {
     const Bytes image = pattern(3 * kChunkSize);
     struct Failing {
         const char* title;

@@ -35,7 +35,7 @@ void PrintTo(const ScanKernel& kernel, std::ostream* out) {
 
 namespace {
 
-using fwsealcode::testing::caseName;
+using fwsealcode::testing::kernelCaseName;
 using fwsealcode::testing::randomBytes;
 using fwsealcode::testing::zlibCrc;
 
@@ -85,7 +85,8 @@ class SupportedKernelTest : public ::testing::TestWithParam<Kernel> {
 
 using CrcKernelTest = SupportedKernelTest<kernels::CrcKernel>;
 
-TEST_P(CrcKernelTest, MatchesPortableAtEveryLengthAndOffset) {
+// What the portable kernel gives, at every length and offset up to the limits.
+TEST_P(CrcKernelTest, EveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 1);
     const std::span<const std::uint8_t> all(data);
     std::mt19937 rng(2);
@@ -131,7 +132,7 @@ TEST_P(CrcKernelTest, SpecialContents) {
 // blocks side by side, the others one at a time), counts that leave none to
 // three blocks over a multiple of four, and unaligned starts; nothing past
 // the last block is written.
-TEST_P(CrcKernelTest, BlocksMatchZlibBlockByBlock) {
+TEST_P(CrcKernelTest, BlocksMatchZlib) {
     const auto data = randomBytes(kMaxOffset + 80 * 11, 6);
     const std::span<const std::uint8_t> all(data);
     constexpr std::uint32_t kUntouched = 0x5A5A5A5AU;
@@ -161,12 +162,13 @@ TEST_P(CrcKernelTest, PiecewiseEqualsWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, CrcKernelTest, ::testing::ValuesIn(kernels::crcKernels()),
-                         [](const auto& param) { return caseName(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, CrcKernelTest, ::testing::ValuesIn(kernels::crcKernels()),
+                         [](const auto& param) { return kernelCaseName(param.param.name); });
 
 using SumKernelTest = SupportedKernelTest<kernels::SumKernel>;
 
-TEST_P(SumKernelTest, MatchesPortableAtEveryLengthAndOffset) {
+// What the portable kernel gives, at every length and offset up to the limits.
+TEST_P(SumKernelTest, EveryLengthAndOffset) {
     const auto data = randomBytes(kMaxOffset + kEveryLengthUpTo, 6);
     const std::span<const std::uint8_t> all(data);
     std::mt19937 rng(7);
@@ -180,7 +182,7 @@ TEST_P(SumKernelTest, MatchesPortableAtEveryLengthAndOffset) {
     }
 }
 
-TEST_P(SumKernelTest, MatchesByteByByteSumOnLargerRuns) {
+TEST_P(SumKernelTest, MatchesByteSumOnLargerRuns) {
     const auto data = randomBytes(kMaxOffset + 3000017, 8);
     const std::span<const std::uint8_t> all(data);
     for (const std::size_t length : kLargerLengths) {
@@ -211,8 +213,8 @@ TEST_P(SumKernelTest, PiecewiseEqualsWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, SumKernelTest, ::testing::ValuesIn(kernels::sumKernels()),
-                         [](const auto& param) { return caseName(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, SumKernelTest, ::testing::ValuesIn(kernels::sumKernels()),
+                         [](const auto& param) { return kernelCaseName(param.param.name); });
 
 // The scan's model: one offset at a time, the CRC-32 bit by bit.
 struct ScanModel {
@@ -349,7 +351,7 @@ class ScanCheck {
     const kernels::ScanKernel& kernel_;
 };
 
-TEST_P(ScanKernelTest, FindsThePlantedAndChanceHitsAtEveryCount) {
+TEST_P(ScanKernelTest, PlantedAndChanceHitsPerCount) {
     const ScanCheck check(GetParam());
     std::vector<std::size_t> counts;
     for (std::size_t c = 0; c <= 100; ++c) {
@@ -440,8 +442,8 @@ TEST_P(ScanKernelTest, PiecesInARowGiveTheWholeRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, ScanKernelTest, ::testing::ValuesIn(kernels::scanKernels()),
-                         [](const auto& param) { return caseName(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, ScanKernelTest, ::testing::ValuesIn(kernels::scanKernels()),
+                         [](const auto& param) { return kernelCaseName(param.param.name); });
 
 TEST(KernelSelection, PicksASupportedKernelOfEachKind) {
     const kernels::CpuFeatures& here = kernels::cpuFeatures();
@@ -457,7 +459,7 @@ TEST(KernelSelection, PicksASupportedKernelOfEachKind) {
     EXPECT_TRUE(kernels::scanKernels().front().supports(kernels::CpuFeatures{}));
 }
 
-TEST(KernelSelection, IncrementalInterfaceUsesAKernelThatAgreesWithZlib) {
+TEST(KernelSelection, IncrementalInterfaceAgreesWithZlib) {
     const auto data = randomBytes(1 << 20, 11);
     std::mt19937 rng(12);
     for (int round = 0; round < 10; ++round) {

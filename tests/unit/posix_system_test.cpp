@@ -290,7 +290,7 @@ class InterruptedCall : public PosixSystem {
     const SignalDisposition handler{SIGUSR1, countSignal};
 };
 
-TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheBytesBefore) {
+TEST_F(PosixSystem, FileSizeLimitWriteErrorKeepsTheBytesBefore) {
     constexpr std::size_t kLimit = 100000;
     const Bytes bytes = pattern(150000);
     const std::span<const std::uint8_t> all(bytes);
@@ -319,7 +319,7 @@ TEST_F(PosixSystem, AWriteCutShortByTheFileSizeLimitIsAWriteErrorAndKeepsTheByte
     EXPECT_EQ(fileBytes(path), Bytes(bytes.begin(), bytes.begin() + kLimit));
 }
 
-TEST_F(InterruptedCall, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
+TEST_F(InterruptedCall, ReadWhileWaitingDeliversTheData) {
     const Bytes data = pattern(3000);
     const int in = pipe.readEnd();
     const pthread_t reader = ::pthread_self();
@@ -348,7 +348,7 @@ TEST_F(InterruptedCall, AReadInterruptedWhileWaitingGoesOnAndDeliversTheData) {
     EXPECT_EQ(got, data);
 }
 
-TEST_F(InterruptedCall, AWriteInterruptedOnAFullPipeGoesOnAndDeliversEveryByte) {
+TEST_F(InterruptedCall, WriteOnAFullPipeDeliversEveryByte) {
     const Bytes already = fillToTheBrim(pipe.writeEnd());
     ASSERT_FALSE(already.empty());
     // Several pipes' worth: after the signal the write still waits for the
@@ -398,7 +398,7 @@ Bytes readExactly(int fd, std::size_t count) {
     return got;
 }
 
-TEST_F(InterruptedCall, AWriteInterruptedAfterPlacingSomeBytesGoesOnFromTheFirstByteNotPlaced) {
+TEST_F(InterruptedCall, WriteAfterSomeBytesGoesOnWithTheRest) {
     // More than the pipe holds: the write places what fits and waits; the
     // reader takes part of it, the write places more and waits again, and a
     // signal then ends that call with the count it placed. The rest must
@@ -525,7 +525,7 @@ TEST_F(PosixSystem, TheProcessorCountIsWhatThisProcessMayRunOn) {
     EXPECT_EQ(counted, 1U);
 }
 
-TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAndCountsAbsenceAsDone) {
+TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAbsentIsDone) {
     const Bytes victim = {'v', 'i', 'c', 't', 'i', 'm'};
     plantFile(name("victim"), victim);
     plantFile(name("file"), {1});
@@ -546,7 +546,7 @@ TEST_F(PosixSystem, RemoveNameTakesTheNameOnlyAndCountsAbsenceAsDone) {
     EXPECT_TRUE(fs::is_directory(dir_ / "dir"));
 }
 
-TEST_F(PosixSystem, NamesOpenFileSeesTheNameItselfNotWhereALinkLeads) {
+TEST_F(PosixSystem, NamesOpenFileSeesTheNameNotWhereALinkLeads) {
     plantFile(name("fw.bin"), {1, 2, 3});
     plantFile(name("other.bin"), {1, 2, 3});
     fs::create_hard_link(dir_ / "fw.bin", dir_ / "hard.sum32");
@@ -628,7 +628,7 @@ TEST_F(PosixSystem, TypesOfNamesAndOfHandles) {
     EXPECT_EQ(system_->typeOfName(name("file/below")).error, ENOTDIR);
 }
 
-TEST_F(PosixSystem, TheDirectoryLockMakesASecondLockWaitUntilTheFirstIsLetGo) {
+TEST_F(PosixSystem, DirectoryLockMakesASecondOneWaitForTheFirst) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the second lock waiting";
 #else
@@ -695,7 +695,7 @@ TEST_F(PosixSystem, TheDirectorySyncWorksInAWritableDirectory) {
     EXPECT_EQ(system_->syncDirectoryOf("fw.bin"), 0);
 }
 
-TEST_F(PosixSystem, ADirectoryThatCannotBeOpenedOrSyncedIsASyncError) {
+TEST_F(PosixSystem, DirectoryNotOpenedOrSyncedIsASyncError) {
     // The stamped name is safe from a crash only once its directory is on
     // stable storage: a directory that cannot be opened is not synced, and
     // neither is one whose fsync fails (Linux's /proc takes no fsync).

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         Utf8Case{"U+FFFD itself", "\xEF\xBF\xBD", u"\uFFFD"}),
     [](const ::testing::TestParamInfo<Utf8Case>& param) {
-        return fwsealcode::testing::caseName(param.param.what);
+        return fwsealcode::testing::shortCaseName(param.index, param.param.what, 29);
     });
 
 struct Utf16Case {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16Case{"a whole pair, then a low", u"\xD83D\xDE00\xDE00",
                   "\xF0\x9F\x98\x80\xED\xB8\x80"}),
     [](const ::testing::TestParamInfo<Utf16Case>& param) {
-        return fwsealcode::testing::caseName(param.param.what);
+        return fwsealcode::testing::shortCaseName(param.index, param.param.what, 29);
     });
 
 // A scalar value in UTF-16, by the arithmetic of surrogate pairs.
@@ -138,7 +138,7 @@ TEST(TextConversion, EveryScalarValueRoundTrips) {
 // Every unpaired surrogate, alone or beside a letter, keeps a form of its
 // own: no two of them, and none of them and U+FFFD, give one text; and the
 // name that holds one is refused, never handed on as another.
-TEST(TextConversion, EveryUnpairedSurrogateStaysDistinctAndIsRefusedAsAName) {
+TEST(TextConversion, LoneSurrogatesDistinctAndRefusedAsNames) {
     std::set<std::string> seen = {utf16ToWtf8(u"a\uFFFD")};
     for (char32_t unit = 0xD800; unit <= 0xDFFF; ++unit) {
         const std::u16string name = u"a" + std::u16string(1, static_cast<char16_t>(unit));
@@ -206,7 +206,7 @@ TEST(Utf8SequenceLength, TellsAWholeValidSequenceAtTheStart) {
 // Every scalar value's encoding is a sequence of its own length, and no
 // other two- or three-byte string is one: exactly 0x780 of the former and
 // 0xF000 - 0x800 of the latter are.
-TEST(Utf8SequenceLength, AcceptsExactlyTheEncodingsOfScalarValues) {
+TEST(Utf8SequenceLength, AcceptsExactlyScalarValueEncodings) {
     for (char32_t point = 0x80; point <= 0x10FFFF; ++point) {
         if (point >= 0xD800 && point <= 0xDFFF) {
             continue;

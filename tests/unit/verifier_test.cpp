@@ -205,7 +205,7 @@ fwsv_status feedAll(fwsv_verifier& v, std::span<const std::uint8_t> file) {
 // Entry n of the table is n taken through eight bits of the reflected CRC;
 // fed one byte from a register of 0, the built-in CRC gives exactly that
 // entry (the table) or does exactly that loop (the bitwise form).
-TEST(VerifierCrc, EveryByteFromAZeroRegisterIsTheEightBitStep) {
+TEST(Crc, EachByteFromZeroIsTheEightBitStep) {
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int bit = 0; bit < 8; ++bit) {
@@ -216,7 +216,7 @@ TEST(VerifierCrc, EveryByteFromAZeroRegisterIsTheEightBitStep) {
     }
 }
 
-TEST(VerifierCrc, RandomRunsInPiecesMatchZlib) {
+TEST(Crc, RandomRunsInPiecesMatchZlib) {
     std::mt19937 rng(11);
     for (const std::size_t length : {0U, 1U, 9U, 255U, 256U, 4097U}) {
         const Bytes data = randomBytes(length, static_cast<std::uint32_t>(length + 5));
@@ -278,7 +278,7 @@ std::vector<Example> examples() {
     };
 }
 
-TEST(VerifierExamples, EveryWorkedExampleVerifiesWithEveryHookAndMatchesTheTool) {
+TEST(Examples, VerifyWithEveryHookAndMatchTool) {
     for (const Example& ex : examples()) {
         SCOPED_TRACE(ex.what);
         const Bytes file = hex(ex.file);
@@ -314,7 +314,7 @@ std::uint64_t modelFileLength(std::uint64_t image, std::uint64_t block) {
     return image + 4 * blocks + 4;
 }
 
-TEST(VerifierLengths, EverySmallFileLengthIsAcceptedExactlyWhenSomeImageGivesIt) {
+TEST(Lengths, SmallAcceptedIffSomeImageGivesIt) {
     for (const std::uint32_t block : {0U, 1U, 2U, 3U, 4U, 7U, 64U}) {
         SCOPED_TRACE("block " + std::to_string(block));
         std::vector<std::optional<std::uint64_t>> imageOf(600);
@@ -343,7 +343,7 @@ TEST(VerifierLengths, EverySmallFileLengthIsAcceptedExactlyWhenSomeImageGivesIt)
 
 // Lengths at the top of the range, where B + 4 and the sums come close to
 // overflowing: an accepted file length gives an image that gives it back.
-TEST(VerifierLengths, LengthsAtTheTopOfTheRangeRoundTripOrAreRefused) {
+TEST(Lengths, TopOfRangeRoundTripOrAreRefused) {
     const std::uint64_t max = FWSV_LENGTH_MAX;
     for (const std::uint32_t block : {0U, 1U, 7U, 1024U, 0x7FFFFFFEU, 0x7FFFFFFFU}) {
         for (std::uint64_t back = 0; back < 40; ++back) {
@@ -393,7 +393,7 @@ std::uint64_t largestFittingImage(std::uint32_t block) {
     return low;
 }
 
-TEST(VerifierLengths, TheFirstImageWhoseFileDoesNotFitIsRefused) {
+TEST(Lengths, FirstFileThatDoesNotFitIsRefused) {
     // Past the largest file length the type holds, the sum would wrap to a
     // small length that a boot loader would then wait for. The image one
     // byte longer than the last one that fits must be refused, at every
@@ -420,7 +420,7 @@ TEST(VerifierLengths, TheFirstImageWhoseFileDoesNotFitIsRefused) {
     }
 }
 
-TEST(VerifierLengths, BeginRefusesALengthNoImageGivesAndStaysRefused) {
+TEST(Lengths, ImpossibleRefusedAtBeginForGood) {
     fwsv_verifier v;
     // 9 bytes: one image byte, its word, the trailing word.
     const fwsv_params p = paramsFor(FWSV_CRC32, false, 4, 9);
@@ -437,7 +437,7 @@ TEST(VerifierLengths, BeginRefusesALengthNoImageGivesAndStaysRefused) {
     EXPECT_EQ(fwsv_finish(&v), FWSV_ERR_LENGTH);
 }
 
-TEST(VerifierParams, BadParametersAreRefused) {
+TEST(Params, BadParametersAreRefused) {
     fwsv_verifier v;
     EXPECT_EQ(fwsv_begin(&v, nullptr), FWSV_ERR_PARAM);
     EXPECT_EQ(fwsv_begin(nullptr, nullptr), FWSV_ERR_PARAM);
@@ -475,7 +475,7 @@ std::string describe(const Layout& l, std::size_t length) {
            ", image of " + std::to_string(length);
 }
 
-TEST(VerifierSealed, RandomImagesInRandomPiecesVerifyBlockByBlock) {
+TEST(Sealed, RandomInRandomPiecesVerifyPerBlock) {
     const std::size_t lengths[] = {0, 1, 2, 7, 63, 64, 65, 1023, 1024, 1025, 2048, 3001};
     std::mt19937 rng(2024);
     for (const Layout& layout : everyLayout(4000)) {
@@ -522,7 +522,7 @@ TEST(VerifierSealed, RandomImagesInRandomPiecesVerifyBlockByBlock) {
 // found and the checksum it worked out, and has verified only the blocks
 // before it; a bit in the trailing word, or anywhere in a whole image, fails
 // the trailing word.
-TEST(VerifierSealed, EverySingleBitFlipIsCaughtInItsBlock) {
+TEST(Sealed, EveryBitFlipIsCaughtInItsBlock) {
     for (const Layout& layout : everyLayout(40)) {
         for (const std::size_t length : {std::size_t{1}, std::size_t{10}, std::size_t{23}}) {
             SCOPED_TRACE(describe(layout, length));
@@ -579,7 +579,7 @@ TEST(VerifierSealed, EverySingleBitFlipIsCaughtInItsBlock) {
 // A file cut short or grown: said with its new length it is refused at the
 // start or fails a word, never verified; said with the old length, the
 // missing bytes show at the finish and the extra ones at the first of them.
-TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
+TEST(Sealed, TruncatedOrExtendedFileRefused) {
     for (const Layout& layout : everyLayout(40)) {
         const std::size_t length = 23;
         SCOPED_TRACE(describe(layout, length));
@@ -633,7 +633,7 @@ TEST(VerifierSealed, TruncatedAndExtendedFilesAreRefused) {
 // A boot loader may poll with empty feeds: once the trailing word has
 // matched, an empty feed says DONE again and changes nothing; a byte more is
 // one too many.
-TEST(VerifierSealed, AnEmptyFeedAfterTheTrailingWordIsDoneAgain) {
+TEST(Sealed, EmptyFeedAfterTheWordIsDoneAgain) {
     for (const std::uint32_t block : {0U, 4U}) {
         SCOPED_TRACE("block " + std::to_string(block));
         const Bytes image = randomBytes(10, 8);
@@ -667,7 +667,7 @@ TEST(VerifierSealed, AnEmptyFeedAfterTheTrailingWordIsDoneAgain) {
 // The trailing word can be had once its four bytes have come: after it
 // matched, and also after it differed or bytes came after it, so that a boot
 // loader can name what it received; never before its last byte.
-TEST(VerifierSealed, TheTrailingWordIsThereOnceItsFourBytesHaveCome) {
+TEST(Sealed, TrailingWordOnlyAfterItsFourBytes) {
     const Bytes image = randomBytes(10, 4);
     const Bytes file = sealWithTool(image, FWSV_SUM32, true, 4).file;
     const Bytes last(file.end() - 4, file.end());
@@ -725,7 +725,7 @@ TEST(VerifierSealed, TheTrailingWordIsThereOnceItsFourBytesHaveCome) {
 
 // A CRC kernel handed in is the one used: a kernel that ignores its bytes
 // fails every crc32 file with an image, and the words it names are its own.
-TEST(VerifierSealed, TheHandedInKernelIsTheOneUsed) {
+TEST(Sealed, TheHandedInKernelIsTheOneUsed) {
     const auto ignoring = [](std::uint32_t reg, const std::uint8_t*, std::size_t) { return reg; };
     const Bytes image = randomBytes(10, 3);
     const Bytes file = sealWithTool(image, FWSV_CRC32, true, 4).file;
@@ -745,7 +745,7 @@ TEST(VerifierSealed, TheHandedInKernelIsTheOneUsed) {
 // texts are the ones a device logs and its maintainers search for: a bad block
 // word must never be logged as a bad trailing word, so each status is held to
 // its text, not only to a text that differs from the others'.
-TEST(VerifierStatusText, EveryStatusHasItsOwnShortTextAndAnyOtherValueOneMore) {
+TEST(StatusText, OwnPerStatusAndOneForTheRest) {
     const struct {
         fwsv_status status;
         std::string_view text;
@@ -784,7 +784,7 @@ TEST(VerifierStatusText, EveryStatusHasItsOwnShortTextAndAnyOtherValueOneMore) {
 
 // --- stamped names -------------------------------------------------------------
 
-TEST(VerifierNames, TheTagInANameIsCheckedAgainstTheTrailingWord) {
+TEST(Names, TagIsCheckedAgainstTheTrailingWord) {
     const std::uint8_t word[4] = {0xD4, 0x2A, 0x01, 0x00};
     struct Case {
         const char* name;

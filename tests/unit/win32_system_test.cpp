@@ -110,13 +110,13 @@ TEST_F(Win32System, MissingFileIsNotFoundWithTheSystemText) {
     EXPECT_PRED2(isOneOf, system_->systemMessage(kFileNotFound), kFileNotFoundTexts);
 }
 
-TEST_F(Win32System, SystemMessagesLoseTheirLineEndAndUnknownCodesGetANumber) {
+TEST_F(Win32System, MessagesLoseTheLineEndUnknownCodesGetANumber) {
     EXPECT_PRED2(isOneOf, system_->systemMessage(5), kAccessDeniedTexts);
     // No system has a text for this code, in any language.
     EXPECT_EQ(system_->systemMessage(0x2ABCDEF1), "winapi error #717020913");
 }
 
-TEST_F(Win32System, ChineseNameRoundTripsThroughWriteReadSizeAndRename) {
+TEST_F(Win32System, ChineseNameRoundTripsWriteReadSizeRename) {
     const std::string from = name("固件 升级.bin");
     const std::string to = name("固件.bin.crc32[2639f4cb]");
     // More than one write call's worth, with a pattern that shows misplaced bytes.
@@ -148,7 +148,7 @@ TEST_F(Win32System, ChineseNameRoundTripsThroughWriteReadSizeAndRename) {
 // WTF-8) never reaches the system: were it turned into U+FFFD, it would name
 // another file. Every call with it fails with the one error, and the file
 // named with U+FFFD, its directory and the name itself stay as they were.
-TEST_F(Win32System, ANameThatIsNotValidUtf16IsRefusedByEveryCall) {
+TEST_F(Win32System, NameNotValidUtf16IsRefusedByEveryCall) {
     constexpr ErrorCode kNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
     const std::string replaced = name("a\xEF\xBF\xBD.bin");
     writeFile(replaced, {1, 2, 3});
@@ -184,7 +184,7 @@ TEST_F(Win32System, ANameThatIsNotValidUtf16IsRefusedByEveryCall) {
     EXPECT_FALSE(system_->systemMessage(kNoUnicodeTranslation).starts_with("winapi error"));
 }
 
-TEST_F(Win32System, CreateNewRefusesEveryNameThatExistsAndLeavesItAlone) {
+TEST_F(Win32System, CreateNewRefusesExistingNamesAndLeavesThem) {
     const std::string file = name("fw.bin.sum32");
     writeFile(file, std::vector<std::uint8_t>(1000, 0xAB));
     fs::create_directory(dir_ / "dir.sum32");
@@ -212,7 +212,7 @@ TEST_F(Win32System, CreateNewMakesAnEmptyFileOpenForWriting) {
     EXPECT_EQ(contents(name("fw.bin.sum32")), (std::vector<std::uint8_t>{7, 8}));
 }
 
-TEST_F(Win32System, RemoveNameRemovesAFileAndCountsNoFileAsRemoved) {
+TEST_F(Win32System, RemoveNameRemovesAFileNoFileCountsAsRemoved) {
     writeFile(name("fw.bin"), {1, 2, 3});
     fs::create_hard_link(dir_ / "fw.bin", dir_ / "fw.bin.sum32");
     // A hard link goes by its own name; the file stays under the other.
@@ -235,7 +235,7 @@ TEST_F(Win32System, RemoveNameFailsOnADirectoryAndLeavesIt) {
     EXPECT_EQ(fs::file_size(dir_ / "fw.bin.sum32" / "keep"), 1U);
 }
 
-TEST_F(Win32System, FlushMovesAWrittenFileAndRefusesAFileOpenForReading) {
+TEST_F(Win32System, FlushMovesAWrittenFileRefusesAReadOnlyOne) {
     const auto created = system_->createNew(name("fw.bin.sum32"));
     ASSERT_EQ(created.error, 0);
     ASSERT_EQ(system_->write(created.file, std::vector<std::uint8_t>(70000, 0x5A)), 0);
@@ -369,7 +369,7 @@ TEST_F(Win32System, TypesOfNamesAndOfHandles) {
     }
 }
 
-TEST_F(Win32System, NamesOpenFileKnowsTheOpenFileByAnyNameAndNoOther) {
+TEST_F(Win32System, NamesOpenFileKnowsItByAnyNameAndNoOther) {
     writeFile(name("fw.bin"), {1, 2, 3});
     writeFile(name("other.bin"), {1, 2, 3});
     fs::create_directory(dir_ / "dir.sum32");
@@ -442,7 +442,7 @@ class LockOnAnotherThread {
     std::future<void> ended_ = state_->ended.get_future();
 };
 
-TEST_F(Win32System, ASecondLockOfTheDirectoryWaitsUntilTheFirstIsReleased) {
+TEST_F(Win32System, SecondLockOfTheDirectoryWaitsForTheFirst) {
     fs::current_path(dir_);
     LockResult first = system_->lockDirectoryOf("fw.bin");
     ASSERT_EQ(first.error, 0);

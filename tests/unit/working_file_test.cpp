@@ -66,7 +66,7 @@ struct Case {
     std::vector<std::string> namesLeft;  // besides "old", which is never touched
 };
 
-TEST(WorkingFile, EveryStepUnderTheLockAndWhatAnUnfinishedRunLeaves) {
+TEST(WorkingFile, EveryStepLockedAndWhatAnUnfinishedRunLeaves) {
     using enum WorkingFile::IfUnfinished;
     const std::vector<Case> cases = {
         {"every step",
@@ -277,7 +277,7 @@ TEST(WorkingFile, AClaimedWorkingNameGoesWithAnUnfinishedRun) {
 // the disk writes beside the copy: each start covers the bytes written since
 // the one before, from where that one ended, once there are kWritebackStep
 // of them; none covers a byte not yet written, or one whose write failed.
-TEST(WorkingFile, StartsTheWritebackOfWhatItWroteEveryStepOfBytes) {
+TEST(WorkingFile, StartsWritebackOfWhatItWroteEveryStepOfBytes) {
     constexpr std::size_t kStep = WorkingFile::kWritebackStep;
     struct WritebackCase {
         const char* title;
