@@ -33,8 +33,8 @@ std::string_view endianText(bool bigEndian) {
 
 std::string errorObject(const FileError& error) {
     return json::Object()
-        .string("operation", error.operation)
-        .string("path", error.path)
+        .string("operation", error.failure.operation)
+        .string("path", error.failure.path)
         .string("message", error.message)
         .text();
 }

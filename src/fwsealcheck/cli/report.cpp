@@ -4,7 +4,7 @@
 namespace fwsealcode::checker {
 
 FileError fileError(platform::System& system, const IoFailure& failure) {
-    return FileError{failure.operation, failure.path, platform::ioFailureReason(system, failure)};
+    return FileError{failure, platform::ioFailureReason(system, failure)};
 }
 
 }  // namespace fwsealcode::checker

@@ -39,12 +39,11 @@ struct OptionsFrom {
     OptionFrom block = OptionFrom::Default;
 };
 
-// An I/O failure as the report keeps it: the operation, the path, and the
+// An I/O failure as the report keeps it: the failure itself, and its
 // reason in words (the failure's own, else the system's text for its
 // error), so that rendering it asks the system nothing.
 struct FileError {
-    std::string_view operation;
-    std::string path;
+    IoFailure failure;
     std::string message;
 };
 FileError fileError(platform::System& system, const IoFailure& failure);

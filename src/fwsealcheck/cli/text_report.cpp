@@ -14,9 +14,9 @@ namespace {
 std::string errorLine(const FileError& error) {
     std::string line(kProgramName);
     line += ": ";
-    line += error.operation;
+    line += error.failure.operation;
     line += ' ';
-    line += error.path;
+    line += error.failure.path;
     line += ": ";
     line += error.message;
     line += '\n';
