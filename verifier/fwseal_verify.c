@@ -415,13 +415,11 @@ const fwsv_failure* fwsv_failure_of(const fwsv_verifier* v) {
 }
 
 int fwsv_trailing_word(const fwsv_verifier* v, uint8_t out[4]) {
-    const int complete =
-        (v->phase == FWSV_PHASE_DONE ||
-         (v->phase == FWSV_PHASE_FAILED &&
-          (v->failure.status == FWSV_ERR_TRAILING || v->failure.status == FWSV_ERR_EXTRA)))
-            ? 1
-            : 0;
-    if (complete == 0) {
+    /* The word is complete once the check is done, or failed at that word or
+       after it. */
+    if (!(v->phase == FWSV_PHASE_DONE ||
+          (v->phase == FWSV_PHASE_FAILED &&
+           (v->failure.status == FWSV_ERR_TRAILING || v->failure.status == FWSV_ERR_EXTRA)))) {
         return 0;
     }
     out[0] = v->word[0];
