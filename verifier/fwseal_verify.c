@@ -373,8 +373,12 @@ fwsv_status fwsv_feed(fwsv_verifier* v, const uint8_t* bytes, size_t count, size
                 status = fwsv_word_complete(v);
             }
         } else {
-            /* FWSV_PHASE_DONE: the file is longer than it said. */
-            v->failure.received = v->file_length + 1U;
+            /* FWSV_PHASE_DONE: the file is longer than it said. After a
+               file of the largest length, one byte more does not fit: the
+               count stops at the largest rather than wrap to 0, which would
+               say that nothing came. */
+            v->failure.received =
+                (v->file_length < FWSV_LENGTH_MAX) ? (v->file_length + 1U) : FWSV_LENGTH_MAX;
             status = fwsv_fail(v, FWSV_ERR_EXTRA);
         }
     }

@@ -98,7 +98,8 @@ typedef struct {
                                  0 when begin refused a null params, an unknown
                                  kind or order */
     fwsv_length received;     /* ERR_SHORT: the bytes that came; ERR_EXTRA: at least
-                                 expected + 1 */
+                                 expected + 1 (FWSV_LENGTH_MAX when expected is
+                                 FWSV_LENGTH_MAX already) */
 } fwsv_failure;
 
 /* The state of one check. The caller owns it; its fields are read through the
