@@ -35,6 +35,7 @@ ci=(
   valgrind                                            # the valgrind tests
   gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm   # scripts/test-device.sh
   gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc   # scripts/test-device.sh
+  frama-c-base cppcheck                               # scripts/prove-device.sh
   libbenchmark-dev libdeflate-dev libisal-dev pkgconf time    # the bench preset
   lintian dpkg-dev zip unzip git                      # scripts/package.sh
   mmdebstrap                                          # scripts/test-fresh-machine.sh
