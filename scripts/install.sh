@@ -49,6 +49,7 @@ ci=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm   # scripts/test-device.sh
   gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc   # scripts/test-device.sh
   gcc-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user   # scripts/test-device.sh
+  frama-c-base cppcheck                               # scripts/prove-device.sh
   libbenchmark-dev libdeflate-dev libisal-dev pkgconf time    # the bench preset
   lintian dpkg-dev zip unzip git                      # scripts/package.sh
   mmdebstrap                                          # scripts/test-fresh-machine.sh

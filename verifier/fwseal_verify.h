@@ -23,6 +23,11 @@
  *   FWSV_LENGTH_32    lengths are 32-bit (files up to 4 GiB - 1) instead of
  *                     64-bit, for targets where 64-bit arithmetic is dear
  * Both must be the same for the library and for every user of this header.
+ *
+ * Each function's preconditions are written below in ACSL, the contract
+ * language of Frama-C, as comments that a compiler skips: a call that meets
+ * them has no undefined behaviour, for any value of the other arguments.
+ * scripts/prove-device.sh proves it (docs/device.md says for which bounds).
  */
 #ifndef FWSEAL_VERIFY_H
 #define FWSEAL_VERIFY_H
@@ -66,7 +71,9 @@ typedef enum {
 } fwsv_status;
 
 /* The CRC-32 register (all ones at the start, before the final inversion)
- * taken through `count` bytes. A host passes its fastest kernel in this form. */
+ * taken through `count` bytes. A host passes its fastest kernel in this form.
+ * The checker calls it only with `bytes` valid for `count` bytes (the
+ * precondition of fwsv_crc32_update below). */
 typedef uint32_t (*fwsv_crc_update_fn)(uint32_t reg, const uint8_t* bytes, size_t count);
 
 typedef struct {
@@ -91,7 +98,8 @@ typedef struct {
                                  0 when begin refused a null params, an unknown
                                  kind or order */
     fwsv_length received;     /* ERR_SHORT: the bytes that came; ERR_EXTRA: at least
-                                 expected + 1 */
+                                 expected + 1 (FWSV_LENGTH_MAX when expected is
+                                 FWSV_LENGTH_MAX already) */
 } fwsv_failure;
 
 /* The state of one check. The caller owns it; its fields are read through the
@@ -117,21 +125,53 @@ typedef struct {
     fwsv_failure failure;
 } fwsv_verifier;
 
+/* What fwsv_begin leaves and every later call keeps: each field set, the kind
+ * and the byte order known, fewer than 4 bytes of a word held. */
+/*@ predicate fwsv_begun(fwsv_verifier* v) =
+      \valid_read(v) &&
+      \initialized(&v->kind) && \initialized(&v->order) &&
+      \initialized(&v->block_size) && \initialized(&v->crc_update) &&
+      \initialized(&v->file_length) && \initialized(&v->image_length) &&
+      \initialized(&v->received) && \initialized(&v->image_taken) &&
+      \initialized(&v->piece_left) && \initialized(&v->piece_start) &&
+      \initialized(&v->blocks_done) && \initialized(&v->verified) &&
+      \initialized(&v->block_reg) && \initialized(&v->image_reg) &&
+      \initialized(&v->word[0 .. 3]) && \initialized(&v->word_fill) &&
+      \initialized(&v->phase) &&
+      \initialized(&v->failure.status) && \initialized(&v->failure.block) &&
+      \initialized(&v->failure.image_offset) &&
+      \initialized(&v->failure.file_offset) &&
+      \initialized(&v->failure.found) && \initialized(&v->failure.computed) &&
+      \initialized(&v->failure.expected) && \initialized(&v->failure.received) &&
+      (v->kind == FWSV_SUM32 || v->kind == FWSV_CRC32) &&
+      (v->order == FWSV_LITTLE || v->order == FWSV_BIG) &&
+      v->word_fill < 4;
+*/
+
 /* The image length that gives an upgrade file of `file_length` bytes with
  * blocks of `block_size` bytes (0: whole). FWSV_OK, or FWSV_ERR_LENGTH when no
  * image gives that length, FWSV_ERR_PARAM for a block size too large or a
  * null `image_length`. */
+/*@ requires image_length == \null || \valid(image_length); */
 fwsv_status fwsv_image_length(uint32_t block_size, fwsv_length file_length,
                               fwsv_length* image_length);
 
 /* The upgrade file's length for an image of `image_length` bytes. FWSV_OK, or
  * FWSV_ERR_LENGTH when it does not fit in fwsv_length, FWSV_ERR_PARAM. */
+/*@ requires file_length == \null || \valid(file_length); */
 fwsv_status fwsv_file_length(uint32_t block_size, fwsv_length image_length,
                              fwsv_length* file_length);
 
 /* Starts a check. FWSV_OK, or FWSV_ERR_PARAM, or FWSV_ERR_LENGTH when no image
  * gives params->file_length (fwsv_failure_of tells it). After a failed begin
  * every feed and finish gives the same failure. */
+/*@ requires v == \null || \valid(v);
+    requires params == \null ||
+             (\valid_read(params) && \initialized(&params->kind) &&
+              \initialized(&params->order) && \initialized(&params->block_size) &&
+              \initialized(&params->file_length) && \initialized(&params->crc_update));
+    requires params == \null || \separated(v, params);
+*/
 fwsv_status fwsv_begin(fwsv_verifier* v, const fwsv_params* params);
 
 /* Takes bytes of the file, in order. Stops right after each block word and
@@ -144,43 +184,71 @@ fwsv_status fwsv_begin(fwsv_verifier* v, const fwsv_params* params);
  *                  failed, and every later call gives the same status
  * In whole-image mode the image is one block whose word is the trailing word:
  * its bytes count as verified with FWSV_DONE. */
+/*@ requires v == \null || (\valid(v) && fwsv_begun(v));
+    requires bytes == \null ||
+             (\valid_read(bytes + (0 .. count - 1)) &&
+              \initialized(bytes + (0 .. count - 1)));
+    requires v == \null || bytes == \null || \separated(v, bytes + (0 .. count - 1));
+    requires taken == \null || \valid(taken);
+    requires taken == \null || v == \null || \separated(taken, v);
+*/
 fwsv_status fwsv_feed(fwsv_verifier* v, const uint8_t* bytes, size_t count, size_t* taken);
 
 /* Ends a check: FWSV_OK when every byte came and every word matched,
  * FWSV_ERR_SHORT when bytes are missing, or the failure that ended it. */
+/*@ requires v == \null || (\valid(v) && fwsv_begun(v)); */
 fwsv_status fwsv_finish(fwsv_verifier* v);
 
 /* Image bytes from offset 0 whose word has matched. */
+/*@ requires fwsv_begun(v); */
 fwsv_length fwsv_verified_bytes(const fwsv_verifier* v);
 /* The image length that the file length fixes. */
+/*@ requires fwsv_begun(v); */
 fwsv_length fwsv_image_length_of(const fwsv_verifier* v);
 /* Blocks whose word has matched. */
+/*@ requires fwsv_begun(v); */
 fwsv_length fwsv_blocks_verified(const fwsv_verifier* v);
 /* The failure, valid after a call returned an FWSV_ERR_ status. */
+/*@ requires \valid_read(v); */
 const fwsv_failure* fwsv_failure_of(const fwsv_verifier* v);
 /* The trailing word's four bytes in file order, once they have all come:
  * 1 and the bytes in `out`, else 0. */
+/*@ requires fwsv_begun(v);
+    requires \valid(out + (0 .. 3));
+*/
 int fwsv_trailing_word(const fwsv_verifier* v, uint8_t out[4]);
 
 /* A fixed short text (English, lower case, no final stop) for `status`, for a
  * boot loader's log or its reply to the sender: one distinct text per status,
  * and "unknown status" for any other value. The text is a string constant:
- * never null, never to be freed or written, the same at every call. */
+ * never null, never to be freed or written, the same at every call. Any
+ * value of `status` may be given: no precondition. */
 const char* fwsv_status_text(fwsv_status status);
 
 /* The tag of a trailing word: its four bytes in file order as eight
  * lower-case hexadecimal digits (no terminating zero). */
+/*@ requires \valid_read(word + (0 .. 3)) && \initialized(word + (0 .. 3));
+    requires \valid(out + (0 .. 7));
+*/
 void fwsv_tag(const uint8_t word[4], char out[8]);
 
 /* Whether `name` (`length` bytes, no terminating zero needed) is a stamped
  * name of kind `kind` whose tag is `trailing_word`: a base name of at least
  * one byte, ".", the kind, "[", the tag, "]". FWSV_OK, FWSV_ERR_NAME for a name
  * of another form or kind, FWSV_ERR_TAG for another tag, FWSV_ERR_PARAM. */
+/*@ requires name == \null ||
+             (\valid_read(name + (0 .. length - 1)) &&
+              \initialized(name + (0 .. length - 1)));
+    requires trailing_word == \null ||
+             (\valid_read(trailing_word + (0 .. 3)) &&
+              \initialized(trailing_word + (0 .. 3)));
+*/
 fwsv_status fwsv_check_name(const char* name, size_t length, fwsv_kind kind,
                             const uint8_t trailing_word[4]);
 
 /* The built-in CRC-32 (table or bitwise, as compiled), in the form of
  * fwsv_crc_update_fn. */
+/*@ requires \valid_read(bytes + (0 .. count - 1)); */
 uint32_t fwsv_crc32_update(uint32_t reg, const uint8_t* bytes, size_t count);
 
 #ifdef __cplusplus

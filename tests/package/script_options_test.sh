@@ -15,7 +15,7 @@ cp -r "$source_dir/scripts" "$scratch/tree/"
 calls=$scratch/calls
 for tool in cmake ctest cpack git clang-format clang++ lintian dpkg-deb dpkg-shlibdeps python3 \
   valgrind x86_64-w64-mingw32-g++-posix wine64 tar zip apt-get dpkg-query sudo mmdebstrap mount \
-  chroot; do
+  chroot frama-c cppcheck; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$calls" >"$scratch/stubs/$tool"
   chmod +x "$scratch/stubs/$tool"
 done
@@ -90,6 +90,9 @@ expect 2 install.sh build --all
 expect 0 install.sh --help
 expect 2 test-fresh-machine.sh --keep
 expect 0 test-fresh-machine.sh -h
+expect 2 prove-device.sh --quick
+expect 2 prove-device.sh table
+expect 0 prove-device.sh --help
 
 # Every script in scripts/ is covered above.
 for script in "$source_dir"/scripts/*.sh; do

@@ -420,6 +420,36 @@ TEST(Lengths, FirstFileThatDoesNotFitIsRefused) {
     }
 }
 
+// A byte after a file of the largest length the build can state: expected + 1
+// does not fit in fwsv_length, and a received count that wrapped to 0 would
+// tell the boot loader that nothing came. With 32-bit lengths that is a file
+// of 4 GiB - 1 bytes, which a device with external storage can be sent; with
+// 64-bit lengths no such file can be fed.
+TEST(Lengths, ByteAfterLargestFileStaysCounted) {
+    if (FWSV_LENGTH_MAX != 0xFFFFFFFFU) {
+        GTEST_SKIP() << "a file of 2^64 - 1 bytes cannot be fed";
+    }
+    // sum32, sealed whole: 4 GiB - 5 zero bytes, and their sum as the
+    // trailing word, 0.
+    const Bytes zeros(std::size_t{1} << 20, 0);
+    fwsv_verifier v;
+    const fwsv_params p = paramsFor(FWSV_SUM32, false, 0, FWSV_LENGTH_MAX);
+    ASSERT_EQ(fwsv_begin(&v, &p), FWSV_OK);
+    std::uint64_t fed = 0;
+    fwsv_status st = FWSV_MORE;
+    while (st == FWSV_MORE) {
+        std::size_t taken = 0;
+        st = fwsv_feed(&v, zeros.data(), zeros.size(), &taken);
+        fed += taken;
+    }
+    ASSERT_EQ(st, FWSV_DONE);
+    ASSERT_EQ(fed, FWSV_LENGTH_MAX);
+    EXPECT_EQ(fwsv_feed(&v, zeros.data(), 1, nullptr), FWSV_ERR_EXTRA);
+    EXPECT_EQ(fwsv_failure_of(&v)->expected, FWSV_LENGTH_MAX);
+    EXPECT_EQ(fwsv_failure_of(&v)->received, FWSV_LENGTH_MAX);
+    EXPECT_EQ(fwsv_finish(&v), FWSV_ERR_EXTRA);
+}
+
 TEST(Lengths, ImpossibleRefusedAtBeginForGood) {
     fwsv_verifier v;
     // 9 bytes: one image byte, its word, the trailing word.
