@@ -60,6 +60,22 @@ inline Bytes modelUpgradeFile(const Bytes& image, std::size_t block, std::string
     return file;
 }
 
+// Which bytes of the upgrade file modelUpgradeFile makes of an image of
+// `length` bytes are the image's (true) and which are words (false).
+inline std::vector<bool> modelImageBytes(std::size_t length, std::size_t block) {
+    std::vector<bool> image;
+    if (block == 0) {
+        image.assign(length, true);
+    } else {
+        for (std::size_t from = 0; from < length; from += block) {
+            image.insert(image.end(), std::min(block, length - from), true);
+            image.insert(image.end(), 4, false);
+        }
+    }
+    image.insert(image.end(), 4, false);
+    return image;
+}
+
 // The tag of an upgrade file: its last four bytes as lower-case hex.
 inline std::string modelTag(const Bytes& file) {
     std::string tag;

@@ -48,7 +48,7 @@ std::vector<std::size_t> imageSizesFor(std::uint64_t block) {
 
 // The image's value from its blocks' words, given as a model makes them,
 // against the checksum of the whole image (zlib for crc32).
-TEST(ImageValue, FromTheBlockWordsIsTheWholeImagesChecksum) {
+TEST(CopyValue, FromTheBlockWordsIsTheWholeImagesChecksum) {
     for (const Kind kind : {Kind::Crc32, Kind::Sum32}) {
         const char* name = kind == Kind::Crc32 ? "crc32" : "sum32";
         for (const std::uint64_t block : kBlockSizes) {
@@ -58,7 +58,7 @@ TEST(ImageValue, FromTheBlockWordsIsTheWholeImagesChecksum) {
                 const std::vector<std::uint8_t> image =
                     randomBytes(size, static_cast<std::uint32_t>(size + block));
                 const std::span<const std::uint8_t> all(image);
-                ImageValue value(kind, block);
+                CopyValue value(kind, block);
                 if (value.fromWords()) {
                     for (std::size_t from = 0; from < size; from += block) {
                         const std::size_t length = std::min<std::size_t>(block, size - from);
@@ -80,9 +80,9 @@ TEST(ImageValue, FromTheBlockWordsIsTheWholeImagesChecksum) {
         }
     }
     // Only small crc32 blocks take their bytes; sum32 always adds words.
-    EXPECT_FALSE(ImageValue(Kind::Crc32, kCrcJoinFrom - 1).fromWords());
-    EXPECT_TRUE(ImageValue(Kind::Crc32, kCrcJoinFrom).fromWords());
-    EXPECT_TRUE(ImageValue(Kind::Sum32, 1).fromWords());
+    EXPECT_FALSE(CopyValue(Kind::Crc32, kCrcJoinFrom - 1).fromWords());
+    EXPECT_TRUE(CopyValue(Kind::Crc32, kCrcJoinFrom).fromWords());
+    EXPECT_TRUE(CopyValue(Kind::Sum32, 1).fromWords());
 }
 
 // The whole tool in block mode, the trailing word from the block words,
@@ -129,13 +129,6 @@ TEST(BlockMode, TheUpgradeFileMatchesTheModelAtEveryBlockSize) {
                 EXPECT_EQ(fs.file("fw.bin." + name + "[" + tag + "]"), expected);
             }
         }
-    }
-}
-
-TEST(Words, ByteOrderIsBigOnlyForExactlyBig) {
-    EXPECT_EQ(byteOrderFromName("big"), ByteOrder::Big);
-    for (const char* name : {"little", "", "Big", "BIG", "big ", " big", "bi", "bigg", "x"}) {
-        EXPECT_EQ(byteOrderFromName(name), ByteOrder::Little) << '"' << name << '"';
     }
 }
 
@@ -235,22 +228,6 @@ TEST(ByteOrderWarning, FirstBeforeAPanicAndNeverWithoutABuild) {
                                                                     "-t", "md5", "-e", "BIG"}),
               2);
     EXPECT_EQ(fs.standardError(), "unKown type: md5\n");
-}
-
-TEST(Words, TheTagIsTheTrailingWordInFileOrder) {
-    EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Big), "12345678");
-    EXPECT_EQ(tagOf(0x12345678U, ByteOrder::Little), "78563412");
-    EXPECT_EQ(tagOf(76500U, ByteOrder::Little), "d42a0100");
-    EXPECT_EQ(tagOf(76500U, ByteOrder::Big), "00012ad4");
-    EXPECT_EQ(tagOf(0xCBF43926U, ByteOrder::Little), "2639f4cb");
-    EXPECT_EQ(tagOf(0U, ByteOrder::Big), "00000000");
-    EXPECT_EQ(tagOf(0xFFFFFFFFU, ByteOrder::Little), "ffffffff");
-    EXPECT_EQ(tagOf(0xABCDEF01U, ByteOrder::Big), "abcdef01");
-
-    const std::array<std::uint8_t, 4> little = {0x78, 0x56, 0x34, 0x12};
-    const std::array<std::uint8_t, 4> big = {0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(encodeWord(0x12345678U, ByteOrder::Little), little);
-    EXPECT_EQ(encodeWord(0x12345678U, ByteOrder::Big), big);
 }
 
 TEST(Report, FourFieldsOneBlankApartAndOneLineFeed) {

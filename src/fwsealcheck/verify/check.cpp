@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/stamped_name.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
 #include "fwsealcheck/verify/reading.hpp"
 #include "platform/file_names.hpp"
@@ -259,13 +260,9 @@ fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
 
 StampedName stampedName(std::string_view path) {
     const std::string base = platform::baseName(path);
-    // Any tag at all: the library refuses the form of the name, or only
-    // the tag, which is compared once the trailing word is known.
-    const std::uint8_t any[4] = {0, 0, 0, 0};
-    for (const checksum::Kind kind : {checksum::Kind::Sum32, checksum::Kind::Crc32}) {
-        if (fwsv_check_name(base.data(), base.size(), libraryKind(kind), any) != FWSV_ERR_NAME) {
-            return StampedName{kind, base.substr(base.size() - 9, 8), base};
-        }
+    // The tag is compared once the trailing word is known (checkName).
+    if (const std::optional<format::StampedParts> parts = format::parseStampedName(base)) {
+        return StampedName{parts->kind, std::string(parts->tag), base};
     }
     return StampedName{};
 }

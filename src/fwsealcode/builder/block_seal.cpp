@@ -24,22 +24,7 @@ constexpr std::size_t kSumKernelFrom = 256;
 // between their words and their copy.
 constexpr std::size_t kCrcGroup = 256;
 
-// encodeWord's layout, written in place (the compiler makes it one store).
-template <ByteOrder kOrder>
-inline void storeWord(std::uint8_t* at, std::uint32_t word) {
-    const auto byte = [word](int shift) { return static_cast<std::uint8_t>(word >> shift); };
-    if constexpr (kOrder == ByteOrder::Big) {
-        at[0] = byte(24);
-        at[1] = byte(16);
-        at[2] = byte(8);
-        at[3] = byte(0);
-    } else {
-        at[0] = byte(0);
-        at[1] = byte(8);
-        at[2] = byte(16);
-        at[3] = byte(24);
-    }
-}
+using format::storeWord;
 
 // The byte sum eight bytes at a time: each step adds the even and the odd
 // bytes of a 64-bit word into four 16-bit lanes, and one multiply adds the
@@ -65,23 +50,15 @@ static_assert((kSumKernelFrom - 1) / 8 * 8 * 255 < (1U << 16));
 
 }  // namespace
 
-ImageValue::ImageValue(Kind kind, std::uint64_t blockSize)
+CopyValue::CopyValue(Kind kind, std::uint64_t blockSize)
     : blockSize_(blockSize),
       fromWords_(kind == Kind::Sum32 || blockSize >= kCrcJoinFrom),
-      running_(checksum::start(kind)) {
-    if (fromWords_ && kind == Kind::Crc32) {
-        shift_.emplace(blockSize);
-    }
-}
-
-void ImageValue::addLastBlock(std::uint32_t word, std::uint64_t length) {
-    value_ = shift_ ? checksum::CrcShift(length).join(value_, word) : value_ + word;
-    length_ += length;
-}
+      words_(kind, blockSize),
+      running_(checksum::start(kind)) {}
 
 template <std::size_t kFixed, Kind kKind, ByteOrder kOrder>
 void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                             std::uint8_t* into, ImageValue& image) {
+                             std::uint8_t* into, CopyValue& image) {
     const bool fold = image.fromWords();
     // A fixed size lets the compiler inline the copy and unroll the checksum.
     const std::size_t size = kFixed != 0 ? kFixed : sealer.blockSize_;
@@ -100,7 +77,7 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
                     image.addBlock(words[i]);
                 }
                 from += size;
-                into += size + 4;
+                into += size + format::kWordSize;
             }
             count -= group;
         }
@@ -123,21 +100,21 @@ void BlockSealer::sealBlocks(const BlockSealer& sealer, const std::uint8_t* from
             image.addBlock(word);
         }
         from += size;
-        into += size + 4;
+        into += size + format::kWordSize;
     }
 }
 
 void BlockSealer::sealBytes(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                            std::uint8_t* into, ImageValue& image) {
+                            std::uint8_t* into, CopyValue& image) {
     const bool fold = image.fromWords();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t value = from[i];
         into[0] = value;
-        std::memcpy(into + 1, sealer.byteWords_[value].data(), 4);
+        std::memcpy(into + 1, sealer.byteWords_[value].data(), format::kWordSize);
         if (fold) {
             image.addBlock(sealer.byteValues_[value]);
         }
-        into += 5;
+        into += 1 + format::kWordSize;
     }
 }
 

@@ -19,8 +19,9 @@
 #include <span>
 
 #include "checksum/checksum.hpp"
-#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
+#include "format/image_value.hpp"
+#include "format/words.hpp"
 #include "fwsealcode/builder/words.hpp"
 
 namespace fwsealcode::builder {
@@ -30,18 +31,17 @@ namespace fwsealcode::builder {
 inline constexpr std::size_t kLargestSealedBlock = std::size_t{1} << 16;
 
 // The image's checksum as the copy in blocks sees it, made from the blocks'
-// words so that no byte goes through a checksum a second time: sum32 adds
-// the words, crc32 joins each word to the value before it by the shift over
-// a block's length (CrcShift::join). Joining costs a few table look-ups a
-// block, more than a second pass of the kernel over a block of a few dozen
-// bytes in cache; so crc32 blocks below kCrcJoinFrom give their bytes
-// instead (addBytes), in one run per read (on one processor, joining was
-// slower at 64-byte blocks and faster from 128 on).
+// words so that no byte goes through a checksum a second time
+// (format::ImageValue). Joining costs a few table look-ups a block, more
+// than a second pass of the kernel over a block of a few dozen bytes in
+// cache; so crc32 blocks below kCrcJoinFrom give their bytes instead
+// (addBytes), in one run per read (on one processor, joining was slower at
+// 64-byte blocks and faster from 128 on).
 inline constexpr std::uint64_t kCrcJoinFrom = 128;
 
-class ImageValue {
+class CopyValue {
   public:
-    ImageValue(checksum::Kind kind, std::uint64_t blockSize);
+    CopyValue(checksum::Kind kind, std::uint64_t blockSize);
 
     // True when the value comes from the words (addBlock, addLastBlock);
     // false when it comes from the bytes (addBytes).
@@ -54,15 +54,18 @@ class ImageValue {
     }
     // The word of the next block, a whole one, for a value from the words.
     void addBlock(std::uint32_t word) {
-        value_ = shift_ ? shift_->join(value_, word) : value_ + word;
+        words_.addBlock(word);
         length_ += blockSize_;
     }
     // The word of the image's last block, of `length` bytes, fewer than a
     // whole block's.
-    void addLastBlock(std::uint32_t word, std::uint64_t length);
+    void addLastBlock(std::uint32_t word, std::uint64_t length) {
+        words_.addLastBlock(word, length);
+        length_ += length;
+    }
 
     [[nodiscard]] std::uint32_t value() const {
-        return fromWords_ ? value_ : checksum::finish(running_);
+        return fromWords_ ? words_.value() : checksum::finish(running_);
     }
     // The bytes the value covers.
     [[nodiscard]] std::uint64_t length() const { return length_; }
@@ -70,9 +73,8 @@ class ImageValue {
   private:
     std::uint64_t blockSize_;
     bool fromWords_;
-    std::optional<checksum::CrcShift> shift_;  // crc32 from the words: over one block
-    std::uint32_t value_ = 0;                  // from the words: sum32 and crc32 of no bytes are 0
-    checksum::Running running_;                // from the bytes
+    format::ImageValue words_;   // from the words
+    checksum::Running running_;  // from the bytes
     std::uint64_t length_ = 0;
 };
 
@@ -82,25 +84,25 @@ class BlockSealer {
     BlockSealer(checksum::Kind kind, ByteOrder order, std::size_t blockSize);
 
     // The bytes one block takes in the upgrade file: the block and its word.
-    [[nodiscard]] std::size_t sealedSize() const { return blockSize_ + 4; }
+    [[nodiscard]] std::size_t sealedSize() const { return blockSize_ + format::kWordSize; }
 
     // Writes `count` whole blocks from `from` to `into`, each followed by its
     // word: count * sealedSize() bytes. Each word goes to `image` too when
     // its value comes from the words.
     void seal(const std::uint8_t* from, std::size_t count, std::uint8_t* into,
-              ImageValue& image) const {
+              CopyValue& image) const {
         run_(*this, from, count, into, image);
     }
 
   private:
     using Run = void (*)(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                         std::uint8_t* into, ImageValue& image);
+                         std::uint8_t* into, CopyValue& image);
 
     template <std::size_t kFixed, checksum::Kind kKind, ByteOrder kOrder>
     static void sealBlocks(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                           std::uint8_t* into, ImageValue& image);
+                           std::uint8_t* into, CopyValue& image);
     static void sealBytes(const BlockSealer& sealer, const std::uint8_t* from, std::size_t count,
-                          std::uint8_t* into, ImageValue& image);
+                          std::uint8_t* into, CopyValue& image);
     template <checksum::Kind kKind, ByteOrder kOrder>
     static Run runFor(std::size_t blockSize);
 

@@ -7,14 +7,6 @@
 
 namespace fwsealcode::builder {
 
-std::string stampedNameOf(std::string_view workingName, std::string_view tag) {
-    std::string name(workingName);
-    name += '[';
-    name += tag;
-    name += ']';
-    return name;
-}
-
 std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,
                        std::string_view tag) {
     std::string line(imagePath);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/stamped_name.hpp"
 #include "fwsealcode/builder/outcome.hpp"
 #include "fwsealcode/builder/upgrade_file.hpp"
 #include "platform/system.hpp"
@@ -16,7 +17,7 @@ namespace fwsealcode::builder {
 
 // The name the upgrade file bears once its tag is known: the working name,
 // "[", the tag and "]".
-std::string stampedNameOf(std::string_view workingName, std::string_view tag);
+using format::stampedNameOf;
 
 // "<image path> <size> <kind> <tag>" and a line feed.
 std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "format/stamped_name.hpp"
 #include "fwsealcode/builder/block_seal.hpp"
 #include "fwsealcode/builder/output.hpp"
 #include "fwsealcode/builder/readings.hpp"
@@ -155,7 +156,7 @@ class BlockCopy {
     std::uint64_t blockSize_;
     Output& out_;
     std::optional<BlockSealer> sealer_;
-    ImageValue image_;  // the whole image's value, from the block words as they are made
+    CopyValue image_;  // the whole image's value, from the block words as they are made
     std::uint64_t filled_ = 0;
     checksum::Running block_;
 };
@@ -264,8 +265,7 @@ void createWorkingFile(System& system, const OpenFile& image, platform::WorkingF
 }  // namespace
 
 std::string workingNameOf(const BuildRequest& request) {
-    return platform::baseName(request.imagePath) + "." +
-           std::string(checksum::nameOf(request.kind));
+    return format::workingNameOf(platform::baseName(request.imagePath), request.kind);
 }
 
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
