@@ -765,7 +765,7 @@ TEST(CheckerDetect, TheFirstPassIsTheSameInAnyPieces) {
             scan.feed(std::span<const std::uint8_t>(file).subspan(at, n),
                       [&](const fwsealcode::checker::Candidate& c) {
                           found.push_back(fwsealcode::checker::optionsText(
-                              {c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo}));
+                              {c.layout.kind, c.layout.byteOrder, c.layout.blockSize, c.blockTo}));
                       });
         }
         return found;
@@ -795,7 +795,7 @@ TEST(CheckerDetect, StretchesOfOnePieceGiveWhatOneChainGives) {
                 std::span<const std::uint8_t>(file).subspan(at, std::min(piece, file.size() - at)),
                 [&](const Candidate& c) {
                     found.push_back(fwsealcode::checker::optionsText(
-                        {c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo}));
+                        {c.layout.kind, c.layout.byteOrder, c.layout.blockSize, c.blockTo}));
                 });
         }
         return found;
@@ -1102,20 +1102,22 @@ TEST(CheckerDetect, RangesMergeByKindAndOrder) {
     using fwsealcode::checker::Detection;
     using fwsealcode::checker::RangeMerger;
     using fwsealcode::checksum::Kind;
+    constexpr auto kLittle = fwsealcode::format::ByteOrder::Little;
+    constexpr auto kBig = fwsealcode::format::ByteOrder::Big;
     std::vector<Detection> out;
     RangeMerger merger([&](const Detection& d) { out.push_back(d); });
-    merger.add({Kind::Sum32, false, 0, 0});
-    merger.add({Kind::Sum32, false, 1, 1});
-    merger.add({Kind::Sum32, true, 2, 2});
-    merger.add({Kind::Sum32, false, 2, 2});
-    merger.add({Kind::Sum32, false, 4, 4});
-    merger.add({Kind::Sum32, false, 5, 2147483647});
+    merger.add({Kind::Sum32, kLittle, 0, 0});
+    merger.add({Kind::Sum32, kLittle, 1, 1});
+    merger.add({Kind::Sum32, kBig, 2, 2});
+    merger.add({Kind::Sum32, kLittle, 2, 2});
+    merger.add({Kind::Sum32, kLittle, 4, 4});
+    merger.add({Kind::Sum32, kLittle, 5, 2147483647});
     merger.finish();
     const std::vector<Detection> expected = {
-        {Kind::Sum32, false, 0, 0},  // the image whole stays apart
-        {Kind::Sum32, false, 1, 2},
-        {Kind::Sum32, false, 4, 2147483647},
-        {Kind::Sum32, true, 2, 2},
+        {Kind::Sum32, kLittle, 0, 0},  // the image whole stays apart
+        {Kind::Sum32, kLittle, 1, 2},
+        {Kind::Sum32, kLittle, 4, 2147483647},
+        {Kind::Sum32, kBig, 2, 2},
     };
     std::multiset<std::string> got;
     std::multiset<std::string> want;

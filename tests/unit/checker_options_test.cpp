@@ -24,7 +24,7 @@ std::string describe(const ParseOutcome& outcome) {
     if (const auto* c = std::get_if<CheckCommand>(&outcome)) {
         std::string text = "check";
         text += c->kind ? (*c->kind == Kind::Crc32 ? " crc32" : " sum32") : " (kind)";
-        text += c->bigEndian ? " big" : " little";
+        text += c->byteOrder == fwsealcode::format::ByteOrder::Big ? " big" : " little";
         text += " ";
         text += std::to_string(c->blockSize);
         text += c->detect ? " detect" : "";

@@ -271,7 +271,7 @@ Value parsed(const std::string& out) {
 
 // Reports of the table ---------------------------------------------------
 
-constexpr Layout kCrc32Big4{Kind::Crc32, true, 4};
+constexpr Layout kCrc32Big4{Kind::Crc32, fwsealcode::format::ByteOrder::Big, 4};
 
 CheckReport checked(Verdict verdict, Layout layout = kCrc32Big4, StampedName name = {}) {
     return CheckReport{.path = "fw.bin",
@@ -323,7 +323,8 @@ CheckReport withSearch(SearchReport search) {
 
 // The ways of a search: a block size alone, and a range.
 std::vector<Detection> twoWays() {
-    return {Detection{Kind::Sum32, false, 0, 0}, Detection{Kind::Crc32, true, 5000, 0x7FFFFFFF}};
+    return {Detection{Kind::Sum32, fwsealcode::format::ByteOrder::Little, 0, 0},
+            Detection{Kind::Crc32, fwsealcode::format::ByteOrder::Big, 5000, 0x7FFFFFFF}};
 }
 
 const std::string kBadBlock =

@@ -104,7 +104,7 @@ CheckReport checkReport(platform::System& system, const CheckCommand& command,
                         const std::string& path, const FileToCheck& opened,
                         std::span<std::uint8_t> buffer) {
     const StampedName& name = opened.name;
-    const Layout layout = layoutFor(name, command.kind, command.bigEndian, command.blockSize);
+    const Layout layout = layoutFor(name, command.kind, command.byteOrder, command.blockSize);
     const FileResult result =
         checkFile(system, path, opened, layout, buffer, command.extractTo, system.processorCount());
     CheckReport report{.path = path,

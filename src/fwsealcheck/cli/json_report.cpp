@@ -27,8 +27,8 @@ std::string_view fromText(OptionFrom from) {
     return "default";
 }
 
-std::string_view endianText(bool bigEndian) {
-    return bigEndian ? "big" : "little";
+std::string_view endianText(format::ByteOrder order) {
+    return order == format::ByteOrder::Big ? "big" : "little";
 }
 
 std::string errorObject(const FileError& error) {
@@ -48,7 +48,7 @@ std::string waysArray(const std::vector<Detection>& ways) {
     for (const Detection& way : ways) {
         array.value(json::Object()
                         .string("kind", checksum::nameOf(way.kind))
-                        .string("endian", endianText(way.bigEndian))
+                        .string("endian", endianText(way.byteOrder))
                         .number("block", way.blockFrom)
                         .number("block_to", way.blockTo)
                         .string("options_text", pastedOptionsText(way))
@@ -117,7 +117,7 @@ std::string checkObject(const CheckReport& report) {
     object.string("file", report.path).string("mode", "check");
     object.value("options", json::Object()
                                 .string("kind", checksum::nameOf(report.layout.kind))
-                                .string("endian", endianText(report.layout.bigEndian))
+                                .string("endian", endianText(report.layout.byteOrder))
                                 .number("block", report.layout.blockSize)
                                 .text());
     object.value("options_from", json::Object()

@@ -120,7 +120,7 @@ class Parse {
                 if (value != "little" && value != "big") {
                     return Refused{"unknown byte order " + quoted(value) + " (little or big)"};
                 }
-                command_.bigEndian = value == "big";
+                command_.byteOrder = format::byteOrderFromName(value);
                 return std::nullopt;
             case OptionId::Block: {
                 // The sealing tool's own rule for -s: a signed 32-bit count,

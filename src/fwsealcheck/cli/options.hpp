@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "format/words.hpp"
 
 namespace fwsealcode::checker {
 
@@ -59,7 +60,7 @@ struct CheckCommand {
     // -t; none given: the kind in a stamped name, else sum32 (the sealing
     // tool's default).
     std::optional<checksum::Kind> kind;
-    bool bigEndian = false;       // -e big; little by default
+    format::ByteOrder byteOrder = format::ByteOrder::Little;  // -e big; little by default
     std::uint32_t blockSize = 0;  // -s; 0 (or a negative value): the image whole
     GivenLayout given;
     bool detect = false;                   // -d: find the options instead of checking

@@ -158,7 +158,7 @@ std::string failureText(const Layout& layout, const Verdict& verdict) {
 std::string pastedOptionsText(const Detection& detection) {
     std::string text = "-t ";
     text += checksum::nameOf(detection.kind);
-    text += detection.bigEndian ? " -e big -s " : " -e little -s ";
+    text += detection.byteOrder == format::ByteOrder::Big ? " -e big -s " : " -e little -s ";
     text += std::to_string(detection.blockFrom);
     return text;
 }

@@ -82,7 +82,8 @@ std::size_t firstNonZero(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::uint64_t> blocksImage(std::uint64_t block, std::uint64_t length) {
-    if (length < 9 || block < 1 || block >= length - 8 || block > kBlockMax) {
+    if (length < kShortestBlocked || block < 1 || block >= length - 2 * kWordSize ||
+        block > kBlockMax) {
         return std::nullopt;
     }
     fwsv_length image = 0;
@@ -97,17 +98,17 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
                const std::array<std::uint32_t, 2>& sums,
                const std::function<void(const Candidate&)>& found) {
     // Offsets past L - 4 have no word after them.
-    if (offset + 4 > length) {
+    if (offset + kWordSize > length) {
         return;
     }
     // The block sizes a first word at `offset` stands for, besides the image
     // whole (offset L - 4): 0 to 0 when none.
     std::uint32_t from = 0;
     std::uint32_t to = 0;
-    if (length == 4) {
+    if (length == kWordSize) {
         from = 1;  // no image: every block size gives the same four bytes
         to = kBlockMax;
-    } else if (length >= 9 && offset == length - 8) {
+    } else if (length >= kShortestBlocked && offset == length - 2 * kWordSize) {
         // One block holding the whole image: every size from its length on.
         if (offset <= kBlockMax) {
             from = static_cast<std::uint32_t>(offset);
@@ -118,7 +119,7 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
         // size give, with an image longer than one block.
         from = to = static_cast<std::uint32_t>(offset);
     }
-    const bool whole = offset + 4 == length;
+    const bool whole = offset + kWordSize == length;
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
         for (const bool big : {false, true}) {
             if (!holds[k][big ? 1 : 0]) {
@@ -126,10 +127,10 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
             }
             const FirstWord first{offset, sums[k]};
             if (whole) {
-                found(Candidate{Layout{kKinds[k], big, 0}, 0, first});
+                found(Candidate{Layout{kKinds[k], orderOf(big), 0}, 0, first});
             }
             if (from != 0) {
-                found(Candidate{Layout{kKinds[k], big, from}, to, first});
+                found(Candidate{Layout{kKinds[k], orderOf(big), from}, to, first});
             }
         }
     }
@@ -167,7 +168,7 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     const auto key = [](const Tracked& t) {
         const Candidate c = t.candidate();
         return std::tuple(c.first.offset, c.layout.kind == checksum::Kind::Crc32,
-                          c.layout.bigEndian, c.layout.blockSize != 0);
+                          c.layout.byteOrder == format::ByteOrder::Big, c.layout.blockSize != 0);
     };
     std::sort(candidates.begin(), candidates.end(),
               [&](const Tracked& a, const Tracked& b) { return key(a) < key(b); });
@@ -178,7 +179,7 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     for (const Tracked& t : candidates) {
         if (t.state == State::Verified) {
             const Candidate c = t.candidate();
-            merger.add(Detection{c.layout.kind, c.layout.bigEndian, c.layout.blockSize, c.blockTo});
+            merger.add(Detection{c.layout.kind, c.layout.byteOrder, c.layout.blockSize, c.blockTo});
         }
     }
     merger.finish();

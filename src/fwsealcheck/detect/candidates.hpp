@@ -14,15 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "format/words.hpp"
 #include "fwsealcheck/detect/detect.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {
 
+// The byte order that a flag for big-endian words stands for: the search
+// goes through both orders by that flag, and keeps it in a candidate's
+// packed state.
+inline format::ByteOrder orderOf(bool big) {
+    return big ? format::ByteOrder::Big : format::ByteOrder::Little;
+}
+
 // The word with its bytes in the other order.
 inline std::uint32_t byteSwapped(std::uint32_t w) {
     return (w >> 24) | ((w >> 8) & 0xFF00U) | ((w << 8) & 0xFF0000U) | (w << 24);
 }
+
+using format::kWordSize;
+
+// The shortest file in blocks of any size: one image byte, its block's word
+// and the trailing word.
+inline constexpr std::uint64_t kShortestBlocked = 2 * kWordSize + 1;
 
 // The kinds a file is searched under.
 inline constexpr std::array<checksum::Kind, 2> kKinds{checksum::Kind::Sum32, checksum::Kind::Crc32};
@@ -71,12 +85,12 @@ class Tracked {
           blockSize_(c.layout.blockSize),
           blockTo_(c.blockTo),
           crc32_(c.layout.kind == checksum::Kind::Crc32),
-          bigEndian_(c.layout.bigEndian) {}
+          bigEndian_(c.layout.byteOrder == format::ByteOrder::Big) {}
 
     Candidate candidate() const {
-        return Candidate{
-            Layout{crc32_ ? checksum::Kind::Crc32 : checksum::Kind::Sum32, bigEndian_, blockSize_},
-            blockTo_, FirstWord{offset_, value_}};
+        return Candidate{Layout{crc32_ ? checksum::Kind::Crc32 : checksum::Kind::Sum32,
+                                orderOf(bigEndian_), blockSize_},
+                         blockTo_, FirstWord{offset_, value_}};
     }
     std::uint64_t firstOffset() const { return offset_; }
 

@@ -78,7 +78,7 @@ class SearchInOneReading {
             const Candidate c = t.candidate();
             // One of the leading zero bytes, found behind them: its first
             // word ended in an earlier piece, and the library checks it.
-            if (c.first.offset + 4 < pieceAt) {
+            if (c.first.offset + kWordSize < pieceAt) {
                 continue;
             }
             const std::optional<FileLayout> file = fileLayoutFor(c.layout, length_);
@@ -87,7 +87,7 @@ class SearchInOneReading {
                 continue;
             }
             FastPass pass(*file, c.first);
-            const std::uint64_t behind = c.first.offset + 4 - pieceAt;
+            const std::uint64_t behind = c.first.offset + kWordSize - pieceAt;
             if (pass.feed(piece.subspan(std::min<std::uint64_t>(piece.size(), behind)))) {
                 t.state = State::Checking;
                 running_.push_back(Running{i, std::move(pass)});
@@ -108,7 +108,7 @@ class SearchInOneReading {
 
 void RangeMerger::add(const Detection& detection) {
     for (Detection& pending : pending_) {
-        if (pending.kind == detection.kind && pending.bigEndian == detection.bigEndian) {
+        if (pending.kind == detection.kind && pending.byteOrder == detection.byteOrder) {
             if (pending.blockFrom != 0 && detection.blockFrom != 0 &&
                 pending.blockTo + 1U == detection.blockFrom) {
                 pending.blockTo = detection.blockTo;

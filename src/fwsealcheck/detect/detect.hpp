@@ -38,6 +38,7 @@
 
 #include "checksum/checksum.hpp"
 #include "checksum/kernels/kernels.hpp"
+#include "format/layout.hpp"
 #include "fwsealcheck/detect/prefix_scan.hpp"
 #include "fwsealcheck/verify/check.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
@@ -45,14 +46,14 @@
 
 namespace fwsealcode::checker {
 
-// The largest block size the sealing tool takes.
-inline constexpr std::uint32_t kBlockMax = 0x7FFFFFFFU;
+// The largest block size a file is sealed with (the format's).
+using format::kBlockMax;
 
 // A way a file verifies: block sizes from `blockFrom` to `blockTo`, both
 // included, give this same file; 0 to 0 is the image whole.
 struct Detection {
     checksum::Kind kind = checksum::Kind::Sum32;
-    bool bigEndian = false;
+    format::ByteOrder byteOrder = format::ByteOrder::Little;
     std::uint32_t blockFrom = 0;
     std::uint32_t blockTo = 0;
 

@@ -12,7 +12,7 @@ namespace fwsealcode::checker {
 void PrefixScan::feed(std::span<const std::uint8_t> bytes,
                       const std::function<void(const Candidate&)>& found) {
     // The offsets left in the tail, whose words end in the first bytes here.
-    if (tailSize_ > 0 || bytes.size() < 4) {
+    if (tailSize_ > 0 || bytes.size() < kWordSize) {
         std::array<std::uint8_t, 6> joined{};
         std::copy_n(tail_.begin(), tailSize_, joined.begin());
         const std::size_t take = std::min<std::size_t>(bytes.size(), 3);
@@ -28,21 +28,22 @@ void PrefixScan::feed(std::span<const std::uint8_t> bytes,
     }
     scan(bytes.data(), bytes.size(), found);
     tailSize_ = 3;
-    std::copy_n(bytes.end() - 3, 3, tail_.begin());
+    std::copy_n(bytes.end() - (kWordSize - 1), kWordSize - 1, tail_.begin());
 }
 
 void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
                       const std::function<void(const Candidate&)>& found) {
-    if (count < 4) {
+    if (count < kWordSize) {
         return;
     }
     namespace kernels = checksum::kernels;
     const auto byIndex = [](const kernels::ScanHit& a, const kernels::ScanHit& b) {
         return a.index < b.index;
     };
-    const std::size_t offsets = count - 3;  // those whose words lie in `data`
-    if (fileLength_ >= 4 && next_ <= fileLength_ - 4 && fileLength_ - 4 < next_ + offsets) {
-        const std::uint8_t* word = data + (fileLength_ - 4 - next_);
+    const std::size_t offsets = count - (kWordSize - 1);  // those whose words lie in `data`
+    if (fileLength_ >= kWordSize && next_ <= fileLength_ - kWordSize &&
+        fileLength_ - kWordSize < next_ + offsets) {
+        const std::uint8_t* word = data + (fileLength_ - kWordSize - next_);
         trailing_ = std::uint32_t{word[0]} | (std::uint32_t{word[1]} << 8) |
                     (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
     }
@@ -51,7 +52,8 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
         // The offsets whose words lie among the leading zero bytes need no
         // look at each: their checksums are known.
         const std::size_t nonZero = firstNonZero({data, count});
-        const std::size_t among = nonZero >= 3 ? std::min(offsets, nonZero - 3) : 0;
+        const std::size_t among =
+            nonZero >= kWordSize - 1 ? std::min(offsets, nonZero - (kWordSize - 1)) : 0;
         if (nonZero < count) {
             zeros_ = ZeroRun{false, next_ + nonZero};
         }
@@ -116,7 +118,7 @@ void PrefixScan::at(const Hit& hit, const std::function<void(const Candidate&)>&
             continue;
         }
         behindZeros(hit.offset, big, found);
-        if (fileLength_ >= 9 && hit.offset == fileLength_ - 8) {
+        if (fileLength_ >= kShortestBlocked && hit.offset == fileLength_ - 2 * kWordSize) {
             lastBlockSum_[big ? 1 : 0] = hit.sum;
         }
     }
@@ -129,7 +131,7 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
     // the blocks among them. So B + 4 divides the offset behind the word,
     // offset + 4, which lies within Z + B + 4 and past Z.
     const std::uint64_t zeros = zeros_.end;
-    const std::uint64_t behind = offset + 4;
+    const std::uint64_t behind = offset + kWordSize;
     if (zeros < 5 || behind <= zeros || behind > 2 * zeros) {
         return;
     }
@@ -137,7 +139,7 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
         if (period < 5 || period > zeros || zeros / period != behind / period - 1) {
             return;
         }
-        const std::uint64_t block = period - 4;
+        const std::uint64_t block = period - kWordSize;
         const std::optional<std::uint64_t> image = blocksImage(block, fileLength_);
         // The last block's word is the word at L - 8, where the last block
         // starts among the zeros: left to the search (LeftCandidates).
@@ -145,7 +147,8 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
             return;
         }
         const auto size = static_cast<std::uint32_t>(block);
-        found(Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
+        found(Candidate{Layout{checksum::Kind::Sum32, orderOf(big), size}, size,
+                        FirstWord{block, 0}});
     };
     for (std::uint64_t d = 1; d * d <= behind; ++d) {
         if (behind % d == 0) {
@@ -172,7 +175,7 @@ void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
     bool more = true;
     if (left.zeroFile) {
         const Holds sum32{{{true, true}, {false, false}}};
-        for (std::uint64_t offset = 0; more && offset + 4 <= fileLength; ++offset) {
+        for (std::uint64_t offset = 0; more && offset + kWordSize <= fileLength; ++offset) {
             layoutsAt(fileLength, offset, sum32, {0, 0},
                       [&](const Candidate& c) { more = more && take(c); });
         }
@@ -189,18 +192,19 @@ void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
     }
     // The last block of B bytes at most ends at L - 8, so it starts among
     // the zeros only for B of L - 8 - Z or more.
-    const std::uint64_t lowest = length - 8 > zeros ? length - 8 - zeros : 1;
-    const std::uint64_t highest = std::min<std::uint64_t>(zeros - 4, kBlockMax);
+    const std::uint64_t lowest =
+        length - 2 * kWordSize > zeros ? length - 2 * kWordSize - zeros : 1;
+    const std::uint64_t highest = std::min<std::uint64_t>(zeros - kWordSize, kBlockMax);
     for (std::uint64_t block = lowest; more && block <= highest; ++block) {
         const std::optional<std::uint64_t> image = blocksImage(block, length);
-        if (!image || ((*image + block - 1) / block - 1) * (block + 4) > zeros) {
+        if (!image || ((*image + block - 1) / block - 1) * (block + kWordSize) > zeros) {
             continue;
         }
         const auto size = static_cast<std::uint32_t>(block);
         for (const bool big : {false, true}) {
             if (more && left.lastBlock[big ? 1 : 0]) {
-                more = take(
-                    Candidate{Layout{checksum::Kind::Sum32, big, size}, size, FirstWord{block, 0}});
+                more = take(Candidate{Layout{checksum::Kind::Sum32, orderOf(big), size}, size,
+                                      FirstWord{block, 0}});
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
+#include "format/image_value.hpp"
 #include "fwsealcheck/detect/candidates.hpp"
 #include "fwsealcheck/verify/reading.hpp"
 
@@ -19,7 +20,7 @@ std::vector<std::uint64_t> searchCuts(std::uint64_t length, std::size_t parts) {
     std::vector<std::uint64_t> at{0};
     for (std::size_t k = 1; k < parts; ++k) {
         const std::uint64_t start = length / parts * k / kBufferSize * kBufferSize;
-        if (start > at.back() && start + 4 < length) {
+        if (start > at.back() && start + kWordSize < length) {
             at.push_back(start);
         }
     }
@@ -96,7 +97,7 @@ class SearchInParts {
     // The scan of part k runs to the three bytes after it, the last to the
     // file's length (a shorter file has changed, like any part's).
     std::uint64_t partEnd(std::size_t k) const {
-        return k + 1 < count_ ? std::min(at_[k + 1] + 3, length_) : length_;
+        return k + 1 < count_ ? std::min(at_[k + 1] + (kWordSize - 1), length_) : length_;
     }
     void record(std::size_t k, const RangeRead& read) {
         Part& p = part_[k];
@@ -229,7 +230,7 @@ void SearchInParts::setUpAlongside() {
             continue;  // refused by its length, or checked from the marks
         }
         const std::uint64_t block = c.layout.blockSize;
-        const std::uint64_t period = block + 4;
+        const std::uint64_t period = block + kWordSize;
         const std::uint64_t lastStart = (file->imageLength - 1) / block * period;
         Alongside a{i, *file, {0}, {}};
         a.passes.reserve(count_);
@@ -398,13 +399,8 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
         return std::nullopt;  // the first word is the trailing word
     }
     const bool crc = file.layout.kind == checksum::Kind::Crc32;
-    const bool big = file.layout.bigEndian;
-    const auto wordOf = [big](const std::uint8_t* w) {
-        return big ? (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) |
-                         (std::uint32_t{w[2]} << 8) | w[3]
-                   : (std::uint32_t{w[3]} << 24) | (std::uint32_t{w[2]} << 16) |
-                         (std::uint32_t{w[1]} << 8) | w[0];
-    };
+    const format::ByteOrder order = file.layout.byteOrder;
+    const auto wordOf = [order](const std::uint8_t* w) { return format::decodeWord(w, order); };
     const checksum::kernels::CrcFunction run = checksum::kernels::selectedCrcKernel().run;
     const std::uint64_t blocks = (imageLength + block - 1) / block;
     // The state behind block 0's word, and the image checksum so far: block
@@ -414,7 +410,10 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     if (auto failure = stateAt(first.offset, start, after)) {
         return failure;
     }
-    std::uint32_t image = crc ? ~first.value : first.value;
+    // The whole image's checksum from the block words, as a check keeps it:
+    // each word is compared with its block's own checksum before it goes in.
+    format::ImageValue image(file.layout.kind, block);
+    image.addBlock(first.value);
     std::optional<checksum::CrcShift> full;
     std::optional<checksum::CrcShift> last;
     for (std::uint64_t j = 1; j < blocks; ++j) {
@@ -424,7 +423,7 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
         start.reg = run(start.reg, std::span(after).first(4));
         const std::uint64_t length = std::min(block, imageLength - j * block);
         Mark end{};
-        if (auto failure = stateAt(j * (block + 4) + length, end, after)) {
+        if (auto failure = stateAt(j * (block + kWordSize) + length, end, after)) {
             return failure;
         }
         const std::uint32_t word = wordOf(after.data());
@@ -438,19 +437,19 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
                 good = false;
                 return std::nullopt;
             }
-            image = shift->join(image ^ 0xFFFFFFFFU, reg);
+        } else if (word != end.sum - start.sum) {
+            good = false;
+            return std::nullopt;
+        }
+        if (length == block) {
+            image.addBlock(word);
         } else {
-            const std::uint32_t own = end.sum - start.sum;
-            if (word != own) {
-                good = false;
-                return std::nullopt;
-            }
-            image += own;
+            image.addLastBlock(word, length);
         }
         start = end;
     }
     // The trailing word behind the last block's word.
-    good = wordOf(after.data() + 4) == (crc ? ~image : image);
+    good = wordOf(after.data() + kWordSize) == image.value();
     return std::nullopt;
 }
 
@@ -459,7 +458,7 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
 // the parts' own joined (sum32 adds them, crc32 joins each part's register
 // onto the one so far, as a check in parts does).
 bool SearchInParts::verifiedAlongside(const Alongside& a) const {
-    const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + 4;
+    const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + kWordSize;
     bool good = true;
     std::vector<std::uint64_t> imageStarts;
     for (std::size_t k = 0; k < count_; ++k) {

@@ -254,7 +254,8 @@ std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::s
 }
 
 fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
-    return fwsv_params{libraryKind(layout.kind), layout.bigEndian ? FWSV_BIG : FWSV_LITTLE,
+    return fwsv_params{libraryKind(layout.kind),
+                       layout.byteOrder == format::ByteOrder::Big ? FWSV_BIG : FWSV_LITTLE,
                        layout.blockSize, fileLength, crcKernelHook};
 }
 
@@ -283,9 +284,9 @@ NameVerdict checkName(const StampedName& name, checksum::Kind kind,
                : NameVerdict::WrongTag;
 }
 
-Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bool bigEndian,
-                 std::uint32_t blockSize) {
-    return Layout{kind.value_or(name.kind.value_or(checksum::Kind::Sum32)), bigEndian, blockSize};
+Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind,
+                 format::ByteOrder byteOrder, std::uint32_t blockSize) {
+    return Layout{kind.value_or(name.kind.value_or(checksum::Kind::Sum32)), byteOrder, blockSize};
 }
 
 std::string extractWorkingName(std::string_view out) {

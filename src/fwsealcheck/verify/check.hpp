@@ -90,8 +90,8 @@ std::string tagText(const std::array<std::uint8_t, 4>& word);
 
 // The layout to check a file named `name` with: -t, or the stamped name's
 // kind, or sum32.
-Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind, bool bigEndian,
-                 std::uint32_t blockSize);
+Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind,
+                 format::ByteOrder byteOrder, std::uint32_t blockSize);
 
 // A file opened to be checked, with its length, which fixes the image's
 // length before anything is read, and the name the checks judge: the first

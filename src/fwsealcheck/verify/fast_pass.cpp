@@ -11,7 +11,7 @@ std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std
 
 FastPass::FastPass(const FileLayout& file)
     : crc_(file.layout.kind == checksum::Kind::Crc32),
-      order_(file.layout.byteOrder()),
+      order_(file.layout.byteOrder),
       blockSize_(file.layout.blockSize),
       imageLeft_(file.imageLength),
       fileLength_(file.fileLength),

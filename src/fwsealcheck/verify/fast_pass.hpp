@@ -27,12 +27,8 @@ namespace fwsealcode::checker {
 // How an upgrade file was sealed: the sealing tool's -t, -e and -s.
 struct Layout {
     checksum::Kind kind = checksum::Kind::Sum32;
-    bool bigEndian = false;
+    format::ByteOrder byteOrder = format::ByteOrder::Little;
     std::uint32_t blockSize = 0;  // 0: the image whole
-
-    format::ByteOrder byteOrder() const {
-        return bigEndian ? format::ByteOrder::Big : format::ByteOrder::Little;
-    }
 };
 
 // A file of `fileLength` bytes sealed under `layout`, with an image of
