@@ -16,10 +16,6 @@
 namespace fwsealcode::checker {
 namespace {
 
-fwsv_kind libraryKind(checksum::Kind kind) {
-    return kind == checksum::Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
-}
-
 // The image written out while the check runs, through a working file of its
 // own beside OUT: OUT's directory is locked from before the working name is
 // touched until OUT is durable, so checks that share an OUT take turns, and
@@ -249,16 +245,6 @@ std::string tagText(const std::array<std::uint8_t, 4>& word) {
     return std::string(tag, sizeof tag);
 }
 
-std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
-    return checksum::kernels::selectedCrcKernel().run(reg, {bytes, count});
-}
-
-fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
-    return fwsv_params{libraryKind(layout.kind),
-                       layout.byteOrder == format::ByteOrder::Big ? FWSV_BIG : FWSV_LITTLE,
-                       layout.blockSize, fileLength, crcKernelHook};
-}
-
 StampedName stampedName(std::string_view path) {
     const std::string base = platform::baseName(path);
     // The tag is compared once the trailing word is known (checkName).
@@ -295,32 +281,6 @@ std::string extractWorkingName(std::string_view out) {
     return name;
 }
 
-std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
-                                     std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
-                                     ReadUntil until) {
-    const platform::OpenResult opened = system.openForReading(path);
-    if (opened.error != 0) {
-        return IoFailure{"open", path, opened.error, {}};
-    }
-    platform::OpenFile file(system, opened.file);
-    system.adviseSequential(file.id());
-    const Reader reader{system, file.id(), path, buffer};
-    return reader.readAll([&](std::span<const std::uint8_t> bytes, std::uint64_t) {
-        bool live = false;
-        for (LibraryCheck& check : checks) {
-            std::size_t used = 0;
-            while (used < bytes.size() && check.status < FWSV_ERR_PARAM) {
-                std::size_t taken = 0;
-                check.status =
-                    fwsv_feed(&check.verifier, bytes.data() + used, bytes.size() - used, &taken);
-                used += taken;
-            }
-            live = live || check.status < FWSV_ERR_PARAM;
-        }
-        return live || until == ReadUntil::End;
-    });
-}
-
 FastVerdict fastVerify(const Reader& reader, const FileLayout& file, std::size_t parts) {
     if (parts > 1 && file.fileLength >= kPartsFrom) {
         if (std::optional<FastVerdict> inParts =
@@ -335,15 +295,6 @@ FastVerdict fastVerify(const Reader& reader, const FileLayout& file, std::size_t
     verdict.good = !verdict.failure && fast.good();
     verdict.trailing = fast.trailing();
     return verdict;
-}
-
-std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength) {
-    fwsv_verifier verifier;
-    const fwsv_params params = paramsOf(layout, fileLength);
-    if (fwsv_begin(&verifier, &params) != FWSV_OK) {
-        return std::nullopt;
-    }
-    return FileLayout{layout, fwsv_image_length_of(&verifier), fileLength};
 }
 
 JudgedName judgedName(platform::System& system, platform::FileId file, const std::string& path) {

@@ -23,17 +23,12 @@
 #include "checksum/checksum.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/verify/fast_pass.hpp"
+#include "fwsealcheck/verify/library.hpp"
 #include "fwsealcheck/verify/reading.hpp"
 #include "platform/open_file.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {
-
-// The project's CRC-32 kernel in the form of the library's hook.
-std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count);
-
-// The library's parameters for a file of `fileLength` bytes.
-fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength);
 
 // What a file's name carries when it is a stamped name (base name, ".",
 // kind, "[", 8 lower-case hex digits, "]"): read once per file, where the
@@ -150,27 +145,6 @@ struct FastVerdict {
 // in one reading. Says only whether the file verifies; what failed is the
 // library's to say.
 FastVerdict fastVerify(const Reader& reader, const FileLayout& file, std::size_t parts);
-
-// The layout of a file of `fileLength` bytes under `layout`, or none when
-// no image gives that length.
-std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength);
-
-// One of the library's verifiers and how its check stands.
-struct LibraryCheck {
-    fwsv_verifier verifier{};
-    fwsv_status status = FWSV_MORE;
-};
-
-// Whether the library's reading ends at the end of the file, or as soon as
-// every verifier has refused it (what failed, and where, is known then).
-enum class ReadUntil { End, AllRefused };
-
-// The library's own reading of the file at `path` through a handle of its
-// own and `buffer`: each piece fed to every check of `checks` that has not
-// refused the file. A failed open or read is the failure.
-std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,
-                                     std::span<std::uint8_t> buffer, std::span<LibraryCheck> checks,
-                                     ReadUntil until);
 
 // The working name of an extract: OUT with ".part" behind it.
 std::string extractWorkingName(std::string_view out);
