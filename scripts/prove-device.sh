@@ -11,7 +11,7 @@
 #    (the table, FWSV_CRC_BITWISE), both lengths (64-bit, FWSV_LENGTH_32) and
 #    three data models: x86_64 (64-bit size_t and long), x86_32 (32-bit, as
 #    the Cortex-M and RISC-V cores), x86_16 (16-bit int and size_t). Fails on
-#    any alarm, any property not proven valid (only the specifications of
+#    any alarm, any property not proven valid (only the contracts of
 #    Frama-C's own built-ins and of the driver's CRC hook are taken as given),
 #    any warning, or a function of the library that the analysis does not
 #    reach.
@@ -79,7 +79,7 @@ proven() {
     fail=1
   fi
   # Every property Valid; "Considered valid" only for what is assumed: the
-  # built-ins' specifications and the driver's hook, which has no body.
+  # built-ins' contracts and the driver's hook, which has no body.
   if ! awk -F'\t' 'NR > 1 && $6 != "Valid" &&
       !($6 == "Considered valid" && ($1 == "FRAMAC_SHARE/libc" || $4 == "proof_hook")) {
         print "  " $2 ":" $3 " " $4 ": " $5 " " $6 ": " $7; bad = 1 }
