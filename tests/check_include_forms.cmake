@@ -7,7 +7,14 @@
 # would reach across the fence of check_folder_fence.cmake and build.
 # cmake -DSOURCE=<src directory> -P check_include_forms.cmake
 cmake_minimum_required(VERSION 3.25)
-set(folders checksum shared platform fwsealcode fwsealcheck)
+# The folders of the tree: every directory at the top of src/.
+file(GLOB children RELATIVE "${SOURCE}" LIST_DIRECTORIES true "${SOURCE}/*")
+set(folders "")
+foreach(child IN LISTS children)
+  if(IS_DIRECTORY "${SOURCE}/${child}")
+    list(APPEND folders "${child}")
+  endif()
+endforeach()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE}"
   "${SOURCE}/*.cpp" "${SOURCE}/*.hpp" "${SOURCE}/*.inc" "${SOURCE}/*.h" "${SOURCE}/*.c")
 set(refused "")
