@@ -28,6 +28,11 @@ constexpr ByteOrder byteOrderFromName(std::string_view name) {
     return name == "big" ? ByteOrder::Big : ByteOrder::Little;
 }
 
+// The name of a byte order as -e takes it: "big" or "little".
+constexpr std::string_view byteOrderName(ByteOrder order) {
+    return order == ByteOrder::Big ? "big" : "little";
+}
+
 // Writes `value` at `at` in file order: kWordSize bytes (the compiler makes
 // it one store).
 template <ByteOrder kOrder>

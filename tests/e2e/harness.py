@@ -482,14 +482,11 @@ class Tool:
         (Python itself ignores SIGPIPE and SIGXFSZ). OSError when the
         command cannot start; subprocess.TimeoutExpired when a pipe,
         console or batch run outlasts `timeout` (a file run is killed)."""
-        done = self.run_once(args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr,
-                             umask, raw)
-        for _ in range(WINE_START_RETRIES if self.under_wine() else 0):
-            if not wine_did_not_start(done.status, done.out, done.err):
-                break
-            done = self.run_once(args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr,
-                                 umask, raw)
-        return done
+        return started_while_wine_fails(
+            self.under_wine(),
+            lambda: self.run_once(args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr,
+                                  umask, raw),
+            lambda done: (done.status, done.out, done.err))
 
     def run_once(self, args, cwd, mode, prefix, timeout, stdin, limits, stdout, stderr, umask,
                  raw) -> Run:
@@ -562,19 +559,24 @@ class Tool:
 WINE_START_RETRIES = 3
 
 
-def wine_did_not_start(status: int, out: Optional[bytes], err: Optional[bytes]) -> bool:
-    return (status, out, err) == (1, b"", b"")
+def started_while_wine_fails(wine: bool, start: Callable, ends: Callable):
+    """What `start()` gives, started again while Wine did not start the
+    program at all (see WINE_START_RETRIES); `ends` gives a run's status,
+    standard output and standard error."""
+    done = start()
+    for _ in range(WINE_START_RETRIES if wine else 0):
+        if ends(done) != (1, b"", b""):
+            break
+        done = start()
+    return done
 
 
 def run_started(command: list, wine: bool, **options) -> subprocess.CompletedProcess:
     """subprocess.run with `capture_output`, started again while Wine did not
     start the program (see WINE_START_RETRIES)."""
-    done = subprocess.run(command, capture_output=True, **options)
-    for _ in range(WINE_START_RETRIES if wine else 0):
-        if not wine_did_not_start(done.returncode, done.stdout, done.stderr):
-            break
-        done = subprocess.run(command, capture_output=True, **options)
-    return done
+    return started_while_wine_fails(
+        wine, lambda: subprocess.run(command, capture_output=True, **options),
+        lambda done: (done.returncode, done.stdout, done.stderr))
 
 
 def nobody_prefix() -> list[str]:

@@ -56,6 +56,9 @@ TEST(FormatWords, ByteOrderIsBigOnlyForExactlyBig) {
     for (const char* name : {"little", "", "Big", "BIG", "big ", " big", "bi", "bigg", "x"}) {
         EXPECT_EQ(format::byteOrderFromName(name), ByteOrder::Little) << '"' << name << '"';
     }
+    // The names the programs print are the ones -e takes back.
+    EXPECT_EQ(format::byteOrderName(ByteOrder::Big), "big");
+    EXPECT_EQ(format::byteOrderName(ByteOrder::Little), "little");
 }
 
 // Every value the model writes is the word encoded, in both byte orders,

@@ -27,10 +27,6 @@ std::string_view fromText(OptionFrom from) {
     return "default";
 }
 
-std::string_view endianText(format::ByteOrder order) {
-    return order == format::ByteOrder::Big ? "big" : "little";
-}
-
 std::string errorObject(const FileError& error) {
     return json::Object()
         .string("operation", error.failure.operation)
@@ -48,7 +44,7 @@ std::string waysArray(const std::vector<Detection>& ways) {
     for (const Detection& way : ways) {
         array.value(json::Object()
                         .string("kind", checksum::nameOf(way.kind))
-                        .string("endian", endianText(way.byteOrder))
+                        .string("endian", format::byteOrderName(way.byteOrder))
                         .number("block", way.blockFrom)
                         .number("block_to", way.blockTo)
                         .string("options_text", pastedOptionsText(way))
@@ -117,7 +113,7 @@ std::string checkObject(const CheckReport& report) {
     object.string("file", report.path).string("mode", "check");
     object.value("options", json::Object()
                                 .string("kind", checksum::nameOf(report.layout.kind))
-                                .string("endian", endianText(report.layout.byteOrder))
+                                .string("endian", format::byteOrderName(report.layout.byteOrder))
                                 .number("block", report.layout.blockSize)
                                 .text());
     object.value("options_from", json::Object()

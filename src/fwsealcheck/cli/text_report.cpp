@@ -158,7 +158,9 @@ std::string failureText(const Layout& layout, const Verdict& verdict) {
 std::string pastedOptionsText(const Detection& detection) {
     std::string text = "-t ";
     text += checksum::nameOf(detection.kind);
-    text += detection.byteOrder == format::ByteOrder::Big ? " -e big -s " : " -e little -s ";
+    text += " -e ";
+    text += format::byteOrderName(detection.byteOrder);
+    text += " -s ";
     text += std::to_string(detection.blockFrom);
     return text;
 }
