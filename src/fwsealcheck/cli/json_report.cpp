@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "format/stamped_name.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/cli/json.hpp"
 #include "fwsealcheck/cli/text_report.hpp"
@@ -98,7 +99,7 @@ std::string failureObject(const Layout& layout, const Verdict& verdict) {
         case NameVerdict::WrongTag:
             return object.string("what", "name_tag")
                 .string("name_tag", verdict.nameTag)
-                .string("trailing_word", tagText(verdict.trailing))
+                .string("trailing_word", format::tagOf(verdict.trailing))
                 .text();
         case NameVerdict::NotStamped:
         case NameVerdict::Good:
@@ -135,7 +136,7 @@ std::string checkObject(const CheckReport& report) {
     // refused unread).
     if (verdict != nullptr && verdict->failure.status == FWSV_OK &&
         verdict->name != NameVerdict::OtherKind) {
-        object.string("tag", tagText(verdict->trailing));
+        object.string("tag", format::tagOf(verdict->trailing));
     } else {
         object.null("tag");
     }

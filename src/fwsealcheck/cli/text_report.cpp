@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checksum/checksum.hpp"
+#include "format/stamped_name.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/cli/options.hpp"
 
@@ -147,7 +148,8 @@ std::string failureText(const Layout& layout, const Verdict& verdict) {
                    std::string(checksum::nameOf(verdict.nameKind.value_or(checksum::Kind::Sum32))) +
                    ", checked as " + std::string(checksum::nameOf(layout.kind));
         case NameVerdict::WrongTag:
-            return "name tag " + verdict.nameTag + ", trailing word " + tagText(verdict.trailing);
+            return "name tag " + verdict.nameTag + ", trailing word " +
+                   format::tagOf(verdict.trailing);
         case NameVerdict::NotStamped:
         case NameVerdict::Good:
             break;

@@ -239,12 +239,6 @@ FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const Sta
 
 }  // namespace
 
-std::string tagText(const std::array<std::uint8_t, 4>& word) {
-    char tag[8];
-    fwsv_tag(word.data(), tag);
-    return std::string(tag, sizeof tag);
-}
-
 StampedName stampedName(std::string_view path) {
     const std::string base = platform::baseName(path);
     // The tag is compared once the trailing word is known (checkName).

@@ -79,10 +79,6 @@ struct Verdict {
 NameVerdict checkName(const StampedName& name, checksum::Kind kind,
                       const std::array<std::uint8_t, 4>& trailing);
 
-// The tag of a trailing word as in the file: its 4 bytes in hex, as a
-// stamped name carries it.
-std::string tagText(const std::array<std::uint8_t, 4>& word);
-
 // The layout to check a file named `name` with: -t, or the stamped name's
 // kind, or sum32.
 Layout layoutFor(const StampedName& name, std::optional<checksum::Kind> kind,
