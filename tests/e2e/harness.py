@@ -503,6 +503,11 @@ class Tool:
             env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
             done = subprocess.run(["script", "-qefc", line, "/dev/null"], cwd=cwd, stdin=stdin,
                                   capture_output=True, timeout=timeout, env=env)
+            if done.stdout == b"":
+                # Not a byte shown: Wine did not start the program (see
+                # WINE_START_RETRIES), so the run is told as one that
+                # ended without a word, which starts it again.
+                return Run(done.returncode, b"", b"")
             shown, through_console = console_text(done.stdout)
             if not through_console and os.name != "nt":
                 raise ToolError(f"console: the text did not come through a console: "

@@ -35,7 +35,8 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_cases import sealer_words  # noqa: E402
-from harness import MIB, E2ETest, Tool, main, run_started, seal  # noqa: E402
+from harness import (MIB, E2ETest, Tool, main, run_started, seal,  # noqa: E402
+                     started_while_wine_fails)
 
 SEALER: Optional[Tool] = None
 
@@ -86,19 +87,26 @@ class ExtractRaces(Scratch):
         lock = threading.Lock()
 
         def one(index: int, name: str) -> None:
-            start = time.monotonic()
-            process = subprocess.Popen(list(self.tool.words) + ["-t", "crc32", "-s", "4096",
-                                                                "-x", out_name, name],
-                                       cwd=cwds[index], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            out, err = process.communicate(timeout=300)
+            def start_run() -> tuple[float, subprocess.CompletedProcess]:
+                # The start of the run that ran: a good run that ended
+                # after it may hold OUT.
+                start = time.monotonic()
+                return start, subprocess.run(list(self.tool.words) + ["-t", "crc32", "-s", "4096",
+                                                                      "-x", out_name, name],
+                                             cwd=cwds[index], stdin=subprocess.DEVNULL,
+                                             capture_output=True, timeout=300)
+
+            start, done = started_while_wine_fails(
+                self.wine(), start_run,
+                lambda run: (run[1].returncode, run[1].stdout, run[1].stderr))
+            out, err = done.stdout, done.stderr
             end = time.monotonic()
             try:
                 held = digest((work / "OUT").read_bytes())
             except FileNotFoundError:
                 held = None
             with lock:
-                ends.append((start, end, index, process.returncode, held, out, err))
+                ends.append((start, end, index, done.returncode, held, out, err))
 
         threads = []
         for index, (name, _, _) in enumerate(plans):

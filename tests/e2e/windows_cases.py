@@ -38,7 +38,7 @@ from typing import Callable, Optional, Union
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Case, E2ETest, Panic,  # noqa: E402
                      Tree, big_endian, compare, compare_trees, main, make_tree, read_tree,
-                     report, seal, stamped_name, system_message, tag, unlock)
+                     report, run_started, seal, stamped_name, system_message, tag, unlock)
 
 FF300 = b"\xff" * 300
 FF300_SUM32 = FF300 + bytes.fromhex("d42a0100")
@@ -279,18 +279,25 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
         root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
         try:
             make_tree(root, images)
-            runs = [subprocess.Popen(tool + ["-n", path, "-t", kind, "-e", order, "-s", str(block)],
-                                     cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-                    for path, kind, order, block in case.runs]
+            commands = [tool + ["-n", path, "-t", kind, "-e", order, "-s", str(block)]
+                        for path, kind, order, block in case.runs]
+            runs = [subprocess.Popen(command, cwd=root, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for command in commands]
             found: list[str] = []
-            for number, (run, line) in enumerate(zip(runs, reports), 1):
+            for number, (run, line, command) in enumerate(zip(runs, reports, commands), 1):
                 try:
                     stdout, stderr = run.communicate(timeout=120)
                 except subprocess.TimeoutExpired:
                     run.kill()
                     stdout, stderr = run.communicate()
                     found.append(f"run {number}: still running after 120 s")
+                if (run.returncode, stdout, stderr) == (1, b"", b""):
+                    # Wine did not start it (see WINE_START_RETRIES): it did
+                    # nothing, so it runs again, now after the others.
+                    again = run_started(command, True, cwd=root, stdin=subprocess.DEVNULL,
+                                        timeout=120)
+                    run.returncode, stdout, stderr = again.returncode, again.stdout, again.stderr
                 found += [f"run {number}: {problem}" for problem in
                           compare("stdout", line, stdout) + compare("stderr", b"", stderr)]
                 if run.returncode != 0:
