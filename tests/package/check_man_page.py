@@ -23,6 +23,10 @@ import os
 import re
 import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from harness import Tool, run_started  # noqa: E402
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 
@@ -136,7 +140,7 @@ def help_statuses(text: str) -> dict[str, list[str]]:
 
 
 def compare_help(text: str, words: list[str]) -> list[str]:
-    done = subprocess.run(words + ["--help"], capture_output=True)
+    done = run_started(words + ["--help"], Tool(tuple(words)).under_wine())
     help_text = done.stdout.decode("utf-8", "replace")
     if done.returncode != 0 or "Exit status:\n" not in help_text:
         return [f"--help: exit {done.returncode}, no exit statuses: {help_text!r}"]
