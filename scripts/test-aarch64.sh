@@ -30,22 +30,13 @@ set -euo pipefail
 usage="usage: scripts/test-aarch64.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 no_arguments "$@"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/needs.sh"
 cd "$(dirname "$0")/.."
 
-missing=()
-if ! command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then
-  missing+=("aarch64-linux-gnu-g++ (Debian: g++-aarch64-linux-gnu)")
-fi
-if ! command -v qemu-aarch64 >/dev/null 2>&1; then
-  missing+=("qemu-aarch64 (Debian: qemu-user)")
-fi
-if [ ! -e /usr/lib/aarch64-linux-gnu/libz.a ]; then
-  missing+=("zlib for arm64 (Debian: zlib1g-dev:arm64)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: AArch64 suite, missing ${missing[*]}; bash scripts/install.sh aarch64 installs them"
-  exit 0
-fi
+needs_command aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+needs_command qemu-aarch64 qemu-user
+needs_file /usr/lib/aarch64-linux-gnu/libz.a "zlib for arm64 (Debian: zlib1g-dev:arm64)"
+skip_when_missing "AArch64 suite" aarch64
 
 cmake --workflow --preset aarch64
 # The same kernels' tests where the processor has no SHA3.

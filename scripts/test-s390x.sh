@@ -63,21 +63,13 @@ set -euo pipefail
 usage="usage: scripts/test-s390x.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 no_arguments "$@"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/needs.sh"
 cd "$(dirname "$0")/.."
 
-missing=()
-if ! command -v s390x-linux-gnu-g++ >/dev/null 2>&1; then
-  missing+=("s390x-linux-gnu-g++ (Debian: g++-s390x-linux-gnu)")
-fi
-if ! command -v qemu-s390x >/dev/null 2>&1; then
-  missing+=("qemu-s390x (Debian: qemu-user)")
-fi
-if [ ! -e /opt/fwsealcode/s390x/usr/lib/s390x-linux-gnu/libz.a ]; then
-  missing+=("zlib for s390x (Debian: zlib1g-dev:s390x, unpacked)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: s390x suite, missing ${missing[*]}; bash scripts/install.sh s390x installs them"
-  exit 0
-fi
+needs_command s390x-linux-gnu-g++ g++-s390x-linux-gnu
+needs_command qemu-s390x qemu-user
+needs_file /opt/fwsealcode/s390x/usr/lib/s390x-linux-gnu/libz.a \
+  "zlib for s390x (Debian: zlib1g-dev:s390x, unpacked)"
+skip_when_missing "s390x suite" s390x
 
 cmake --workflow --preset s390x

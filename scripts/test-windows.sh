@@ -13,20 +13,15 @@ set -euo pipefail
 usage="usage: scripts/test-windows.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 no_arguments "$@"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/needs.sh"
 cd "$(dirname "$0")/.."
 
-missing=()
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
-  missing+=("x86_64-w64-mingw32-g++-posix (Debian: g++-mingw-w64-x86-64-posix)")
+needs_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+# Debian's wine64 installs its loader as /usr/lib/wine/wine64, off the PATH.
+if [ ! -x /usr/lib/wine/wine64 ]; then
+  needs_command wine64 wine64
 fi
-if [ ! -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null 2>&1; then
-  missing+=("wine64 (Debian: wine64)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: Windows suite, missing ${missing[*]};" \
-    "bash scripts/install.sh windows installs them"
-  exit 0
-fi
+skip_when_missing "Windows suite" windows
 
 cmake --preset windows
 cmake --build --preset windows
