@@ -564,24 +564,22 @@ class Tool:
 WINE_START_RETRIES = 3
 
 
+def wine_did_not_start(status: int, out: bytes, err: bytes) -> bool:
+    """Whether a run under Wine ended the way Wine ends one it did not start
+    (see WINE_START_RETRIES)."""
+    return (status, out, err) == (1, b"", b"")
+
+
 def started_while_wine_fails(wine: bool, start: Callable, ends: Callable):
     """What `start()` gives, started again while Wine did not start the
     program at all (see WINE_START_RETRIES); `ends` gives a run's status,
     standard output and standard error."""
     done = start()
     for _ in range(WINE_START_RETRIES if wine else 0):
-        if ends(done) != (1, b"", b""):
+        if not wine_did_not_start(*ends(done)):
             break
         done = start()
     return done
-
-
-def run_started(command: list, wine: bool, **options) -> subprocess.CompletedProcess:
-    """subprocess.run with `capture_output`, started again while Wine did not
-    start the program (see WINE_START_RETRIES)."""
-    return started_while_wine_fails(
-        wine, lambda: subprocess.run(command, capture_output=True, **options),
-        lambda done: (done.returncode, done.stdout, done.stderr))
 
 
 def nobody_prefix() -> list[str]:

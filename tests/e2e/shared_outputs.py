@@ -35,8 +35,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from check_cases import sealer_words  # noqa: E402
-from harness import (MIB, E2ETest, Tool, main, run_started, seal,  # noqa: E402
-                     started_while_wine_fails)
+from harness import MIB, E2ETest, Tool, main, seal, started_while_wine_fails  # noqa: E402
 
 SEALER: Optional[Tool] = None
 
@@ -210,9 +209,8 @@ class StalledOutput(Scratch):
                 time.sleep(0.05)
             self.assertTrue((self.root / stamped).exists(), "the first run stamped nothing")
             (self.root / stamped).unlink()
-            second = run_started(list(SEALER.words) + ["-n", "fw.bin"], self.wine(),
-                                 cwd=self.root, stdin=subprocess.DEVNULL, timeout=60)
-            self.assertEqual((second.returncode, second.stdout, second.stderr),
+            second = SEALER.run(["-n", "fw.bin"], self.root, mode="pipe", timeout=60)
+            self.assertEqual((second.status, second.out, second.err),
                              (0, report, b""), "the second run")
             self.assertEqual((self.root / stamped).read_bytes(), upgrade)
             self.assertIsNone(stalled.poll(), "the first run no longer waits on its pipe")
@@ -266,18 +264,16 @@ class FailingCopies(Scratch):
 
         def runs(directory: Path, numbers: range) -> None:
             for number in numbers:
-                command = list(SEALER.words) + ["-n", path] + layouts[number % 2]
                 try:
-                    done = run_started(command, self.wine(), cwd=directory,
-                                       stdin=subprocess.DEVNULL, timeout=self.BOUND)
+                    done = SEALER.run(["-n", path] + layouts[number % 2], directory,
+                                      mode="pipe", timeout=self.BOUND)
                 except subprocess.TimeoutExpired:
                     with lock:
                         hung.append(number)
                     continue
-                if (done.returncode, done.stdout, done.stderr.split(b"\n")[0]) != (
-                        2, b"", first_line):
+                if (done.status, done.out, done.err.split(b"\n")[0]) != (2, b"", first_line):
                     with lock:
-                        wrong.append((number, done.returncode, done.stdout, done.stderr[:300]))
+                        wrong.append((number, done.status, done.out, done.err[:300]))
 
         started = time.monotonic()
         workers = self.DIRECTORIES * self.AT_ONCE
@@ -358,24 +354,23 @@ class NamesOutsideTheCurrentDirectory(Scratch):
                     (work / name).write_bytes(data)
                 outside = {place: sorted(os.listdir(place)) for place in self.watched()}
                 inside = set(os.listdir(work))
-                done = run_started(list(SEALER.words) + ["-n", path, "-t", "crc32"],
-                                   self.wine(), cwd=work, stdin=subprocess.DEVNULL, timeout=60)
+                done = SEALER.run(["-n", path, "-t", "crc32"], work, mode="pipe", timeout=60)
                 for place, before in outside.items():
                     self.assertEqual(sorted(os.listdir(place)), before,
                                      f"{path}: files appeared in {place}")
                 made = set(os.listdir(work)) - inside
                 if self.wine() or linux_base is None:
                     # Refused, or not an image Windows opens: nothing made.
-                    self.assertEqual(done.returncode, 2, done)
+                    self.assertEqual(done.status, 2, done)
                     self.assertEqual(made, set(), f"{path}: {done}")
-                    self.assertTrue(done.stderr.startswith(b"panic: "), done.stderr)
+                    self.assertTrue(done.err.startswith(b"panic: "), done.err)
                     if self.wine() and (":fw.bin" in path or "\u00b3" in path):
                         working = path.split("\\")[-1].split("/")[-1] + ".crc32"
-                        self.assertEqual(done.stderr.split(b"\n")[0],
+                        self.assertEqual(done.err.split(b"\n")[0],
                                          f"panic: open {working}: not a file name in the "
                                          f"current directory".encode())
                 else:
-                    self.assertEqual(done.returncode, 0, done)
+                    self.assertEqual(done.status, 0, done)
                     self.assertEqual(len(made), 1, made)
                     self.assertRegex(made.pop(), "^" + re.escape(linux_base + ".crc32[")
                                      + "[0-9a-f]{8}\\]$")

@@ -38,7 +38,8 @@ from typing import Callable, Optional, Union
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (DIR, ERROR_SCREEN_BODY, HELP_SCREEN, Case, E2ETest, Panic,  # noqa: E402
                      Tree, big_endian, compare, compare_trees, main, make_tree, read_tree,
-                     report, run_started, seal, stamped_name, system_message, tag, unlock)
+                     Tool, report, seal, stamped_name, system_message, tag, unlock,
+                     wine_did_not_start)
 
 FF300 = b"\xff" * 300
 FF300_SUM32 = FF300 + bytes.fromhex("d42a0100")
@@ -262,7 +263,7 @@ def together_cases() -> list[Together]:
 
 # --- Running ------------------------------------------------------------
 
-def run_together(case: Together, tool: list[str]) -> list[str]:
+def run_together(case: Together, tool: Tool) -> list[str]:
     images: Tree = {"a": DIR, "b": DIR}
     images.update({path: together_image(path) for path in IMAGE_SIZES})
     # What each run must print, and every upgrade file that may stand under
@@ -279,25 +280,23 @@ def run_together(case: Together, tool: list[str]) -> list[str]:
         root = Path(tempfile.mkdtemp(prefix="fwsealcode-win-"))
         try:
             make_tree(root, images)
-            commands = [tool + ["-n", path, "-t", kind, "-e", order, "-s", str(block)]
-                        for path, kind, order, block in case.runs]
-            runs = [subprocess.Popen(command, cwd=root, stdin=subprocess.DEVNULL,
+            arguments = [["-n", path, "-t", kind, "-e", order, "-s", str(block)]
+                         for path, kind, order, block in case.runs]
+            runs = [subprocess.Popen(list(tool.words) + args, cwd=root, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    for command in commands]
+                    for args in arguments]
             found: list[str] = []
-            for number, (run, line, command) in enumerate(zip(runs, reports, commands), 1):
+            for number, (run, line, args) in enumerate(zip(runs, reports, arguments), 1):
                 try:
                     stdout, stderr = run.communicate(timeout=120)
                 except subprocess.TimeoutExpired:
                     run.kill()
                     stdout, stderr = run.communicate()
                     found.append(f"run {number}: still running after 120 s")
-                if (run.returncode, stdout, stderr) == (1, b"", b""):
-                    # Wine did not start it (see WINE_START_RETRIES): it did
-                    # nothing, so it runs again, now after the others.
-                    again = run_started(command, True, cwd=root, stdin=subprocess.DEVNULL,
-                                        timeout=120)
-                    run.returncode, stdout, stderr = again.returncode, again.stdout, again.stderr
+                if wine_did_not_start(run.returncode, stdout, stderr):
+                    # It did nothing, so it runs again, now after the others.
+                    again = tool.run(args, root, mode="pipe", timeout=120)
+                    run.returncode, stdout, stderr = again.status, again.out, again.err
                 found += [f"run {number}: {problem}" for problem in
                           compare("stdout", line, stdout) + compare("stderr", b"", stderr)]
                 if run.returncode != 0:
@@ -330,7 +329,7 @@ class WindowsOnly(E2ETest):
             if not self.settings.selects(self.id(), case.name):
                 continue
             with self.subTest(case.name):
-                problems = run_together(case, list(self.tool.words))
+                problems = run_together(case, self.tool)
                 if problems:
                     self.fail("\n".join(problems))
 

@@ -26,7 +26,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import Tool, run_started  # noqa: E402
+from harness import Tool  # noqa: E402
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 
@@ -140,10 +140,10 @@ def help_statuses(text: str) -> dict[str, list[str]]:
 
 
 def compare_help(text: str, words: list[str]) -> list[str]:
-    done = run_started(words + ["--help"], Tool(tuple(words)).under_wine())
-    help_text = done.stdout.decode("utf-8", "replace")
-    if done.returncode != 0 or "Exit status:\n" not in help_text:
-        return [f"--help: exit {done.returncode}, no exit statuses: {help_text!r}"]
+    done = Tool(tuple(words)).run(["--help"], None, mode="pipe")
+    help_text = done.out.decode("utf-8", "replace")
+    if done.status != 0 or "Exit status:\n" not in help_text:
+        return [f"--help: exit {done.status}, no exit statuses: {help_text!r}"]
     page, shown = page_statuses(text), help_statuses(help_text)
     problems = []
     for status in sorted(set(page) | set(shown)):
