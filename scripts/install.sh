@@ -94,13 +94,19 @@ if [ "$list" = yes ]; then
   exit 0
 fi
 
+# An unpacked package NAME:ARCHITECTURE goes to its architecture's root
+# below unpack_root, and its mark there is written once the whole package
+# is unpacked.
+unpacked_mark() {
+  echo "$unpack_root/${1##*:}/.${1%%:*}"
+}
+
 missing=()
 to_unpack=()
 for package in "${packages[@]}"; do
   case " ${unpacked[*]} " in
     *" $package "*)
-      # Its mark is written once the whole package is unpacked.
-      [ -e "$unpack_root/${package##*:}/.${package%%:*}" ] || to_unpack+=("$package")
+      [ -e "$(unpacked_mark "$package")" ] || to_unpack+=("$package")
       continue
       ;;
   esac
@@ -109,7 +115,8 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-if [ ${#missing[@]} -eq 0 ] && [ ${#to_unpack[@]} -eq 0 ]; then
+getting=("${missing[@]}" "${to_unpack[@]}")
+if [ ${#getting[@]} -eq 0 ]; then
   echo "scripts/install.sh: every package for ${groups[*]} is installed"
   exit 0
 fi
@@ -117,7 +124,6 @@ fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    getting=("${missing[@]}" "${to_unpack[@]}")
     echo "scripts/install.sh: installing ${getting[*]} needs root, and sudo is missing:" \
       "run it as root" >&2
     exit 1
@@ -126,7 +132,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # A package of another architecture (zlib1g-dev:arm64) needs that
 # architecture known to dpkg before apt-get's update reads its lists.
-for package in "${missing[@]}" "${to_unpack[@]}"; do
+for package in "${getting[@]}"; do
   case $package in
     *:*)
       architecture=${package##*:}
@@ -138,7 +144,6 @@ for package in "${missing[@]}" "${to_unpack[@]}"; do
       ;;
   esac
 done
-getting=("${missing[@]}" "${to_unpack[@]}")
 echo "scripts/install.sh: installing ${getting[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 if [ ${#missing[@]} -gt 0 ]; then
@@ -158,6 +163,6 @@ if [ ${#to_unpack[@]} -gt 0 ]; then
     echo "scripts/install.sh: unpacking $package into $root"
     "${as_root[@]}" mkdir -p "$root"
     "${as_root[@]}" dpkg-deb -x "${name}_"*"_$architecture.deb" "$root"
-    "${as_root[@]}" touch "$root/.$name"
+    "${as_root[@]}" touch "$(unpacked_mark "$package")"
   done
 fi
