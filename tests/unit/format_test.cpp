@@ -43,6 +43,12 @@ const char* kindName(Kind kind) {
     return kind == Kind::Crc32 ? "crc32" : "sum32";
 }
 
+// The device library's name for a kind, to hold the format's reading of a
+// name against the library's.
+fwsv_kind libraryKindOf(Kind kind) {
+    return kind == Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
+}
+
 Word wordOf(const Bytes& bytes) {
     Word word{};
     std::copy_n(bytes.begin(), word.size(), word.begin());
@@ -347,8 +353,9 @@ TEST(FormatStampedName, MadeAndReadBackInBothByteOrders) {
                 SCOPED_TRACE(name);
                 EXPECT_EQ(name,
                           std::string(base) + "." + kindName(kind) + "[" + modelTag(file) + "]");
-                const fwsv_kind library = kind == Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
-                const fwsv_kind other = kind == Kind::Crc32 ? FWSV_SUM32 : FWSV_CRC32;
+                const fwsv_kind library = libraryKindOf(kind);
+                const fwsv_kind other =
+                    libraryKindOf(kind == Kind::Crc32 ? Kind::Sum32 : Kind::Crc32);
                 EXPECT_EQ(fwsv_check_name(name.data(), name.size(), library, trailing.data()),
                           FWSV_OK);
                 EXPECT_EQ(fwsv_check_name(name.data(), name.size(), other, trailing.data()),
@@ -377,7 +384,7 @@ void expectReadAsTheLibrary(const std::string& name) {
     const std::optional<format::StampedParts> parts = format::parseStampedName(name);
     const Word any{};
     for (const Kind kind : {Kind::Sum32, Kind::Crc32}) {
-        const fwsv_kind library = kind == Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
+        const fwsv_kind library = libraryKindOf(kind);
         const bool stamped =
             fwsv_check_name(name.data(), name.size(), library, any.data()) != FWSV_ERR_NAME;
         EXPECT_EQ(parts && parts->kind == kind, stamped) << kindName(kind);
