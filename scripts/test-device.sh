@@ -90,6 +90,13 @@ sed -n '/^```c$/,/^```$/p' docs/device.md | sed '1d;$d' >"$out/example.c"
 arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -Os "${c_warnings[@]}" -Iverifier -fsyntax-only \
   "$out/example.c"
 
+# A board of QEMU's runs a program through semihosting, its kernel last.
+semihosted=(-display none -monitor none -serial none -semihosting-config enable=on,target=native
+  -kernel)
+# The checker may need memcpy and memset and nothing else: no run-time
+# helper (64-bit division), no allocation, no stdio.
+only_copies='memcpy|memset'
+
 sizes=()
 arm_graphs=()
 riscv_graphs=()
@@ -97,6 +104,8 @@ powerpc_graphs=()
 for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
   case $core in
     cortex-m*)
+      declare -n graphs=arm_graphs
+      allowed=$only_copies
       tools=arm-none-eabi
       target=(-mcpu="$core" -mthumb)
       # newlib with semihosting (rdimon); the start-up code is our own.
@@ -107,9 +116,11 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
         cortex-m3) board=mps2-an385 script=mps2_an385.ld ;;
       esac
       link=(-nostartfiles -Lverifier/device -T "$script")
-      run=(qemu-system-arm -M "$board")
+      run=(qemu-system-arm -M "$board" "${semihosted[@]}")
       ;;
     rv32*)
+      declare -n graphs=riscv_graphs
+      allowed=$only_copies
       tools=riscv64-unknown-elf
       target=(-march="$core" -mabi=ilp32)
       # picolibc: its start-up for semihosting (which also catches traps),
@@ -124,9 +135,15 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
         rv32imc) cpu=rv32,a=off,f=off,d=off ;;
       esac
       board=virt
-      run=(qemu-system-riscv32 -M virt -cpu "$cpu" -bios none)
+      run=(qemu-system-riscv32 -M virt -cpu "$cpu" -bios none "${semihosted[@]}")
       ;;
     ppc*)
+      declare -n graphs=powerpc_graphs
+      # At -Os a PowerPC function ends through the ABI's shared epilogues
+      # that restore the saved registers (_restgpr_N_x, libgcc's crtsavres,
+      # in every PowerPC link): code of the function's own return, not a
+      # service.
+      allowed="$only_copies|_restgpr_[0-9]+_x"
       tools=powerpc-linux-gnu
       # Placed at a fixed address as firmware is, not position-independent
       # as Debian's compiler makes Linux programs by default, and without
@@ -155,26 +172,14 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
     "$tools-gcc" "${target[@]}" "${lib_warnings[@]}" "${defines[@]}" -ffreestanding \
       -fstack-usage -fcallgraph-info=su -Iverifier -c verifier/fwseal_verify.c \
       -o "$dir/fwseal_verify.o"
-    # It may need memcpy and memset and nothing else: no run-time helper
-    # (64-bit division), no allocation, no stdio. At -Os a PowerPC function
-    # ends through the ABI's shared epilogues that restore the saved
-    # registers (_restgpr_N_x, libgcc's crtsavres, in every PowerPC link):
-    # code of the function's own return, not a service.
-    allowed='memcpy|memset'
-    case $core in
-      ppc*) allowed+='|_restgpr_[0-9]+_x' ;;
-    esac
+    # Nothing outside it but what its processor's case allows.
     external=$("$tools-nm" -u "$dir/fwseal_verify.o" | awk '{print $NF}' |
       grep -vxE "$allowed" || true)
     if [ -n "$external" ]; then
       echo "FAIL $build: the checker calls outside itself:" $external
       status=1
     fi
-    case $core in
-      cortex-m*) arm_graphs+=("$build=$dir/fwseal_verify.ci") ;;
-      rv32*) riscv_graphs+=("$build=$dir/fwseal_verify.ci") ;;
-      ppc*) powerpc_graphs+=("$build=$dir/fwseal_verify.ci") ;;
-    esac
+    graphs+=("$build=$dir/fwseal_verify.ci")
 
     # The test program: the checker, the fixtures and the start-up code.
     objects=()
@@ -188,14 +193,7 @@ for core in cortex-m0 cortex-m3 rv32imac rv32imc ppc8540; do
 
     echo "== $build on $board"
     set +e
-    case $core in
-      ppc*) timeout 60 "${run[@]}" "$dir/device_test.elf" </dev/null >"$dir/run.log" 2>&1 ;;
-      *)
-        timeout 60 "${run[@]}" -display none -monitor none -serial none \
-          -semihosting-config enable=on,target=native -kernel "$dir/device_test.elf" \
-          </dev/null >"$dir/run.log" 2>&1
-        ;;
-    esac
+    timeout 60 "${run[@]}" "$dir/device_test.elf" </dev/null >"$dir/run.log" 2>&1
     rc=$?
     set -e
     grep -v '^ok ' "$dir/run.log" || true
@@ -218,18 +216,13 @@ echo
 echo "| build | text | data | bss | state |"
 echo "|---|---:|---:|---:|---:|"
 printf '%s\n' "${sizes[@]}"
-echo
-echo "Stack on the Cortex-M."
-echo
-python3 verifier/device/stack_depth.py "${arm_graphs[@]}"
-echo
-echo "Stack on RISC-V."
-echo
-python3 verifier/device/stack_depth.py "${riscv_graphs[@]}"
-echo
-echo "Stack on PowerPC."
-echo
-python3 verifier/device/stack_depth.py "${powerpc_graphs[@]}"
+for family in "the Cortex-M:arm_graphs" "RISC-V:riscv_graphs" "PowerPC:powerpc_graphs"; do
+  declare -n graphs=${family#*:}
+  echo
+  echo "Stack on ${family%%:*}."
+  echo
+  python3 verifier/device/stack_depth.py "${graphs[@]}"
+done
 
 if [ "$status" -ne 0 ]; then
   echo "device test: FAILED"
