@@ -26,10 +26,10 @@ using platform::OpenFile;
 using platform::ReadStatus;
 using platform::System;
 
-OpenFile openImage(System& system, const std::string& imagePath, Step step) {
+OpenFile openImage(System& system, const std::string& imagePath) {
     const platform::OpenResult opened = system.openForReading(imagePath);
     if (opened.error != 0) {
-        throw BuildAbort({step, {"open", imagePath, opened.error, {}}});
+        throw BuildAbort({Step::OpenImage, {"open", imagePath, opened.error, {}}});
     }
     return OpenFile(system, opened.file);
 }
@@ -271,7 +271,7 @@ std::string workingNameOf(const BuildRequest& request) {
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     const std::string workingName = workingNameOf(request);
 
-    OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
+    OpenFile image = openImage(system, request.imagePath);
     system.adviseSequential(image.id());
     const platform::FileTypeResult type = system.typeOf(image.id());
     const bool beside = readsBeside(system, type);
