@@ -225,7 +225,6 @@ static fwsv_status fwsv_fail(fwsv_verifier* v, fwsv_status status) {
 /* The next block, or the trailing word when the image is through. */
 static void fwsv_next_piece(fwsv_verifier* v) {
     const fwsv_length left = v->image_length - v->image_taken;
-    v->word_fill = 0;
     if (left == 0U) {
         v->phase = FWSV_PHASE_TRAILING;
         return;
@@ -355,7 +354,6 @@ fwsv_status fwsv_feed(fwsv_verifier* v, const uint8_t* bytes, size_t count, size
                what it is, count - used bytes, not a range of them. */
             /*@ split used; */
             if (v->piece_left == 0U) {
-                v->word_fill = 0;
                 v->phase = v->block_size != 0U ? FWSV_PHASE_WORD : FWSV_PHASE_TRAILING;
             }
         } else if (v->phase == FWSV_PHASE_WORD || v->phase == FWSV_PHASE_TRAILING) {

@@ -4,7 +4,7 @@
 namespace fwsealcode::format {
 
 void ImageValue::addLastBlock(std::uint32_t word, std::uint64_t length) {
-    value_ = crc_ ? checksum::CrcShift(length).join(value_, word) : value_ + word;
+    value_ = joinRuns(kind_, value_, word, length);
 }
 
 std::uint32_t joinRuns(checksum::Kind kind, std::uint32_t before, std::uint32_t after,

@@ -23,12 +23,11 @@ class ImageValue {
     // Of an image in blocks of `blockSize` bytes, from its first block on
     // (or of a run of them read apart, from its own first block on, to be
     // joined to the runs before it by joinRuns).
-    ImageValue(checksum::Kind kind, std::uint64_t blockSize)
-        : crc_(kind == checksum::Kind::Crc32), blockSize_(blockSize) {}
+    ImageValue(checksum::Kind kind, std::uint64_t blockSize) : kind_(kind), blockSize_(blockSize) {}
 
     // The word of the next block, a whole one.
     void addBlock(std::uint32_t word) {
-        if (!crc_) {
+        if (kind_ != checksum::Kind::Crc32) {
             value_ += word;
         } else if (value_ == 0) {
             // No shift moves a zero value: the tables are made at the first
@@ -52,7 +51,7 @@ class ImageValue {
     [[nodiscard]] std::uint32_t value() const { return value_; }
 
   private:
-    bool crc_;
+    checksum::Kind kind_;
     std::uint64_t blockSize_;
     std::optional<checksum::CrcShift> blockShift_;  // crc32: over one whole block, once needed
     std::uint32_t value_ = 0;                       // sum32 and crc32 of no bytes are 0

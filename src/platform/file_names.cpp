@@ -51,9 +51,9 @@ bool isDosDevice(std::string_view name) {
     return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || isSuperscriptDigit(digit);
 }
 
-// The base name's separators, on every system.
+// The base name's separators, on every system: both of Windows'.
 bool isSeparator(char c) {
-    return c == '\\' || c == '/';
+    return separatorsOf(NameRules::Windows).find(c) != std::string_view::npos;
 }
 
 // Bytes of the first character of a non-empty path: a UTF-8 lead byte and

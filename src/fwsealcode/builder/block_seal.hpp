@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "checksum/checksum.hpp"
@@ -112,7 +111,7 @@ class BlockSealer {
     checksum::kernels::SumFunction sum_;
     // For blocks of one byte: the word of every byte value, and in file order.
     std::array<std::uint32_t, 256> byteValues_{};
-    std::array<std::array<std::uint8_t, 4>, 256> byteWords_{};
+    std::array<format::Word, 256> byteWords_{};
     Run run_;
 };
 

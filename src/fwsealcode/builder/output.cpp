@@ -2,7 +2,6 @@
 #include "fwsealcode/builder/output.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace fwsealcode::builder {
@@ -25,7 +24,7 @@ void Output::append(std::span<const std::uint8_t> bytes) {
 }
 
 void Output::appendWord(std::uint32_t word, ByteOrder order) {
-    const std::array<std::uint8_t, 4> bytes = encodeWord(word, order);
+    const format::Word bytes = encodeWord(word, order);
     append(bytes);
 }
 

@@ -7,17 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "format/stamped_name.hpp"
 #include "fwsealcode/builder/outcome.hpp"
 #include "fwsealcode/builder/upgrade_file.hpp"
 #include "platform/system.hpp"
 #include "platform/working_file.hpp"
 
 namespace fwsealcode::builder {
-
-// The name the upgrade file bears once its tag is known: the working name,
-// "[", the tag and "]".
-using format::stampedNameOf;
 
 // "<image path> <size> <kind> <tag>" and a line feed.
 std::string reportLine(std::string_view imagePath, std::uint64_t size, std::string_view kindName,

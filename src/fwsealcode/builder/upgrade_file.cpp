@@ -26,12 +26,33 @@ using platform::OpenFile;
 using platform::ReadStatus;
 using platform::System;
 
-OpenFile openImage(System& system, const std::string& imagePath, Step step) {
+OpenFile openImage(System& system, const std::string& imagePath) {
     const platform::OpenResult opened = system.openForReading(imagePath);
     if (opened.error != 0) {
-        throw BuildAbort({step, {"open", imagePath, opened.error, {}}});
+        throw BuildAbort({Step::OpenImage, {"open", imagePath, opened.error, {}}});
     }
     return OpenFile(system, opened.file);
+}
+
+// Reads the image from its start to its end through `chunk`, handing each
+// piece to `take` once `progress` knows the copy has read that far, and
+// gives the read's failure, if any.
+template <typename Take>
+std::optional<platform::IoFailure> readImage(System& system, const OpenFile& image,
+                                             const BuildRequest& request,
+                                             std::span<std::uint8_t> chunk, CopyProgress& progress,
+                                             Take take) {
+    std::uint64_t copied = 0;
+    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
+    return reader
+        .read(0, platform::kToTheEnd,
+              [&](std::span<const std::uint8_t> bytes) {
+                  copied += bytes.size();
+                  progress.reached(copied);
+                  take(bytes);
+                  return true;
+              })
+        .failure;
 }
 
 // Copies the image whole, through `chunk`, and gives what this first reading
@@ -40,16 +61,13 @@ OpenFile openImage(System& system, const std::string& imagePath, Step step) {
 Seen copyWhole(System& system, const OpenFile& image, const BuildRequest& request,
                std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     Reading first(request.kind);
-    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
-    const platform::RangeRead read =
-        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
+    const std::optional<platform::IoFailure> failure = readImage(
+        system, image, request, chunk, progress, [&](std::span<const std::uint8_t> bytes) {
             first.add(bytes);
-            progress.reached(first.length);
             out.append(bytes);
-            return true;
         });
-    if (read.failure) {
-        out.flushAndFail({Step::Copy, *read.failure});
+    if (failure) {
+        out.flushAndFail({Step::Copy, *failure});
     }
     return first.seen();
 }
@@ -166,21 +184,15 @@ class BlockCopy {
 Seen copyInBlocks(System& system, const OpenFile& image, const BuildRequest& request,
                   std::span<std::uint8_t> chunk, Output& out, CopyProgress& progress) {
     BlockCopy blocks(request, out);
-    std::uint64_t copied = 0;
-    const platform::Reader reader{system, image.id(), request.imagePath, chunk};
-    const platform::RangeRead read =
-        reader.read(0, platform::kToTheEnd, [&](std::span<const std::uint8_t> bytes) {
-            copied += bytes.size();
-            progress.reached(copied);
-            blocks.add(bytes);
-            return true;
-        });
+    const std::optional<platform::IoFailure> failure =
+        readImage(system, image, request, chunk, progress,
+                  [&](std::span<const std::uint8_t> bytes) { blocks.add(bytes); });
     // The bytes read before a failure end their block with its word, as the
     // last block of an image does: every byte left in the file is covered by
     // a block word.
     blocks.endLastBlock();
-    if (read.failure) {
-        out.flushAndFail({Step::CopyBlocks, *read.failure});
+    if (failure) {
+        out.flushAndFail({Step::CopyBlocks, *failure});
     }
     return blocks.seen();
 }
@@ -271,7 +283,7 @@ std::string workingNameOf(const BuildRequest& request) {
 BuildResult writeUpgradeFile(System& system, const BuildRequest& request) {
     const std::string workingName = workingNameOf(request);
 
-    OpenFile image = openImage(system, request.imagePath, Step::OpenImage);
+    OpenFile image = openImage(system, request.imagePath);
     system.adviseSequential(image.id());
     const platform::FileTypeResult type = system.typeOf(image.id());
     const bool beside = readsBeside(system, type);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sealer's names for the words of an upgrade file and the tag, which the
-// format floor both programs share defines (format/words.hpp,
-// format/stamped_name.hpp).
+// The sealer's names for the words of an upgrade file, the tag and the
+// stamped name, which the format floor both programs share defines
+// (format/words.hpp, format/stamped_name.hpp).
 #pragma once
 
 #include "format/stamped_name.hpp"
@@ -13,5 +13,8 @@ using format::ByteOrder;
 using format::byteOrderFromName;
 using format::encodeWord;
 using format::tagOf;
+// The name the upgrade file bears once its tag is known: the working name,
+// "[", the tag and "]".
+using format::stampedNameOf;
 
 }  // namespace fwsealcode::builder
