@@ -172,10 +172,7 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     };
     std::sort(candidates.begin(), candidates.end(),
               [&](const Tracked& a, const Tracked& b) { return key(a) < key(b); });
-    RangeMerger merger([&](const Detection& d) {
-        ++result.count;
-        found(d);
-    });
+    RangeMerger merger(found);
     for (const Tracked& t : candidates) {
         if (t.state == State::Verified) {
             const Candidate c = t.candidate();

@@ -84,10 +84,9 @@ class RangeMerger {
 
 // Runs the passes over `path`; each detection goes to `found` once the
 // candidates' checks have found it (ranges merged). A file of kPartsFrom
-// bytes or more is read in up to `parts` parts side by side. Gives the count of detections, or the
+// bytes or more is read in up to `parts` parts side by side. Gives the
 // failure, or that the file has too many candidates to check them all.
 struct DetectResult {
-    std::uint64_t count = 0;
     std::optional<IoFailure> failure;
     bool tooMany = false;
     // The file's last four bytes as the search read them, its trailing
