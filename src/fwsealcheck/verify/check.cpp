@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/layout.hpp"
 #include "format/stamped_name.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
 #include "fwsealcheck/verify/reading.hpp"
@@ -106,7 +107,7 @@ class Extract {
 // part's handle cannot be set up: then the file is read in one reading.
 std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& file,
                                         std::size_t parts) {
-    const std::vector<PartStart> starts = partStarts(file, parts, kBufferSize);
+    const std::vector<PartStart> starts = format::partStarts(file.blocks(), parts, kBufferSize);
     if (starts.empty()) {
         return std::nullopt;
     }
@@ -155,13 +156,14 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
 // `extract` on the way.
 FastVerdict verifyAndExtract(const Reader& reader, const FileLayout& file, Extract& extract) {
     FastPass fast(file);
+    const format::BlockLayout blocks = file.blocks();
     std::optional<IoFailure> writeFailure;
     const std::optional<IoFailure> readFailure =
         reader.readAll([&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
             if (!fast.feed(bytes)) {
                 return false;
             }
-            file.imageRuns(offset, bytes.size(), [&](std::uint64_t at, std::uint64_t length) {
+            blocks.imageRuns(offset, bytes.size(), [&](std::uint64_t at, std::uint64_t length) {
                 if (!writeFailure) {
                     writeFailure = extract.write(bytes.subspan(
                         static_cast<std::size_t>(at - offset), static_cast<std::size_t>(length)));

@@ -5,10 +5,6 @@
 
 namespace fwsealcode::checker {
 
-std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step) {
-    return format::partStarts(file.blocks(), parts, step);
-}
-
 FastPass::FastPass(const FileLayout& file)
     : crc_(file.layout.kind == checksum::Kind::Crc32),
       order_(file.layout.byteOrder),

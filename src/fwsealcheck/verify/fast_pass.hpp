@@ -39,13 +39,6 @@ struct FileLayout {
     std::uint64_t fileLength = 0;
 
     format::BlockLayout blocks() const { return {layout.blockSize, imageLength}; }
-
-    // The file offsets of the image bytes among [from, from + count): calls
-    // `image(offset, length)` for each run of them.
-    template <typename Sink>
-    void imageRuns(std::uint64_t from, std::uint64_t count, Sink image) const {
-        blocks().imageRuns(from, count, image);
-    }
 };
 
 // A file's first word, already found to hold the checksum of every byte
@@ -57,10 +50,6 @@ struct FirstWord {
 };
 
 using format::PartStart;
-
-// Where the parts after the first begin, for a check in `parts` parts
-// (format::partStarts).
-std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step);
 
 // The shortcut for a file that verifies: the image's checksum comes from
 // the block words (format::ImageValue), so every byte is read once.
