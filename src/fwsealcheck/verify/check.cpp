@@ -2,7 +2,6 @@
 #include "fwsealcheck/verify/check.hpp"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 #include <vector>
 

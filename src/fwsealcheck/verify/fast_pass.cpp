@@ -2,6 +2,7 @@
 #include "fwsealcheck/verify/fast_pass.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace fwsealcode::checker {
 

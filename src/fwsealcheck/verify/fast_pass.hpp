@@ -6,16 +6,11 @@
 // to say.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include "checksum/checksum.hpp"
-#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/crc32_strided.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "format/image_value.hpp"
@@ -77,8 +72,6 @@ class FastPass {
     bool matchedSoFar() const { return good_; }
     // The file offset of the next byte the pass takes.
     std::uint64_t receivedSoFar() const { return received_; }
-    // Every word so far matched and the trailing word is still to come.
-    bool wantsMore() const { return good_ && phase_ != Phase::Done; }
     // The image checksum so far, final XOR included; of a later part, the
     // part's own.
     std::uint32_t imageChecksum() const {
