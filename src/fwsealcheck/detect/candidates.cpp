@@ -136,13 +136,11 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
     }
 }
 
-std::optional<std::array<std::uint8_t, 4>> trailingBytes(std::optional<std::uint32_t> word) {
+std::optional<format::Word> trailingBytes(std::optional<std::uint32_t> word) {
     if (!word) {
         return std::nullopt;
     }
-    return std::array<std::uint8_t, 4>{
-        static_cast<std::uint8_t>(*word), static_cast<std::uint8_t>(*word >> 8),
-        static_cast<std::uint8_t>(*word >> 16), static_cast<std::uint8_t>(*word >> 24)};
+    return format::encodeWord(*word, format::ByteOrder::Little);
 }
 
 std::uint64_t mostCandidates(std::uint64_t length) {

@@ -27,7 +27,6 @@
 // size its length allows, each a candidate.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +38,7 @@
 #include "checksum/checksum.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "format/layout.hpp"
+#include "format/words.hpp"
 #include "fwsealcheck/detect/prefix_scan.hpp"
 #include "fwsealcheck/verify/check.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
@@ -91,7 +91,7 @@ struct DetectResult {
     bool tooMany = false;
     // The file's last four bytes as the search read them, its trailing
     // word under every layout: what a stamped name's tag must be.
-    std::optional<std::array<std::uint8_t, 4>> trailing;
+    std::optional<format::Word> trailing;
 };
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "checksum/kernels/kernels.hpp"
+#include "format/words.hpp"
 #include "fwsealcheck/detect/candidates.hpp"
 
 namespace fwsealcode::checker {
@@ -44,8 +45,7 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
     if (fileLength_ >= kWordSize && next_ <= fileLength_ - kWordSize &&
         fileLength_ - kWordSize < next_ + offsets) {
         const std::uint8_t* word = data + (fileLength_ - kWordSize - next_);
-        trailing_ = std::uint32_t{word[0]} | (std::uint32_t{word[1]} << 8) |
-                    (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
+        trailing_ = format::decodeWord(word, format::ByteOrder::Little);
     }
     std::size_t done = 0;
     if (zeros_.open) {

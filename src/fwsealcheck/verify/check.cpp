@@ -249,8 +249,7 @@ StampedName stampedName(std::string_view path) {
     return StampedName{};
 }
 
-NameVerdict checkName(const StampedName& name, checksum::Kind kind,
-                      const std::array<std::uint8_t, 4>& trailing) {
+NameVerdict checkName(const StampedName& name, checksum::Kind kind, const format::Word& trailing) {
     if (!name.kind) {
         return NameVerdict::NotStamped;
     }
