@@ -453,21 +453,17 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     return std::nullopt;
 }
 
-// A candidate checked along the scans' readings verifies when every
-// part's pass matched, and the trailing word holds the image checksum of
-// the parts' own joined (sum32 adds them, crc32 joins each part's register
-// onto the one so far, as a check in parts does).
+// A candidate checked along the scans' readings verifies as a check in
+// parts does (verifiedInParts): every part's pass matched, and the trailing
+// word holds the image checksum of the parts' own joined (sum32 adds them,
+// crc32 joins each part's register onto the one so far).
 bool SearchInParts::verifiedAlongside(const Alongside& a) const {
     const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + kWordSize;
-    bool good = true;
     std::vector<std::uint64_t> imageStarts;
     for (std::size_t k = 0; k < count_; ++k) {
-        good = good && a.passes[k].matchedSoFar();
         imageStarts.push_back(a.from[k] / period * a.file.layout.blockSize);
     }
-    const FastPass& last = a.passes.back();
-    return good && last.good() &&
-           last.trailingHolds(joinedImageChecksum(a.file, a.passes, imageStarts));
+    return verifiedInParts(a.file, a.passes, imageStarts);
 }
 
 // A candidate of a few blocks is checked from the scans' marks, a short

@@ -133,21 +133,19 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
             from, to, [&](std::span<const std::uint8_t> piece) { return passes[k].feed(piece); });
     });
     FastVerdict result;
-    bool good = true;
+    bool complete = true;
     std::vector<std::uint64_t> imageStarts{0};
     for (std::size_t k = 0; k < passes.size(); ++k) {
         if (!result.failure) {
             result.failure = reads[k].failure;
         }
-        good = good && reads[k].complete && passes[k].matchedSoFar();
+        complete = complete && reads[k].complete;
         if (k > 0) {
             imageStarts.push_back(starts[k - 1].imageOffset);
         }
     }
-    const FastPass& last = passes.back();
-    result.good =
-        good && last.good() && last.trailingHolds(joinedImageChecksum(file, passes, imageStarts));
-    result.trailing = last.trailing();
+    result.good = complete && verifiedInParts(file, passes, imageStarts);
+    result.trailing = passes.back().trailing();
     return result;
 }
 

@@ -160,4 +160,12 @@ std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPa
     return image;
 }
 
+bool verifiedInParts(const FileLayout& file, std::span<const FastPass> passes,
+                     std::span<const std::uint64_t> imageStarts) {
+    const FastPass& last = passes.back();
+    return std::all_of(passes.begin(), passes.end(),
+                       [](const FastPass& pass) { return pass.matchedSoFar(); }) &&
+           last.good() && last.trailingHolds(joinedImageChecksum(file, passes, imageStarts));
+}
+
 }  // namespace fwsealcode::checker

@@ -140,4 +140,11 @@ class FastPass {
 std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPass> passes,
                                   std::span<const std::uint64_t> imageStarts);
 
+// Whether a file read in parts verifies, from each part's pass (the image
+// starts as above): every part's pass matched, the last one took the file
+// to its end, and the trailing word holds the joined image checksum. Whether
+// each part's reading was complete is the caller's to add.
+bool verifiedInParts(const FileLayout& file, std::span<const FastPass> passes,
+                     std::span<const std::uint64_t> imageStarts);
+
 }  // namespace fwsealcode::checker
