@@ -17,10 +17,10 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
                                     std::uint64_t length, std::span<std::uint8_t> buffer,
                                     const std::vector<Candidate>& batch,
                                     std::vector<bool>& verified) {
-    std::vector<LibraryCheck> live(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const fwsv_params params = paramsOf(batch[i].layout, length);
-        live[i].status = fwsv_begin(&live[i].verifier, &params);
+    std::vector<LibraryCheck> live;
+    live.reserve(batch.size());
+    for (const Candidate& candidate : batch) {
+        live.push_back(beginLibraryCheck(candidate.layout, length));
     }
     if (auto failure = libraryPass(system, path, buffer, live, ReadUntil::End)) {
         return failure;

@@ -202,9 +202,7 @@ FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const Sta
     Verdict verdict;
     verdict.nameKind = name.kind;
     // The library fixes the image length, or refuses the file's length.
-    LibraryCheck library;
-    const fwsv_params params = paramsOf(layout, fileLength);
-    library.status = fwsv_begin(&library.verifier, &params);
+    LibraryCheck library = beginLibraryCheck(layout, fileLength);
     bool good = library.status == FWSV_OK;
     const FileLayout file{layout, fwsv_image_length_of(&library.verifier), fileLength};
     if (good) {
