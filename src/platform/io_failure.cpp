@@ -9,14 +9,18 @@ std::string ioFailureReason(System& system, const IoFailure& failure) {
 }
 
 std::string ioFailureText(System& system, const IoFailure& failure) {
+    return ioFailureText(failure, ioFailureReason(system, failure));
+}
+
+std::string ioFailureText(const IoFailure& failure, std::string_view reason) {
     if (failure.operation.empty()) {
-        return std::string(failure.reason);
+        return std::string(reason);
     }
     std::string text(failure.operation);
     text += ' ';
     text += failure.path;
     text += ": ";
-    text += ioFailureReason(system, failure);
+    text += reason;
     return text;
 }
 

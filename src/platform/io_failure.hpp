@@ -52,5 +52,7 @@ std::string ioFailureReason(System& system, const IoFailure& failure);
 // The operation, the path, ": " and why; the reason alone for a failure
 // that is no operation on a file.
 std::string ioFailureText(System& system, const IoFailure& failure);
+// The same with why already found (ioFailureReason): `reason`.
+std::string ioFailureText(const IoFailure& failure, std::string_view reason);
 
 }  // namespace fwsealcode::platform

@@ -21,7 +21,6 @@
 #include "fwsealcheck/detect/detect.hpp"
 #include "fwsealcheck/verify/check.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
-#include "platform/side_by_side.hpp"
 #include "platform/system.hpp"
 
 namespace fwsealcode::checker {

@@ -7,19 +7,17 @@
 #include "format/stamped_name.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/cli/options.hpp"
+#include "platform/io_failure.hpp"
 
 namespace fwsealcode::checker {
 namespace {
 
-// "fwsealcheck: " operation " " path ": " reason, and a line end.
+// "fwsealcheck: " and the failure in the words both programs use for one
+// (operation " " path ": " reason), and a line end.
 std::string errorLine(const FileError& error) {
     std::string line(kProgramName);
     line += ": ";
-    line += error.failure.operation;
-    line += ' ';
-    line += error.failure.path;
-    line += ": ";
-    line += error.message;
+    line += platform::ioFailureText(error.failure, error.message);
     line += '\n';
     return line;
 }

@@ -17,10 +17,10 @@ std::optional<IoFailure> checkBatch(platform::System& system, const std::string&
                                     std::uint64_t length, std::span<std::uint8_t> buffer,
                                     const std::vector<Candidate>& batch,
                                     std::vector<bool>& verified) {
-    std::vector<LibraryCheck> live(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const fwsv_params params = paramsOf(batch[i].layout, length);
-        live[i].status = fwsv_begin(&live[i].verifier, &params);
+    std::vector<LibraryCheck> live;
+    live.reserve(batch.size());
+    for (const Candidate& candidate : batch) {
+        live.push_back(beginLibraryCheck(candidate.layout, length));
     }
     if (auto failure = libraryPass(system, path, buffer, live, ReadUntil::End)) {
         return failure;
@@ -136,13 +136,11 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
     }
 }
 
-std::optional<std::array<std::uint8_t, 4>> trailingBytes(std::optional<std::uint32_t> word) {
+std::optional<format::Word> trailingBytes(std::optional<std::uint32_t> word) {
     if (!word) {
         return std::nullopt;
     }
-    return std::array<std::uint8_t, 4>{
-        static_cast<std::uint8_t>(*word), static_cast<std::uint8_t>(*word >> 8),
-        static_cast<std::uint8_t>(*word >> 16), static_cast<std::uint8_t>(*word >> 24)};
+    return format::encodeWord(*word, format::ByteOrder::Little);
 }
 
 std::uint64_t mostCandidates(std::uint64_t length) {
@@ -172,10 +170,7 @@ DetectResult conclude(platform::System& system, const std::string& path, std::ui
     };
     std::sort(candidates.begin(), candidates.end(),
               [&](const Tracked& a, const Tracked& b) { return key(a) < key(b); });
-    RangeMerger merger([&](const Detection& d) {
-        ++result.count;
-        found(d);
-    });
+    RangeMerger merger(found);
     for (const Tracked& t : candidates) {
         if (t.state == State::Verified) {
             const Candidate c = t.candidate();

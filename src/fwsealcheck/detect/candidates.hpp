@@ -67,7 +67,7 @@ void layoutsAt(std::uint64_t length, std::uint64_t offset, const Holds& holds,
                const std::function<void(const Candidate&)>& found);
 
 // The trailing word's bytes from the little-endian value a scan keeps.
-std::optional<std::array<std::uint8_t, 4>> trailingBytes(std::optional<std::uint32_t> word);
+std::optional<format::Word> trailingBytes(std::optional<std::uint32_t> word);
 
 // Every candidate is kept until the readings end, so that a file with too
 // many is refused before any line for it is printed.

@@ -150,16 +150,14 @@ DetectResult detectFile(platform::System& system, const std::string& path,
         }
     }
     SearchInOneReading search(length);
-    std::uint64_t pieceAt = 0;  // the file offset of the piece
     bool tooMany = false;
-    result.failure = reader
-                         .read(0, kToTheEnd,
-                               [&](std::span<const std::uint8_t> piece) {
-                                   tooMany = !search.take(piece, pieceAt);
-                                   pieceAt += piece.size();
-                                   return !tooMany;
-                               })
-                         .failure;
+    // readAll leaves out an empty piece (the file's end), which the search
+    // would take without a change.
+    result.failure =
+        reader.readAll([&](std::span<const std::uint8_t> piece, std::uint64_t pieceAt) {
+            tooMany = !search.take(piece, pieceAt);
+            return !tooMany;
+        });
     if (result.failure) {
         return result;
     }

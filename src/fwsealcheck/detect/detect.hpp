@@ -27,7 +27,6 @@
 // size its length allows, each a candidate.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +38,7 @@
 #include "checksum/checksum.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "format/layout.hpp"
+#include "format/words.hpp"
 #include "fwsealcheck/detect/prefix_scan.hpp"
 #include "fwsealcheck/verify/check.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
@@ -84,15 +84,14 @@ class RangeMerger {
 
 // Runs the passes over `path`; each detection goes to `found` once the
 // candidates' checks have found it (ranges merged). A file of kPartsFrom
-// bytes or more is read in up to `parts` parts side by side. Gives the count of detections, or the
+// bytes or more is read in up to `parts` parts side by side. Gives the
 // failure, or that the file has too many candidates to check them all.
 struct DetectResult {
-    std::uint64_t count = 0;
     std::optional<IoFailure> failure;
     bool tooMany = false;
     // The file's last four bytes as the search read them, its trailing
     // word under every layout: what a stamped name's tag must be.
-    std::optional<std::array<std::uint8_t, 4>> trailing;
+    std::optional<format::Word> trailing;
 };
 DetectResult detectFile(platform::System& system, const std::string& path,
                         std::span<std::uint8_t> buffer,

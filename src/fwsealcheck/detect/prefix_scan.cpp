@@ -5,9 +5,21 @@
 #include <array>
 
 #include "checksum/kernels/kernels.hpp"
+#include "format/layout.hpp"
+#include "format/words.hpp"
 #include "fwsealcheck/detect/candidates.hpp"
 
 namespace fwsealcode::checker {
+namespace {
+
+// The file offset where the last block starts, for an image of `image`
+// bytes in blocks of `block` bytes (as blocksImage gives them).
+std::uint64_t lastBlockStart(std::uint64_t block, std::uint64_t image) {
+    const format::BlockLayout layout{static_cast<std::uint32_t>(block), image};
+    return layout.blockStart(layout.blockCount() - 1);
+}
+
+}  // namespace
 
 void PrefixScan::feed(std::span<const std::uint8_t> bytes,
                       const std::function<void(const Candidate&)>& found) {
@@ -44,8 +56,7 @@ void PrefixScan::scan(const std::uint8_t* data, std::size_t count,
     if (fileLength_ >= kWordSize && next_ <= fileLength_ - kWordSize &&
         fileLength_ - kWordSize < next_ + offsets) {
         const std::uint8_t* word = data + (fileLength_ - kWordSize - next_);
-        trailing_ = std::uint32_t{word[0]} | (std::uint32_t{word[1]} << 8) |
-                    (std::uint32_t{word[2]} << 16) | (std::uint32_t{word[3]} << 24);
+        trailing_ = format::decodeWord(word, format::ByteOrder::Little);
     }
     std::size_t done = 0;
     if (zeros_.open) {
@@ -143,7 +154,7 @@ void PrefixScan::behindZeros(std::uint64_t offset, bool big,
         const std::optional<std::uint64_t> image = blocksImage(block, fileLength_);
         // The last block's word is the word at L - 8, where the last block
         // starts among the zeros: left to the search (LeftCandidates).
-        if (!image || (*image + block - 1) / block * period - period <= zeros) {
+        if (!image || lastBlockStart(block, *image) <= zeros) {
             return;
         }
         const auto size = static_cast<std::uint32_t>(block);
@@ -187,7 +198,7 @@ void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
     // hold in its byte order: with neither order holding there is none, and
     // the block sizes are not tried one by one (2^31 of them behind a few
     // GiB of zero bytes, for nothing).
-    if (length < 9 || zeros < 5 || (!left.lastBlock[0] && !left.lastBlock[1])) {
+    if (length < kShortestBlocked || zeros < 5 || (!left.lastBlock[0] && !left.lastBlock[1])) {
         return;
     }
     // The last block of B bytes at most ends at L - 8, so it starts among
@@ -197,7 +208,7 @@ void leftCandidates(std::uint64_t fileLength, const LeftCandidates& left,
     const std::uint64_t highest = std::min<std::uint64_t>(zeros - kWordSize, kBlockMax);
     for (std::uint64_t block = lowest; more && block <= highest; ++block) {
         const std::optional<std::uint64_t> image = blocksImage(block, length);
-        if (!image || ((*image + block - 1) / block - 1) * (block + kWordSize) > zeros) {
+        if (!image || lastBlockStart(block, *image) > zeros) {
             continue;
         }
         const auto size = static_cast<std::uint32_t>(block);

@@ -8,6 +8,7 @@
 #include "checksum/crc_shift.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "format/image_value.hpp"
+#include "format/layout.hpp"
 #include "fwsealcheck/detect/candidates.hpp"
 #include "fwsealcheck/verify/reading.hpp"
 
@@ -131,8 +132,8 @@ class SearchInParts {
 
     void setUpAlongside();
     bool fewBlocks(const FileLayout& file) const {
-        const std::uint64_t block = file.layout.blockSize;
-        return block == 0 || (file.imageLength + block - 1) / block <= kFewBlocks;
+        const format::BlockLayout blocks = file.blocks();
+        return blocks.whole() || blocks.blockCount() <= kFewBlocks;
     }
     void scanPart(std::size_t k, PrefixScan& scan, std::uint64_t from, std::uint64_t to);
     void sumPart(std::size_t j);
@@ -229,9 +230,9 @@ void SearchInParts::setUpAlongside() {
         if (!file || fewBlocks(*file)) {
             continue;  // refused by its length, or checked from the marks
         }
-        const std::uint64_t block = c.layout.blockSize;
-        const std::uint64_t period = block + kWordSize;
-        const std::uint64_t lastStart = (file->imageLength - 1) / block * period;
+        const format::BlockLayout blocks = file->blocks();
+        const std::uint64_t period = blocks.period();
+        const std::uint64_t lastStart = blocks.blockStart(blocks.blockCount() - 1);
         Alongside a{i, *file, {0}, {}};
         a.passes.reserve(count_);
         a.passes.emplace_back(*file, c.first);
@@ -240,7 +241,7 @@ void SearchInParts::setUpAlongside() {
             const std::uint64_t start = (at_[k] + period - 1) / period * period;
             cut = cut && start > a.from.back() && start <= lastStart;
             a.from.push_back(start);
-            a.passes.emplace_back(*file, PartStart{start, start / period * block});
+            a.passes.emplace_back(*file, PartStart{start, blocks.blockImageStart(start / period)});
         }
         a.from.push_back(kToTheEnd);
         if (cut && a.passes[0].matchedSoFar()) {
@@ -393,8 +394,9 @@ std::optional<IoFailure> SearchInParts::stateAt(std::uint64_t offset, Mark& stat
 std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, const FirstWord& first,
                                                      bool& good) const {
     good = true;
-    const std::uint64_t block = file.layout.blockSize;
-    const std::uint64_t imageLength = file.imageLength;
+    const format::BlockLayout layout = file.blocks();
+    const std::uint64_t block = layout.blockSize;
+    const std::uint64_t imageLength = layout.imageLength;
     if (block == 0 || imageLength == 0) {
         return std::nullopt;  // the first word is the trailing word
     }
@@ -402,7 +404,7 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     const format::ByteOrder order = file.layout.byteOrder;
     const auto wordOf = [order](const std::uint8_t* w) { return format::decodeWord(w, order); };
     const checksum::kernels::CrcFunction run = checksum::kernels::selectedCrcKernel().run;
-    const std::uint64_t blocks = (imageLength + block - 1) / block;
+    const std::uint64_t blocks = layout.blockCount();
     // The state behind block 0's word, and the image checksum so far: block
     // 0's register from the all-ones start, or its sum.
     Mark start{};
@@ -418,12 +420,12 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     std::optional<checksum::CrcShift> last;
     for (std::uint64_t j = 1; j < blocks; ++j) {
         // Past the word before the block.
-        start.sum =
-            checksum::kernels::selectedSumKernel().run(start.sum, std::span(after).first(4));
-        start.reg = run(start.reg, std::span(after).first(4));
-        const std::uint64_t length = std::min(block, imageLength - j * block);
+        start.sum = checksum::kernels::selectedSumKernel().run(start.sum,
+                                                               std::span(after).first(kWordSize));
+        start.reg = run(start.reg, std::span(after).first(kWordSize));
+        const std::uint64_t length = std::min(block, imageLength - layout.blockImageStart(j));
         Mark end{};
-        if (auto failure = stateAt(j * (block + kWordSize) + length, end, after)) {
+        if (auto failure = stateAt(layout.blockStart(j) + length, end, after)) {
             return failure;
         }
         const std::uint32_t word = wordOf(after.data());
@@ -453,21 +455,17 @@ std::optional<IoFailure> SearchInParts::checkByMarks(const FileLayout& file, con
     return std::nullopt;
 }
 
-// A candidate checked along the scans' readings verifies when every
-// part's pass matched, and the trailing word holds the image checksum of
-// the parts' own joined (sum32 adds them, crc32 joins each part's register
-// onto the one so far, as a check in parts does).
+// A candidate checked along the scans' readings verifies as a check in
+// parts does (verifiedInParts): every part's pass matched, and the trailing
+// word holds the image checksum of the parts' own joined (sum32 adds them,
+// crc32 joins each part's register onto the one so far).
 bool SearchInParts::verifiedAlongside(const Alongside& a) const {
-    const std::uint64_t period = std::uint64_t{a.file.layout.blockSize} + kWordSize;
-    bool good = true;
+    const format::BlockLayout blocks = a.file.blocks();
     std::vector<std::uint64_t> imageStarts;
     for (std::size_t k = 0; k < count_; ++k) {
-        good = good && a.passes[k].matchedSoFar();
-        imageStarts.push_back(a.from[k] / period * a.file.layout.blockSize);
+        imageStarts.push_back(blocks.blockImageStart(a.from[k] / blocks.period()));
     }
-    const FastPass& last = a.passes.back();
-    return good && last.good() &&
-           last.trailingHolds(joinedImageChecksum(a.file, a.passes, imageStarts));
+    return verifiedInParts(a.file, a.passes, imageStarts);
 }
 
 // A candidate of a few blocks is checked from the scans' marks, a short

@@ -2,10 +2,10 @@
 #include "fwsealcheck/verify/check.hpp"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "format/layout.hpp"
 #include "format/stamped_name.hpp"
 #include "fwsealcheck/verify/fast_pass.hpp"
 #include "fwsealcheck/verify/reading.hpp"
@@ -106,7 +106,7 @@ class Extract {
 // part's handle cannot be set up: then the file is read in one reading.
 std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& file,
                                         std::size_t parts) {
-    const std::vector<PartStart> starts = partStarts(file, parts, kBufferSize);
+    const std::vector<PartStart> starts = format::partStarts(file.blocks(), parts, kBufferSize);
     if (starts.empty()) {
         return std::nullopt;
     }
@@ -133,21 +133,19 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
             from, to, [&](std::span<const std::uint8_t> piece) { return passes[k].feed(piece); });
     });
     FastVerdict result;
-    bool good = true;
+    bool complete = true;
     std::vector<std::uint64_t> imageStarts{0};
     for (std::size_t k = 0; k < passes.size(); ++k) {
         if (!result.failure) {
             result.failure = reads[k].failure;
         }
-        good = good && reads[k].complete && passes[k].matchedSoFar();
+        complete = complete && reads[k].complete;
         if (k > 0) {
             imageStarts.push_back(starts[k - 1].imageOffset);
         }
     }
-    const FastPass& last = passes.back();
-    result.good =
-        good && last.good() && last.trailingHolds(joinedImageChecksum(file, passes, imageStarts));
-    result.trailing = last.trailing();
+    result.good = complete && verifiedInParts(file, passes, imageStarts);
+    result.trailing = passes.back().trailing();
     return result;
 }
 
@@ -155,13 +153,14 @@ std::optional<FastVerdict> checkInParts(const Reader& reader, const FileLayout& 
 // `extract` on the way.
 FastVerdict verifyAndExtract(const Reader& reader, const FileLayout& file, Extract& extract) {
     FastPass fast(file);
+    const format::BlockLayout blocks = file.blocks();
     std::optional<IoFailure> writeFailure;
     const std::optional<IoFailure> readFailure =
         reader.readAll([&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
             if (!fast.feed(bytes)) {
                 return false;
             }
-            file.imageRuns(offset, bytes.size(), [&](std::uint64_t at, std::uint64_t length) {
+            blocks.imageRuns(offset, bytes.size(), [&](std::uint64_t at, std::uint64_t length) {
                 if (!writeFailure) {
                     writeFailure = extract.write(bytes.subspan(
                         static_cast<std::size_t>(at - offset), static_cast<std::size_t>(length)));
@@ -203,9 +202,7 @@ FileResult checkOpened(const Reader& reader, std::uint64_t fileLength, const Sta
     Verdict verdict;
     verdict.nameKind = name.kind;
     // The library fixes the image length, or refuses the file's length.
-    LibraryCheck library;
-    const fwsv_params params = paramsOf(layout, fileLength);
-    library.status = fwsv_begin(&library.verifier, &params);
+    LibraryCheck library = beginLibraryCheck(layout, fileLength);
     bool good = library.status == FWSV_OK;
     const FileLayout file{layout, fwsv_image_length_of(&library.verifier), fileLength};
     if (good) {
@@ -248,8 +245,7 @@ StampedName stampedName(std::string_view path) {
     return StampedName{};
 }
 
-NameVerdict checkName(const StampedName& name, checksum::Kind kind,
-                      const std::array<std::uint8_t, 4>& trailing) {
+NameVerdict checkName(const StampedName& name, checksum::Kind kind, const format::Word& trailing) {
     if (!name.kind) {
         return NameVerdict::NotStamped;
     }

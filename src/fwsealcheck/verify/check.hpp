@@ -10,7 +10,6 @@
 // (fwsealcheck/cli/text_report, json_report).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +20,7 @@
 #include <variant>
 
 #include "checksum/checksum.hpp"
+#include "format/words.hpp"
 #include "fwseal_verify.h"
 #include "fwsealcheck/verify/fast_pass.hpp"
 #include "fwsealcheck/verify/library.hpp"
@@ -65,7 +65,7 @@ struct Verdict {
     fwsv_failure failure{};  // status FWSV_OK: every word matched
     NameVerdict name = NameVerdict::NotStamped;
     std::optional<checksum::Kind> nameKind;  // the kind in a stamped name
-    std::array<std::uint8_t, 4> trailing{};  // the trailing word as in the file, when whole
+    format::Word trailing{};                 // the trailing word as in the file, when whole
     std::string nameTag;                     // the tag in a stamped name
 
     bool good() const {
@@ -76,8 +76,7 @@ struct Verdict {
 
 // The name's verdict for a file whose bytes verified with `trailing` as
 // their trailing word under `kind`.
-NameVerdict checkName(const StampedName& name, checksum::Kind kind,
-                      const std::array<std::uint8_t, 4>& trailing);
+NameVerdict checkName(const StampedName& name, checksum::Kind kind, const format::Word& trailing);
 
 // The layout to check a file named `name` with: -t, or the stamped name's
 // kind, or sum32.
@@ -132,7 +131,7 @@ FileResult checkFile(platform::System& system, const std::string& path, const Fi
 // and the trailing word as in the file; or a failed read.
 struct FastVerdict {
     bool good = false;
-    std::array<std::uint8_t, 4> trailing{};
+    format::Word trailing{};
     std::optional<IoFailure> failure;
 };
 

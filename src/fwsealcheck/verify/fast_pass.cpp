@@ -2,12 +2,9 @@
 #include "fwsealcheck/verify/fast_pass.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace fwsealcode::checker {
-
-std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step) {
-    return format::partStarts(file.blocks(), parts, step);
-}
 
 FastPass::FastPass(const FileLayout& file)
     : crc_(file.layout.kind == checksum::Kind::Crc32),
@@ -161,6 +158,14 @@ std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPa
                                  end - imageStarts[k]);
     }
     return image;
+}
+
+bool verifiedInParts(const FileLayout& file, std::span<const FastPass> passes,
+                     std::span<const std::uint64_t> imageStarts) {
+    const FastPass& last = passes.back();
+    return std::all_of(passes.begin(), passes.end(),
+                       [](const FastPass& pass) { return pass.matchedSoFar(); }) &&
+           last.good() && last.trailingHolds(joinedImageChecksum(file, passes, imageStarts));
 }
 
 }  // namespace fwsealcode::checker

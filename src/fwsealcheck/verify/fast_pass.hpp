@@ -6,16 +6,11 @@
 // to say.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include "checksum/checksum.hpp"
-#include "checksum/crc_shift.hpp"
 #include "checksum/kernels/crc32_strided.hpp"
 #include "checksum/kernels/kernels.hpp"
 #include "format/image_value.hpp"
@@ -39,13 +34,6 @@ struct FileLayout {
     std::uint64_t fileLength = 0;
 
     format::BlockLayout blocks() const { return {layout.blockSize, imageLength}; }
-
-    // The file offsets of the image bytes among [from, from + count): calls
-    // `image(offset, length)` for each run of them.
-    template <typename Sink>
-    void imageRuns(std::uint64_t from, std::uint64_t count, Sink image) const {
-        blocks().imageRuns(from, count, image);
-    }
 };
 
 // A file's first word, already found to hold the checksum of every byte
@@ -57,10 +45,6 @@ struct FirstWord {
 };
 
 using format::PartStart;
-
-// Where the parts after the first begin, for a check in `parts` parts
-// (format::partStarts).
-std::vector<PartStart> partStarts(const FileLayout& file, std::size_t parts, std::uint64_t step);
 
 // The shortcut for a file that verifies: the image's checksum comes from
 // the block words (format::ImageValue), so every byte is read once.
@@ -88,8 +72,6 @@ class FastPass {
     bool matchedSoFar() const { return good_; }
     // The file offset of the next byte the pass takes.
     std::uint64_t receivedSoFar() const { return received_; }
-    // Every word so far matched and the trailing word is still to come.
-    bool wantsMore() const { return good_ && phase_ != Phase::Done; }
     // The image checksum so far, final XOR included; of a later part, the
     // part's own.
     std::uint32_t imageChecksum() const {
@@ -157,5 +139,12 @@ class FastPass {
 // each part's own joined to the parts' before it (format::joinRuns).
 std::uint32_t joinedImageChecksum(const FileLayout& file, std::span<const FastPass> passes,
                                   std::span<const std::uint64_t> imageStarts);
+
+// Whether a file read in parts verifies, from each part's pass (the image
+// starts as above): every part's pass matched, the last one took the file
+// to its end, and the trailing word holds the joined image checksum. Whether
+// each part's reading was complete is the caller's to add.
+bool verifiedInParts(const FileLayout& file, std::span<const FastPass> passes,
+                     std::span<const std::uint64_t> imageStarts);
 
 }  // namespace fwsealcode::checker

@@ -5,6 +5,16 @@
 #include "platform/open_file.hpp"
 
 namespace fwsealcode::checker {
+namespace {
+
+// The library's parameters for a file of `fileLength` bytes.
+fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
+    return fwsv_params{libraryKind(layout.kind),
+                       layout.byteOrder == format::ByteOrder::Big ? FWSV_BIG : FWSV_LITTLE,
+                       layout.blockSize, fileLength, crcKernelHook};
+}
+
+}  // namespace
 
 fwsv_kind libraryKind(checksum::Kind kind) {
     return kind == checksum::Kind::Crc32 ? FWSV_CRC32 : FWSV_SUM32;
@@ -14,19 +24,19 @@ std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::s
     return checksum::kernels::selectedCrcKernel().run(reg, {bytes, count});
 }
 
-fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength) {
-    return fwsv_params{libraryKind(layout.kind),
-                       layout.byteOrder == format::ByteOrder::Big ? FWSV_BIG : FWSV_LITTLE,
-                       layout.blockSize, fileLength, crcKernelHook};
+LibraryCheck beginLibraryCheck(const Layout& layout, std::uint64_t fileLength) {
+    LibraryCheck check;
+    const fwsv_params params = paramsOf(layout, fileLength);
+    check.status = fwsv_begin(&check.verifier, &params);
+    return check;
 }
 
 std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength) {
-    fwsv_verifier verifier;
-    const fwsv_params params = paramsOf(layout, fileLength);
-    if (fwsv_begin(&verifier, &params) != FWSV_OK) {
+    const LibraryCheck check = beginLibraryCheck(layout, fileLength);
+    if (check.status != FWSV_OK) {
         return std::nullopt;
     }
-    return FileLayout{layout, fwsv_image_length_of(&verifier), fileLength};
+    return FileLayout{layout, fwsv_image_length_of(&check.verifier), fileLength};
 }
 
 std::optional<IoFailure> libraryPass(platform::System& system, const std::string& path,

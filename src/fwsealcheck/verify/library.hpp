@@ -24,18 +24,20 @@ fwsv_kind libraryKind(checksum::Kind kind);
 // The project's CRC-32 kernel in the form of the library's hook.
 std::uint32_t crcKernelHook(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count);
 
-// The library's parameters for a file of `fileLength` bytes.
-fwsv_params paramsOf(const Layout& layout, std::uint64_t fileLength);
-
-// The layout of a file of `fileLength` bytes under `layout`, or none when
-// no image gives that length.
-std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength);
-
 // One of the library's verifiers and how its check stands.
 struct LibraryCheck {
     fwsv_verifier verifier{};
     fwsv_status status = FWSV_MORE;
 };
+
+// A verifier begun with the library's parameters for a file of `fileLength`
+// bytes under `layout`: its status FWSV_OK, or the library's refusal of that
+// length. Begun, it holds the image length the library fixes.
+LibraryCheck beginLibraryCheck(const Layout& layout, std::uint64_t fileLength);
+
+// The layout of a file of `fileLength` bytes under `layout`, or none when
+// no image gives that length.
+std::optional<FileLayout> fileLayoutFor(const Layout& layout, std::uint64_t fileLength);
 
 // Whether the library's reading ends at the end of the file, or as soon as
 // every verifier has refused it (what failed, and where, is known then).

@@ -15,7 +15,6 @@
 namespace fwsealcode::checker {
 
 using platform::IoFailure;
-using platform::ioFailureReason;
 using platform::kToTheEnd;
 using platform::Parts;
 using platform::RangeRead;
